@@ -1,0 +1,17 @@
+# Cross-compiles for 32-bit Windows with Debian's MinGW-w64 (posix thread model).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(TARN_MINGW_PREFIX i686-w64-mingw32)
+set(CMAKE_C_COMPILER   ${TARN_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TARN_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER  ${TARN_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TARN_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Everything static: the program must need no DLL beyond those Windows ships.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

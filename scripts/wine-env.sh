@@ -1,0 +1,41 @@
+# Sourced by the test and demo scripts: a private 32-bit Wine prefix inside the
+# build tree, a display (Xvfb when none is given), a persistent wineserver.
+# Usage: . scripts/wine-env.sh BUILD_DIR
+tarn_build_dir=$(cd "$1" && pwd)
+export WINEPREFIX="$tarn_build_dir/wineprefix"
+export WINEARCH=win32
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+tarn_xvfb_pid=""
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 91 130); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    tarn_xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    break
+  done
+fi
+
+if [ ! -f "$WINEPREFIX/.tarn-ready" ]; then
+  rm -rf "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 </dev/null || true
+  wineserver -w
+  # Without a window manager Wine waits 2 s whenever a top-level window is
+  # hidden, unless its windows are unmanaged.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null
+  wineserver -w
+  touch "$WINEPREFIX/.tarn-ready"
+fi
+
+# A persistent wineserver, warmed up once with its streams detached, so that
+# each test process starts in tens of milliseconds and inherits no pipes.
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+
+tarn_wine_cleanup() {
+  wineserver -k 2>/dev/null || true
+  [ -n "$tarn_xvfb_pid" ] && kill "$tarn_xvfb_pid" 2>/dev/null || true
+}
