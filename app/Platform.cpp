@@ -1,0 +1,5 @@
+#include "app/Platform.h"
+
+#include <shlobj.h>
+
+PlatformSeam g_platform = {IsUserAnAdmin, MessageBoxA, MessageBoxW, Sleep};

@@ -1,0 +1,36 @@
+#include "app/Worker.h"
+
+#include <atomic>
+
+#include "app/Updater.h"
+
+namespace {
+
+std::atomic<bool> QuitRequested{false};
+// Set together with QuitRequested; wakes a worker whose run is over.
+UniqueHandle g_quitEvent;
+
+}  // namespace
+
+bool Worker::Start() {
+  g_quitEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!g_quitEvent.Valid()) return false;
+  thread_.Reset(CreateThread(nullptr, 0, ThreadProc, nullptr, 0, nullptr));
+  return thread_.Valid();
+}
+
+void Worker::Stop(DWORD timeoutMs) {
+  QuitRequested.store(true);
+  SetEvent(g_quitEvent.Get());
+  WaitForSingleObject(thread_.Get(), timeoutMs);
+  thread_.Reset();
+}
+
+DWORD WINAPI Worker::ThreadProc(LPVOID) {
+  while (!QuitRequested.load()) {
+    g_updater.Step();
+    if (g_updater.RunIsOver()) WaitForSingleObject(g_quitEvent.Get(), INFINITE);
+  }
+  g_updater.ReleaseScript();
+  return 0;
+}

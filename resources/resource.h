@@ -1,0 +1,4 @@
+#pragma once
+
+#define IDD_PROGRESS 101
+#define IDC_LOG 1002
