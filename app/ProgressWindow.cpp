@@ -18,6 +18,7 @@ constexpr UINT kEnableOkMessage = WM_APP + 1;
 }  // namespace
 
 void ProgressWindow::Create() {
+  closePending_ = false;
   window_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_PROGRESS),
                                nullptr, ProgressDialogProc, 0);
   if (window_ == nullptr) return;

@@ -13,6 +13,7 @@ UniqueHandle g_quitEvent;
 }  // namespace
 
 bool Worker::Start() {
+  QuitRequested.store(false);
   g_quitEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   if (!g_quitEvent.Valid()) return false;
   thread_.Reset(CreateThread(nullptr, 0, ThreadProc, nullptr, 0, nullptr));

@@ -1,0 +1,95 @@
+#include "app/ProgressWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "resources/resource.h"
+#include "tests/app/AppTesting.h"
+
+namespace {
+
+class ProgressWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_progressWindow.Create();
+    ASSERT_NE(g_progressWindow.Handle(), nullptr);
+  }
+  void TearDown() override {
+    if (IsWindow(g_progressWindow.Handle())) DestroyWindow(g_progressWindow.Handle());
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+  HWND Ok() const { return GetDlgItem(g_progressWindow.Handle(), IDOK); }
+  HWND LogControl() const { return GetDlgItem(g_progressWindow.Handle(), IDC_LOG); }
+  bool QuitPosted(WPARAM* exitCode) {
+    MSG message;
+    if (!PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) return false;
+    *exitCode = message.wParam;
+    return true;
+  }
+};
+
+TEST_F(ProgressWindowTest, FreshWindowIsTitledShownAndCannotBeClosed) {
+  char title[128] = {};
+  GetWindowTextA(g_progressWindow.Handle(), title, sizeof title);
+  EXPECT_STREQ(title, "Tarn Updater v1.024");
+  EXPECT_TRUE(IsWindowVisible(g_progressWindow.Handle()));
+  EXPECT_FALSE(IsWindowEnabled(Ok()));
+  const LONG style = GetWindowLongA(g_progressWindow.Handle(), GWL_STYLE);
+  EXPECT_EQ(style & WS_SYSMENU, 0) << "no close box while the run goes on";
+}
+
+TEST_F(ProgressWindowTest, LongOutputIsCutAt1023Characters) {
+  const std::string line(1500, 'x');
+  g_progressWindow.Log("%s", line.c_str());
+  EXPECT_EQ(LogText(), std::string(1023, 'x'));
+}
+
+TEST_F(ProgressWindowTest, TextIsAlwaysAppendedAtTheEnd) {
+  g_progressWindow.Log("Finding %s", "tar");
+  g_progressWindow.Log("get\r\n");
+  // The user selects the start of the log; the next line still goes last.
+  SendMessageA(LogControl(), EM_SETSEL, 0, 3);
+  g_progressWindow.Append("next\r\n");
+  EXPECT_EQ(LogText(), "Finding target\r\nnext\r\n");
+}
+
+TEST_F(ProgressWindowTest, LogIsReadOnly) {
+  g_progressWindow.Log("line\r\n");
+  SendMessageA(LogControl(), WM_CHAR, 'z', 0);
+  EXPECT_EQ(LogText(), "line\r\n");
+  EXPECT_NE(GetWindowLongA(LogControl(), GWL_STYLE) & ES_READONLY, 0);
+}
+
+TEST_F(ProgressWindowTest, CloseRequestedDuringTheRunWaitsQuietlyForOk) {
+  HWND window = g_progressWindow.Handle();
+  SendMessageA(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(window));
+  // The request is remembered, not cycled through the queue as commands.
+  MSG message;
+  EXPECT_FALSE(PeekMessageA(&message, window, WM_COMMAND, WM_COMMAND, PM_NOREMOVE));
+
+  g_progressWindow.EnableOk(true);
+  EXPECT_FALSE(IsWindow(window));
+  WPARAM exitCode = 99;
+  ASSERT_TRUE(QuitPosted(&exitCode));
+  EXPECT_EQ(exitCode, 0u);
+}
+
+TEST_F(ProgressWindowTest, OkClosesTheWindowOnceEnabled) {
+  HWND window = g_progressWindow.Handle();
+  g_progressWindow.EnableOk(true);
+  EXPECT_TRUE(IsWindow(window)) << "enabling OK alone closes nothing";
+  SendMessageA(Ok(), BM_CLICK, 0, 0);
+  EXPECT_FALSE(IsWindow(window));
+  WPARAM exitCode = 99;
+  ASSERT_TRUE(QuitPosted(&exitCode));
+  EXPECT_EQ(exitCode, 0u);
+  // After destruction the window's operations do nothing.
+  g_progressWindow.Log("ignored\r\n");
+  g_progressWindow.EnableOk(true);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "app/Updater.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/ProgressWindow.h"
+#include "app/Worker.h"
+#include "loc/Localiser.h"
+#include "tests/app/AppTesting.h"
+
+namespace {
+
+class UpdaterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = MakeTempFolder("updater");
+    ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
+    g_updater.ReleaseScript();
+    g_updater.installPath.clear();
+    g_updater.state = Idle;
+    g_progressWindow.Create();
+  }
+  void TearDown() override {
+    if (IsWindow(g_progressWindow.Handle())) DestroyWindow(g_progressWindow.Handle());
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    RemoveInstallPath();
+    g_updater.ReleaseScript();
+  }
+
+  // Start-up as the program does it, then the message loop until the window
+  // has gone; returns false if it never did.
+  bool RunProgram() {
+    g_localiser.Load();
+    g_updater.LoadScript();
+    Worker worker;
+    if (!worker.Start()) return false;
+    const bool ended = RunMessageLoopFor(10000);
+    worker.Stop(4000);
+    g_localiser.Release();
+    return ended;
+  }
+
+  std::string folder_;
+  SeamRecorder seam_;
+};
+
+TEST_F(UpdaterTest, WithoutAdministratorRightsTheWindowClosesByItselfAndNothingRuns) {
+  seam_.isAdmin = false;
+  const std::string install = MakeTempFolder("install");
+  SetInstallPath(install);
+  WriteFile("UpdaterScript.xml",
+            "<UpdaterScript><action type=\"copy\" source=\"UpdaterScript.xml\" "
+            "target=\"copied.xml\"/></UpdaterScript>");
+  HWND window = g_progressWindow.Handle();
+
+  ASSERT_TRUE(RunProgram()) << "the window should have closed on its own";
+
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(g_updater.state, Failed);
+  ASSERT_EQ(seam_.boxes.size(), 1u);
+  EXPECT_TRUE(seam_.boxes[0].wide);
+  EXPECT_EQ(seam_.boxes[0].wideCaption, L"");
+  EXPECT_EQ(seam_.boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
+  EXPECT_EQ(ReadFile(install + "\\copied.xml"), "") << "no action may run";
+}
+
+TEST_F(UpdaterTest, UnloadableScriptFailsTheRunWithAMessage) {
+  WriteFile("UpdaterScript.xml", "<UpdaterScript><action type=\"copy\"");
+  g_updater.LoadScript();
+  EXPECT_EQ(g_updater.script, nullptr) << "nothing of a partly parsed script is kept";
+  for (int i = 0; i < 3; ++i) g_updater.Step();
+
+  EXPECT_EQ(g_updater.state, Failed);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(g_progressWindow.Handle(), IDOK)));
+  EXPECT_EQ(LogText(), "Could not load 'UpdaterScript.xml'\r\n");
+  ASSERT_EQ(seam_.boxes.size(), 1u);
+  EXPECT_EQ(seam_.boxes[0].caption, "Error Updating");
+  EXPECT_NE(seam_.boxes[0].text.find("UpdaterScript.xml"), std::string::npos);
+  EXPECT_EQ(seam_.boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
+}
+
+TEST_F(UpdaterTest, StepsAfterTheEndChangeNothing) {
+  WriteFile("UpdaterScript.xml", "<UpdaterScript/>");
+  g_updater.LoadScript();
+  while (!g_updater.RunIsOver()) g_updater.Step();
+  const std::string log = LogText();
+  for (int i = 0; i < 5; ++i) g_updater.Step();
+  EXPECT_EQ(g_updater.state, Finished);
+  EXPECT_EQ(LogText(), log);
+}
+
+struct InstallPathCase {
+  const char* name;
+  std::string data;  // as stored, terminator included or not
+  DWORD type;
+  std::string expected;
+};
+
+class InstallPathTest : public UpdaterTest,
+                        public testing::WithParamInterface<InstallPathCase> {};
+
+TEST_P(InstallPathTest, IsTakenAsStored) {
+  const InstallPathCase& c = GetParam();
+  if (c.data.empty()) {
+    RemoveInstallPath();
+  } else {
+    SetInstallPathValue(c.data.data(), static_cast<DWORD>(c.data.size()), c.type);
+  }
+  WriteFile("UpdaterScript.xml", "<UpdaterScript/>");
+  g_updater.LoadScript();
+  g_updater.FindTarget();
+  EXPECT_EQ(g_updater.installPath, c.expected);
+  EXPECT_EQ(LogText(), "Finding target\r\nInstall Path is '" + c.expected + "'\r\n");
+  EXPECT_EQ(g_updater.state, ClosingGame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, InstallPathTest,
+    testing::Values(InstallPathCase{"Plain", std::string("C:\\Games\\Orlith\0", 16), REG_SZ,
+                                    "C:\\Games\\Orlith"},
+                    InstallPathCase{"WithoutTerminator", "C:\\Games\\Orlith", REG_BINARY,
+                                    "C:\\Games\\Orlith"},
+                    InstallPathCase{"TrailingBackslashKept", std::string("D:\\Orlith\\\0", 11),
+                                    REG_SZ, "D:\\Orlith\\"},
+                    InstallPathCase{"Missing", "", REG_SZ, ""}),
+    [](const testing::TestParamInfo<InstallPathCase>& info) { return info.param.name; });
+
+}  // namespace
