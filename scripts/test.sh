@@ -6,10 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/bootstrap.sh"
 
 build="$root/build/win32"
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build"
+"$root/scripts/build.sh" "$build"
 
 . "$root/scripts/wine-env.sh" "$build"
 trap tarn_wine_cleanup EXIT
