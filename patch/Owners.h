@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "patch/PatchIo.h"
+
+// Single owners of what the engine acquires, so every early return releases
+// them. Release() hands the resource back for an explicit, checked close.
+
+class FileOwner {
+ public:
+  FileOwner() = default;
+  explicit FileOwner(FILE* file) : file_(file) {}
+  FileOwner(const FileOwner&) = delete;
+  FileOwner& operator=(const FileOwner&) = delete;
+  ~FileOwner() {
+    if (file_ != nullptr) fclose(file_);
+  }
+  void Reset(FILE* file) {
+    if (file_ != nullptr) fclose(file_);
+    file_ = file;
+  }
+  FILE* Get() const { return file_; }
+  FILE* Release() {
+    FILE* file = file_;
+    file_ = nullptr;
+    return file;
+  }
+
+ private:
+  FILE* file_ = nullptr;
+};
+
+class DescriptorOwner {
+ public:
+  explicit DescriptorOwner(int fd) : fd_(fd) {}
+  DescriptorOwner(const DescriptorOwner&) = delete;
+  DescriptorOwner& operator=(const DescriptorOwner&) = delete;
+  ~DescriptorOwner() {
+    if (fd_ != -1) patchio::Close(fd_);
+  }
+  int Get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+class HeapBuffer {
+ public:
+  HeapBuffer() = default;
+  HeapBuffer(const HeapBuffer&) = delete;
+  HeapBuffer& operator=(const HeapBuffer&) = delete;
+  ~HeapBuffer() { free(data_); }
+  // Returns false (errno/last error set by the allocator) when out of memory.
+  bool Allocate(size_t size) {
+    data_ = static_cast<unsigned char*>(malloc(size));
+    return data_ != nullptr;
+  }
+  unsigned char* Get() const { return data_; }
+
+ private:
+  unsigned char* data_ = nullptr;
+};

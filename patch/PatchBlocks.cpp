@@ -1,0 +1,58 @@
+#include "patch/PatchBlocks.h"
+
+#include <cinttypes>
+
+#include "patch/PatchIo.h"
+#include "patch/Report.h"
+
+bool BlockReader::Open(const char* patchPath, int64_t offset) {
+  file_.Reset(fopen(patchPath, "rb"));
+  if (file_.Get() == nullptr) {
+    ReportSystemError("fopen(%s)", patchPath);
+    return false;
+  }
+  if (patchio::SeekStream(file_.Get(), offset) != 0) {
+    ReportSystemError("fseeko(%s, %" PRId64 ")", patchPath, offset);
+    return false;
+  }
+  int status = BZ_OK;
+  stream_ = BZ2_bzReadOpen(&status, file_.Get(), 0, 0, nullptr, 0);
+  if (stream_ == nullptr) {
+    ReportError("BZ2_bzReadOpen, bz2err = %d", status);
+    return false;
+  }
+  lastStatus_ = BZ_OK;
+  return true;
+}
+
+bool BlockReader::Read(void* destination, int32_t length) {
+  if (length == 0) return true;
+  // libbzip2 refuses further reads once a stream has ended or failed; a
+  // request for more after that point is simply a block that is too short.
+  if (lastStatus_ != BZ_OK) return false;
+  const int got = BZ2_bzRead(&lastStatus_, stream_, destination, length);
+  return got == length && (lastStatus_ == BZ_OK || lastStatus_ == BZ_STREAM_END);
+}
+
+void BlockReader::CloseStream() {
+  if (stream_ == nullptr) return;
+  int status;
+  BZ2_bzReadClose(&status, stream_);
+  stream_ = nullptr;
+}
+
+bool BlockReader::CloseFile(const char* patchPath) {
+  FILE* file = file_.Release();
+  if (file == nullptr || fclose(file) == 0) return true;
+  if (patchPath != nullptr) ReportSystemError("fclose(%s)", patchPath);
+  return false;
+}
+
+bool PatchBlocks::Close(const char* patchPath) {
+  for (BlockReader& reader : readers_) reader.CloseStream();
+  bool closed = true;
+  for (BlockReader& reader : readers_) {
+    if (!reader.CloseFile(patchPath)) closed = false;
+  }
+  return closed;
+}

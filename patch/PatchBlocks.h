@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include <bzlib.h>
+
+#include "patch/Owners.h"
+
+// One bzip2-compressed block of the patch, read as a stream from its own
+// handle on the patch file, so that the three blocks can be consumed in step.
+class BlockReader {
+ public:
+  BlockReader() = default;
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // Reports its own failure.
+  bool Open(const char* patchPath, int64_t offset);
+
+  // True only if exactly `length` bytes arrived and the stream is healthy.
+  // Asking for nothing always succeeds, even after the stream has ended.
+  bool Read(void* destination, int32_t length);
+
+  void CloseStream();
+  // Reports a failed fclose.
+  bool CloseFile(const char* patchPath);
+
+ private:
+  FileOwner file_;
+  BZFILE* stream_ = nullptr;
+  int lastStatus_ = BZ_OK;
+};
+
+enum Block { kControl = 0, kDiff = 1, kExtra = 2, kBlockCount = 3 };
+
+// The three readers, released as a group: all bzip2 handles first, then all
+// files, each in block order, whether closing normally or bailing out.
+class PatchBlocks {
+ public:
+  PatchBlocks() = default;
+  PatchBlocks(const PatchBlocks&) = delete;
+  PatchBlocks& operator=(const PatchBlocks&) = delete;
+  ~PatchBlocks() { Close(nullptr); }
+
+  BlockReader& operator[](Block block) { return readers_[block]; }
+
+  // Closes everything; with a path, reports each failed fclose and returns
+  // false if any failed.
+  bool Close(const char* patchPath);
+
+ private:
+  BlockReader readers_[kBlockCount];
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// The handful of calls whose form differs between Windows and Linux. Each
+// returns -1 (or false) on failure and leaves the reason where
+// WriteSystemErrorText finds it.
+namespace patchio {
+
+int OpenForReading(const char* path);
+// Creates or truncates.
+int OpenForWriting(const char* path);
+// Files of 2 GiB or more are reported as a seek failure.
+int32_t Seek(int fd, int32_t offset, int origin);
+int Read(int fd, void* buffer, uint32_t count);
+int Write(int fd, const void* buffer, uint32_t count);
+int Close(int fd);
+
+// Positions a stream at a 64-bit offset from its start; 0 on success.
+int SeekStream(FILE* file, int64_t offset);
+
+// Prints the system's text for the last failure, or nothing if it has none.
+void WriteSystemErrorText();
+
+}  // namespace patchio

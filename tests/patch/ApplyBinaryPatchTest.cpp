@@ -1,0 +1,315 @@
+#include "patch/ApplyBinaryPatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/patch/PatchFixture.h"
+#include "tests/patch/TestFiles.h"
+
+using fixture::Bytes;
+using fixture::Field;
+using fixture::HeaderField;
+using fixture::Part;
+using fixture::PatchBuilder;
+using fixture::Text;
+
+namespace {
+
+const TestFolder& Folder() {
+  static const TestFolder folder;
+  return folder;
+}
+
+struct Outcome {
+  int result;
+  std::string output;
+};
+
+Outcome RunTool(const std::vector<std::string>& arguments) {
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  testing::internal::CaptureStdout();
+  const int result = ApplyBinaryPatch(int(pointers.size()), pointers.data());
+  return {result, testing::internal::GetCapturedStdout()};
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Sign bit set, magnitude zero.
+const Bytes kNegativeZero = {0, 0, 0, 0, 0, 0, 0, 0x80};
+
+class PatchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::remove(oldPath);
+    std::filesystem::remove(newPath);
+    std::filesystem::remove(patchPath);
+  }
+
+  Outcome Apply(const Bytes& old, const Bytes& patch) {
+    WriteFile(oldPath, old);
+    WriteFile(patchPath, patch);
+    return RunTool({"tarn-patch", oldPath, newPath, patchPath});
+  }
+
+  const std::string oldPath = Folder().Path("old");
+  const std::string newPath = Folder().Path("new");
+  const std::string patchPath = Folder().Path("patch");
+};
+
+// ---- Patches that apply ------------------------------------------------
+
+struct Success {
+  const char* name;
+  Bytes old;
+  Bytes patch;
+  Bytes expected;
+};
+
+std::vector<Success> SuccessCases() {
+  const Bytes abcdef = Text("abcdef");
+  return {
+      {"AddsDiffToOldThenCopiesExtraThenSeeks", abcdef,
+       PatchBuilder().Triple(3, 2, 1).Diff({1, 1, 1}).Extra(Text("XY")).Triple(2, 0, 0).Diff({0, 0}).Build(),
+       Text("bcdXYef")},
+      {"AdditionWrapsAround", {0xF0, 0xFF},
+       PatchBuilder().Triple(2, 0, 0).Diff({0x20, 0x01}).Build(), {0x10, 0x00}},
+      {"EmptyOldLeavesDiffBytesAsTheyAre", {},
+       PatchBuilder().Triple(3, 2, 0).Diff(Text("abc")).Extra(Text("de")).Build(), Text("abcde")},
+      {"BytesBeforeOldStartPassThrough", {10, 20, 30, 40},
+       PatchBuilder().Triple(0, 0, -2).Triple(4, 0, 0).Diff({1, 1, 1, 1}).Build(), {1, 1, 11, 21}},
+      {"BytesPastOldEndPassThrough", {10, 20},
+       PatchBuilder().Triple(4, 0, 0).Diff({1, 1, 1, 1}).Build(), {11, 21, 1, 1}},
+      {"DiffLengthExactlyAtLimit", Text("aaaa"),
+       PatchBuilder().Triple(4, 0, 0).Diff({0, 1, 2, 3}).Build(), Text("abcd")},
+      {"ExtraLengthExactlyAtLimit", abcdef,
+       PatchBuilder().Triple(2, 4, 0).Diff({0, 0}).Extra(Text("wxyz")).Build(), Text("abwxyz")},
+      {"EmptyTripleOnlyMovesOldPosition", abcdef,
+       PatchBuilder().Triple(0, 0, 3).Triple(2, 0, 0).Diff({0, 0}).Build(), Text("de")},
+      {"LeftoversAfterNewSizeAreIgnored", abcdef,
+       PatchBuilder()
+           .Triple(2, 1, 0).Diff({0, 0}).Extra(Text("z"))
+           .Triple(-5, 99, 0).Diff({9, 9, 9}).Extra(Text("leftover"))
+           .NewSize(3).Build(),
+       Text("abz")},
+      {"ReadsOfNothingAfterBlocksEnded", abcdef,
+       PatchBuilder().Triple(3, 0, 0).Diff({0, 0, 0}).Triple(0, 2, 0).Triple(0, 1, 0).Extra(Text("xyz")).Build(),
+       Text("abcxyz")},
+      {"NegativeZeroFieldsReadAsZero", Text("ab"),
+       PatchBuilder().Control(Field(2)).Control(kNegativeZero).Control(kNegativeZero).Diff({0, 0}).Build(),
+       Text("ab")},
+      // Old position 2^32: a 32-bit position would wrap to 0 and add "abc".
+      {"FarSeeksForwardDoNotWrap", Text("abc"),
+       PatchBuilder().Triple(0, 0, INT32_MAX).Triple(0, 0, INT32_MAX).Triple(0, 0, 2)
+           .Triple(3, 0, 0).Diff({1, 2, 3}).Build(),
+       {1, 2, 3}},
+      {"FarSeeksBackwardDoNotWrap", Text("abc"),
+       PatchBuilder().Triple(0, 0, -INT32_MAX).Triple(0, 0, -INT32_MAX).Triple(0, 0, -2)
+           .Triple(3, 0, 0).Diff({1, 2, 3}).Build(),
+       {1, 2, 3}},
+      // Nothing is read from any block when there is nothing to produce, so
+      // the lengths in the header need not fit the file.
+      {"HeaderAloneMakesEmptyFile", abcdef,
+       PatchBuilder().NewSize(0).RawHeaderField(HeaderField::kControlLength, Field(1000))
+           .RawHeaderField(HeaderField::kDiffLength, Field(5000)).KeepBlocks(0).Build(),
+       {}},
+      {"NegativeZeroNewSizeMakesEmptyFile", abcdef,
+       PatchBuilder().RawHeaderField(HeaderField::kNewSize, kNegativeZero).KeepBlocks(0).Build(), {}},
+      // Block offsets of about 4 GiB, never used.
+      {"HugeBlockLengthsUnusedWhenNothingToProduce", abcdef,
+       PatchBuilder().NewSize(0).RawHeaderField(HeaderField::kControlLength, Field(INT32_MAX))
+           .RawHeaderField(HeaderField::kDiffLength, Field(INT32_MAX)).Build(),
+       {}},
+  };
+}
+
+class AppliedPatch : public PatchTest, public testing::WithParamInterface<Success> {};
+
+TEST_P(AppliedPatch, WritesExpectedNewFile) {
+  const Success& c = GetParam();
+  WriteFile(newPath, Text("an older and longer new file"));
+  const Outcome outcome = Apply(c.old, c.patch);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(ReadFile(newPath), c.expected);
+  EXPECT_EQ(ReadFile(oldPath), c.old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppliedPatch, testing::ValuesIn(SuccessCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Damaged patches -----------------------------------------------------
+
+// Turns "abcdef" into "abcdXY".
+PatchBuilder Valid() { return PatchBuilder().Triple(4, 2, 0).Diff({0, 0, 0, 0}).Extra(Text("XY")); }
+
+struct Damage {
+  std::string name;
+  Bytes patch;
+};
+
+std::vector<Damage> DamageCases() {
+  const Bytes valid = Valid().Build();
+  std::vector<Damage> cases = {
+      {"EmptyFile", {}},
+      {"HeaderCutShort", Bytes(valid.begin(), valid.begin() + 31)},
+      {"WrongMagic", Valid().Magic("BSDIFF41").Build()},
+      {"LowerCaseMagic", Valid().Magic("bsdiff40").Build()},
+      {"NegativeControlLength", Valid().RawHeaderField(HeaderField::kControlLength, Field(-1)).Build()},
+      {"NegativeDiffLength", Valid().RawHeaderField(HeaderField::kDiffLength, Field(-1)).Build()},
+      {"NegativeNewSize", Valid().NewSize(-1).Build()},
+      {"ControlBlockGarbage", Valid().ReplaceBlock(Part::kControl, Text("not a bzip2 stream")).Build()},
+      {"ControlBlockCutShort", Valid().CutBlock(Part::kControl, 20).Build()},
+      {"ControlEndsInsideTriple", PatchBuilder().Control(Field(4)).Control(Field(2))
+                                      .Diff({0, 0, 0, 0}).Extra(Text("XY")).Build()},
+      {"ControlEndsBeforeNewFileDone", PatchBuilder().Triple(4, 0, 0).Diff({0, 0, 0, 0}).NewSize(6).Build()},
+      {"DiffBlockGarbage", Valid().ReplaceBlock(Part::kDiff, Text("not a bzip2 stream")).Build()},
+      {"DiffBlockCutShort", Valid().CutBlock(Part::kDiff, 20).Build()},
+      {"DiffBlockOneByteShort", PatchBuilder().Triple(4, 2, 0).Diff({0, 0, 0}).Extra(Text("XY")).NewSize(6).Build()},
+      {"ExtraBlockGarbage", Valid().ReplaceBlock(Part::kExtra, Text("not a bzip2 stream")).Build()},
+      {"ExtraBlockCutShort", Valid().CutBlock(Part::kExtra, 20).Build()},
+      {"ExtraBlockOneByteShort", PatchBuilder().Triple(4, 2, 0).Diff({0, 0, 0, 0}).Extra(Text("X")).NewSize(6).Build()},
+      {"BlocksMissing", Valid().KeepBlocks(0).Build()},
+      {"DiffAndExtraBlocksMissing", Valid().KeepBlocks(1).Build()},
+      {"ExtraBlockMissing", Valid().KeepBlocks(2).Build()},
+      // Offsets past the end of the file: the first read finds nothing.
+      {"ControlLengthPastEnd", Valid().RawHeaderField(HeaderField::kControlLength, Field(100000)).Build()},
+      {"BlockLengthsOfAlmost2GiB", Valid().RawHeaderField(HeaderField::kControlLength, Field(INT32_MAX))
+                                       .RawHeaderField(HeaderField::kDiffLength, Field(INT32_MAX)).Build()},
+      {"DiffLengthNegative", PatchBuilder().Triple(-1, 2, 0).Diff({0, 0, 0, 0}).Extra(Text("XY")).NewSize(6).Build()},
+      {"DiffLengthOnePastLimit", PatchBuilder().Triple(7, 0, 0).Diff(Bytes(7, 0)).NewSize(6).Build()},
+      {"ExtraLengthNegative", PatchBuilder().Triple(4, -1, 0).Diff({0, 0, 0, 0}).Extra(Text("XY")).NewSize(6).Build()},
+      {"ExtraLengthOnePastLimit", PatchBuilder().Triple(4, 3, 0).Diff({0, 0, 0, 0}).Extra(Text("XYZ")).NewSize(6).Build()},
+      {"SecondTripleOnePastLimit", PatchBuilder().Triple(4, 0, 0).Diff({0, 0, 0, 0}).Triple(0, 3, 0)
+                                       .Extra(Text("XYZ")).NewSize(6).Build()},
+  };
+
+  // Magnitudes that do not fit 31 bits, wherever a field occurs.
+  const std::pair<const char*, Bytes> tooLarge[] = {
+      {"2Pow31", Field(int64_t(1) << 31)},
+      {"Minus2Pow31", Field(-(int64_t(1) << 31))},
+      {"Byte4", Field(int64_t(1) << 32)},
+      {"Byte6", Field(int64_t(1) << 48)},
+      {"Byte7LowBits", Field(int64_t(1) << 56)},
+  };
+  for (const auto& [suffix, field] : tooLarge) {
+    const std::string s = suffix;
+    cases.push_back({"ControlLength" + s, Valid().RawHeaderField(HeaderField::kControlLength, field).Build()});
+    cases.push_back({"DiffLength" + s, Valid().RawHeaderField(HeaderField::kDiffLength, field).Build()});
+    cases.push_back({"NewSize" + s, Valid().RawHeaderField(HeaderField::kNewSize, field).Build()});
+    const Bytes zero = Field(0), two = Field(2), four = Field(4);
+    const auto triple = [&](const Bytes& x, const Bytes& y, const Bytes& z) {
+      return PatchBuilder().Control(x).Control(y).Control(z).Diff({0, 0, 0, 0}).Extra(Text("XY")).NewSize(6).Build();
+    };
+    cases.push_back({"TripleDiff" + s, triple(field, two, zero)});
+    cases.push_back({"TripleExtra" + s, triple(four, field, zero)});
+    cases.push_back({"TripleSeek" + s, triple(four, two, field)});
+  }
+  return cases;
+}
+
+class DamagedPatch : public PatchTest, public testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedPatch, FailsAndLeavesNewPathAlone) {
+  WriteFile(newPath, Text("previous"));
+  const Outcome outcome = Apply(Text("abcdef"), GetParam().patch);
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(outcome.output, "Corrupt patch\n");
+  EXPECT_EQ(ReadFile(newPath), Text("previous"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedPatch, testing::ValuesIn(DamageCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(PatchTest, ValidFixtureApplies) {
+  // Guards the damage table: each case differs from a patch that works.
+  EXPECT_EQ(Apply(Text("abcdef"), Valid().Build()).result, 0);
+  EXPECT_EQ(ReadFile(newPath), Text("abcdXY"));
+}
+
+// ---- Arguments and files ---------------------------------------------------
+
+TEST_F(PatchTest, WrongArgumentCountPrintsUsage) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"tarn-patch", oldPath, newPath},
+        std::vector<std::string>{"tarn-patch", oldPath, newPath, patchPath, patchPath}}) {
+    const Outcome outcome = RunTool(arguments);
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.output, "usage: tarn-patch oldfile newfile patchfile\n");
+  }
+  EXPECT_EQ(RunTool({""}).output, "usage:  oldfile newfile patchfile\n");
+}
+
+TEST_F(PatchTest, MissingPatchFile) {
+  WriteFile(oldPath, Text("abcdef"));
+  const Outcome outcome = RunTool({"tarn-patch", oldPath, newPath, patchPath});
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_TRUE(EndsWith(outcome.output, "fopen(" + patchPath + ")")) << outcome.output;
+#ifndef _WIN32
+  EXPECT_EQ(outcome.output, "No such file or directoryfopen(" + patchPath + ")");
+#endif
+  EXPECT_FALSE(std::filesystem::exists(newPath));
+}
+
+TEST_F(PatchTest, MissingOldFileFailsEvenWhenNothingIsProduced) {
+  for (const Bytes& patch : {Valid().Build(), PatchBuilder().NewSize(0).KeepBlocks(0).Build()}) {
+    WriteFile(patchPath, patch);
+    WriteFile(newPath, Text("previous"));
+    const Outcome outcome = RunTool({"tarn-patch", oldPath, newPath, patchPath});
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_TRUE(EndsWith(outcome.output, oldPath)) << outcome.output;
+    EXPECT_GT(outcome.output.size(), oldPath.size()) << "system text expected before the path";
+#ifndef _WIN32
+    EXPECT_EQ(outcome.output, "No such file or directory" + oldPath);
+#endif
+    EXPECT_EQ(ReadFile(newPath), Text("previous"));
+  }
+}
+
+TEST_F(PatchTest, NewFileThatCannotBeCreated) {
+  const std::string unreachable = Folder().Path("no-such-folder/new");
+  WriteFile(oldPath, Text("abcdef"));
+  WriteFile(patchPath, Valid().Build());
+  const Outcome outcome = RunTool({"tarn-patch", oldPath, unreachable, patchPath});
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_TRUE(EndsWith(outcome.output, unreachable)) << outcome.output;
+  EXPECT_GT(outcome.output.size(), unreachable.size()) << "system text expected before the path";
+}
+
+TEST_F(PatchTest, NewPathMayBeTheOldFile) {
+  // The old file is read whole before the new one is opened.
+  WriteFile(patchPath, Valid().Build());
+  WriteFile(oldPath, Text("abcdef"));
+  EXPECT_EQ(RunTool({"tarn-patch", oldPath, oldPath, patchPath}).result, 0);
+  EXPECT_EQ(ReadFile(oldPath), Text("abcdXY"));
+}
+
+TEST_F(PatchTest, LargeFileSpanningManyCompressedBlocks) {
+  // Over 900 kB per stream, so reads cross bzip2 block boundaries; the diff
+  // and extra lengths are uneven so reads stop mid-block.
+  Bytes old(3'000'000);
+  uint32_t state = 12345;
+  for (unsigned char& byte : old) byte = static_cast<unsigned char>((state = state * 1103515245 + 12345) >> 24);
+  PatchBuilder patch;
+  Bytes expected;
+  size_t oldPosition = 0;
+  for (int i = 0; i < 40; ++i) {
+    const size_t x = 50'000 + size_t(i) * 997, y = 20'000 + size_t(i) * 13;
+    Bytes diff(x, 0), extra(y, static_cast<unsigned char>(i));
+    diff[x / 2] = 1;
+    patch.Triple(int64_t(x), int64_t(y), 3).Diff(diff).Extra(extra);
+    for (size_t k = 0; k < x; ++k) expected.push_back(static_cast<unsigned char>(old[oldPosition + k] + diff[k]));
+    expected.insert(expected.end(), extra.begin(), extra.end());
+    oldPosition += x + 3;
+  }
+  const Outcome outcome = Apply(old, patch.Build());
+  ASSERT_EQ(outcome.result, 0) << outcome.output;
+  EXPECT_TRUE(ReadFile(newPath) == expected);
+}
+
+}  // namespace

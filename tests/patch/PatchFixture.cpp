@@ -1,0 +1,97 @@
+#include "tests/patch/PatchFixture.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "tools/PatchWriter.h"
+
+namespace fixture {
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Field(int64_t value) {
+  Bytes bytes(8);
+  patchwriter::EncodePatchInteger(value, bytes.data());
+  return bytes;
+}
+
+PatchBuilder& PatchBuilder::Triple(int64_t diffLength, int64_t extraLength, int64_t oldSeek) {
+  for (int64_t value : {diffLength, extraLength, oldSeek}) Control(Field(value));
+  return *this;
+}
+
+PatchBuilder& PatchBuilder::Control(const Bytes& raw) {
+  blocks_[0].insert(blocks_[0].end(), raw.begin(), raw.end());
+  return *this;
+}
+
+PatchBuilder& PatchBuilder::Diff(const Bytes& bytes) {
+  blocks_[1].insert(blocks_[1].end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+PatchBuilder& PatchBuilder::Extra(const Bytes& bytes) {
+  blocks_[2].insert(blocks_[2].end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+PatchBuilder& PatchBuilder::NewSize(int64_t size) {
+  newSizeSet_ = true;
+  newSize_ = size;
+  return *this;
+}
+
+PatchBuilder& PatchBuilder::Magic(const std::string& eightBytes) {
+  magic_ = eightBytes;
+  return *this;
+}
+
+PatchBuilder& PatchBuilder::RawHeaderField(HeaderField field, const Bytes& eightBytes) {
+  rawFieldSet_[int(field)] = true;
+  rawFields_[int(field)] = eightBytes;
+  return *this;
+}
+
+PatchBuilder& PatchBuilder::ReplaceBlock(Part part, const Bytes& bytes) {
+  replaced_[int(part)] = true;
+  replacements_[int(part)] = bytes;
+  return *this;
+}
+
+PatchBuilder& PatchBuilder::CutBlock(Part part, size_t count) {
+  cut_[int(part)] = count;
+  return *this;
+}
+
+PatchBuilder& PatchBuilder::KeepBlocks(size_t count) {
+  keep_ = count;
+  return *this;
+}
+
+Bytes PatchBuilder::Build() const {
+  Bytes compressed[3];
+  for (int i = 0; i < 3; ++i) {
+    if (replaced_[i]) {
+      compressed[i] = replacements_[i];
+    } else if (!patchwriter::CompressBlock(blocks_[i].data(), blocks_[i].size(), 9, compressed[i])) {
+      throw std::runtime_error("bzip2 compression failed");
+    }
+    compressed[i].resize(compressed[i].size() - std::min(cut_[i], compressed[i].size()));
+  }
+  const int64_t newSize =
+      newSizeSet_ ? newSize_ : int64_t(blocks_[1].size() + blocks_[2].size());
+  const Bytes fields[3] = {Field(int64_t(compressed[0].size())),
+                           Field(int64_t(compressed[1].size())), Field(newSize)};
+
+  Bytes patch(magic_.begin(), magic_.end());
+  for (int i = 0; i < 3; ++i) {
+    const Bytes& field = rawFieldSet_[i] ? rawFields_[i] : fields[i];
+    patch.insert(patch.end(), field.begin(), field.end());
+  }
+  for (size_t i = 0; i < keep_ && i < 3; ++i) {
+    patch.insert(patch.end(), compressed[i].begin(), compressed[i].end());
+  }
+  return patch;
+}
+
+}  // namespace fixture

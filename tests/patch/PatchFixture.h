@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Builds BSDIFF40 patch files for the engine's tests from chosen triples and
+// block contents, compressed with libbzip2, with ways to damage each part.
+namespace fixture {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes Text(const std::string& text);
+// The 8-byte form of a patch integer.
+Bytes Field(int64_t value);
+
+enum class Part { kControl = 0, kDiff = 1, kExtra = 2 };
+enum class HeaderField { kControlLength = 0, kDiffLength = 1, kNewSize = 2 };
+
+class PatchBuilder {
+ public:
+  PatchBuilder& Triple(int64_t diffLength, int64_t extraLength, int64_t oldSeek);
+  // Raw bytes appended to the control block before compression.
+  PatchBuilder& Control(const Bytes& raw);
+  PatchBuilder& Diff(const Bytes& bytes);
+  PatchBuilder& Extra(const Bytes& bytes);
+  // Defaults to the diff and extra bytes given.
+  PatchBuilder& NewSize(int64_t size);
+
+  PatchBuilder& Magic(const std::string& eightBytes);
+  PatchBuilder& RawHeaderField(HeaderField field, const Bytes& eightBytes);
+  // Puts these bytes in place of a compressed block.
+  PatchBuilder& ReplaceBlock(Part part, const Bytes& bytes);
+  // Drops the last `count` bytes of a compressed block (the header follows).
+  PatchBuilder& CutBlock(Part part, size_t count);
+  // Writes only the header and the first `count` blocks.
+  PatchBuilder& KeepBlocks(size_t count);
+
+  Bytes Build() const;
+
+ private:
+  Bytes blocks_[3];
+  bool newSizeSet_ = false;
+  int64_t newSize_ = 0;
+  std::string magic_ = "BSDIFF40";
+  bool rawFieldSet_[3] = {false, false, false};
+  Bytes rawFields_[3];
+  bool replaced_[3] = {false, false, false};
+  Bytes replacements_[3];
+  size_t cut_[3] = {0, 0, 0};
+  size_t keep_ = 3;
+};
+
+}  // namespace fixture

@@ -1,0 +1,39 @@
+#include "tests/patch/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+TestFolder::TestFolder()
+    : root_(std::filesystem::temp_directory_path() /
+            ("tarn-patch-tests-" + std::to_string(getpid()))) {
+  std::filesystem::remove_all(root_);
+  std::filesystem::create_directories(root_);
+}
+
+TestFolder::~TestFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::string TestFolder::Path(const std::string& name) const { return (root_ / name).string(); }
+
+void WriteFile(const std::string& path, const fixture::Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+fixture::Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  return fixture::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "tests/patch/PatchFixture.h"
+
+// A folder of this test program's own under the system temp folder (inside
+// the private prefix under Wine), removed when the program ends.
+class TestFolder {
+ public:
+  TestFolder();
+  ~TestFolder();
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
+
+  std::string Path(const std::string& name) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+void WriteFile(const std::string& path, const fixture::Bytes& bytes);
+// Fails the calling test if the file cannot be read.
+fixture::Bytes ReadFile(const std::string& path);
