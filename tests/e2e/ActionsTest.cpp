@@ -1,0 +1,164 @@
+// The copy and delete actions, and which elements of the script count as
+// actions at all.
+#include <windows.h>
+
+#include <sstream>
+#include <vector>
+
+#include "E2eFixture.h"
+
+namespace tarn_e2e {
+namespace {
+
+using ActionsTest = E2eTest;
+
+// Bytes a text-mode copy would change, and a NUL a string copy would stop at.
+const std::string kBinary("new\0\r\n\x1a\xff\n", 9);
+
+std::string Script(const std::string& actions) {
+  return "<?xml version=\"1.0\"?>\n<UpdaterScript>\n" + actions + "</UpdaterScript>\n";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; start < text.size(); start = end + 2) {
+    end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// Sources are found beside the updater even though it is started from
+// another folder that holds a file of the same name.
+TEST_F(ActionsTest, CopyBringsTheShippedFileIntoTheInstallation) {
+  Install().WriteShipped("shipped.dat", kBinary);
+  Install().WriteShipped("added.dat", "added");
+  WriteFile(Install().ElsewhereDir() + "\\shipped.dat", "decoy from the working folder");
+  Install().WriteInstalled("sub\\file.dat", "old content that is longer than the new");
+  Install().WriteScript(Script(
+      "<action type=\"copy\" source=\"shipped.dat\" target=\"sub\\file.dat\"/>\n"
+      "<action type=\"copy\" source=\"added.dat\" target=\"added.dat\"/>\n"));
+
+  EXPECT_EQ(FinishedLog(CopyLines("shipped.dat", Install().InstalledPath("sub\\file.dat"), true) +
+                        CopyLines("added.dat", Install().InstalledPath("added.dat"), true)),
+            Play());
+  EXPECT_EQ(kBinary, ReadFile(Install().InstalledPath("sub\\file.dat")));
+  EXPECT_EQ("added", ReadFile(Install().InstalledPath("added.dat")));
+}
+
+TEST_F(ActionsTest, FailedCopiesAreLoggedAndTheRunGoesOn) {
+  Install().WriteShipped("ok.dat", "ok");
+  Install().WriteScript(Script(
+      "<action type=\"copy\" source=\"missing.dat\" target=\"a.dat\"/>\n"
+      "<action type=\"copy\" source=\"ok.dat\" target=\"nosub\\b.dat\"/>\n"
+      "<action type=\"copy\" source=\"ok.dat\" target=\"c.dat\"/>\n"));
+
+  EXPECT_EQ(FinishedLog(CopyLines("missing.dat", Install().InstalledPath("a.dat"), false) +
+                        CopyLines("ok.dat", Install().InstalledPath("nosub\\b.dat"), false) +
+                        CopyLines("ok.dat", Install().InstalledPath("c.dat"), true)),
+            Play());
+  EXPECT_FALSE(FileExists(Install().InstalledPath("a.dat")));
+  EXPECT_FALSE(DirectoryExists(Install().InstalledPath("nosub"))) << "a folder was created";
+  EXPECT_EQ("ok", ReadFile(Install().InstalledPath("c.dat")));
+}
+
+// Each incomplete action gets one line naming what it lacks; the rest run.
+TEST_F(ActionsTest, ActionsMissingAnAttributeAreSkippedWithALine) {
+  const std::string appData = Installation::AppDataGameDir();
+  Install().WriteShipped("ok.dat", "ok");
+  Install().WriteScript(Script(
+      "<action type=\"copy\" target=\"no-source.dat\"/>\n"
+      "<action type=\"copy\" source=\"ok.dat\"/>\n"
+      "<action type=\"copy\" Source=\"ok.dat\" target=\"wrong-case.dat\"/>\n"
+      "<action type=\"delete\" folder=\"appdata\"/>\n"
+      "<action source=\"ok.dat\" target=\"no-type.dat\"/>\n"
+      "<action type=\"copy\" source=\"ok.dat\" target=\"c.dat\"/>\n"));
+
+  const std::string log = Play();
+  const std::string done = CopyLines("ok.dat", Install().InstalledPath("c.dat"), true) + "Done!\r\n";
+  const std::string head = FinishedLog("").substr(0, FinishedLog("").size() - 7);  // less "Done!"
+  ASSERT_EQ(head, log.substr(0, head.size())) << log;
+  ASSERT_GE(log.size(), head.size() + done.size()) << log;
+  EXPECT_EQ(done, log.substr(log.size() - done.size())) << log;
+  const std::vector<std::string> skipped =
+      Lines(log.substr(head.size(), log.size() - head.size() - done.size()));
+  const char* const lacking[] = {"source", "target", "source", "target", "type"};
+  ASSERT_EQ(std::size(lacking), skipped.size()) << log;
+  for (size_t i = 0; i < skipped.size(); ++i)
+    EXPECT_NE(std::string::npos, skipped[i].find(lacking[i])) << skipped[i];
+
+  for (const char* name : {"no-source.dat", "wrong-case.dat", "no-type.dat"})
+    EXPECT_FALSE(FileExists(Install().InstalledPath(name))) << name;
+  EXPECT_EQ("ok", ReadFile(Install().InstalledPath("c.dat")));
+}
+
+TEST_F(ActionsTest, DeleteRemovesFilesFromTheGamesApplicationData) {
+  const std::string dir = Installation::AppDataGameDir();
+  const std::string first = Install().UniqueName("first") + ".cfg";
+  const std::string second = Install().UniqueName("second") + ".cfg";
+  const std::string missing = Install().UniqueName("missing") + ".cfg";
+  WriteFile(dir + "\\" + first, "1");
+  WriteFile(dir + "\\" + second, "2");
+  Install().WriteShipped("ok.dat", "ok");
+  Install().WriteScript(Script(
+      "<action type=\"delete\" folder=\"appdata\" target=\"" + first + "\"/>\n"
+      "<action type=\"delete\" folder=\"appdata\" target=\"" + missing + "\"/>\n"
+      "<action type=\"DELETE\" folder=\"AppData\" target=\"" + second + "\"/>\n"
+      "<action type=\"copy\" source=\"ok.dat\" target=\"c.dat\"/>\n"));
+
+  const std::string log = Play();
+  EXPECT_EQ(FinishedLog(DeleteLines(dir + "\\" + first, true) +
+                        DeleteLines(dir + "\\" + missing, false) +
+                        DeleteLines(dir + "\\" + second, true) +
+                        CopyLines("ok.dat", Install().InstalledPath("c.dat"), true)),
+            log);
+  EXPECT_FALSE(FileExists(dir + "\\" + first));
+  EXPECT_FALSE(FileExists(dir + "\\" + second));
+  DeleteFileA((dir + "\\" + first).c_str());
+  DeleteFileA((dir + "\\" + second).c_str());
+}
+
+// Only the application-data folder is a place the updater deletes from.
+TEST_F(ActionsTest, DeleteOutsideApplicationDataDoesNothing) {
+  const std::string dir = Installation::AppDataGameDir();
+  const std::string kept = Install().UniqueName("kept") + ".cfg";
+  WriteFile(dir + "\\" + kept, "kept");
+  Install().WriteInstalled(kept, "kept");
+  Install().WriteScript(Script(
+      "<action type=\"delete\" target=\"" + kept + "\"/>\n"
+      "<action type=\"delete\" folder=\"\" target=\"" + kept + "\"/>\n"
+      "<action type=\"delete\" folder=\"install\" target=\"" + kept + "\"/>\n"
+      "<action type=\"delete\" folder=\"appdata2\" target=\"" + kept + "\"/>\n"));
+
+  EXPECT_EQ(FinishedLog(""), Play());
+  EXPECT_TRUE(FileExists(dir + "\\" + kept));
+  EXPECT_TRUE(FileExists(Install().InstalledPath(kept)));
+  DeleteFileA((dir + "\\" + kept).c_str());
+}
+
+// Element names are exact, type values are not; only direct children of the
+// root are actions, and an unknown type is passed over in silence.
+TEST_F(ActionsTest, OnlyDirectActionChildrenOfTheRootRun) {
+  Install().WriteShipped("ok.dat", "ok");
+  Install().WriteScript(Script(
+      "<!-- comments and text between actions are not actions -->\n"
+      "some text\n"
+      "<Action type=\"copy\" source=\"ok.dat\" target=\"capital-element.dat\"/>\n"
+      "<action type=\"move\" source=\"ok.dat\" target=\"unknown-type.dat\"/>\n"
+      "<action type=\"\" source=\"ok.dat\" target=\"empty-type.dat\"/>\n"
+      "<group><action type=\"copy\" source=\"ok.dat\" target=\"in-group.dat\"/></group>\n"
+      "<action type=\"CoPy\" source=\"ok.dat\" target=\"mixed-case.dat\">\n"
+      "  <action type=\"copy\" source=\"ok.dat\" target=\"in-action.dat\"/>\n"
+      "</action>\n"));
+
+  EXPECT_EQ(FinishedLog(CopyLines("ok.dat", Install().InstalledPath("mixed-case.dat"), true)),
+            Play());
+  for (const char* name :
+       {"capital-element.dat", "unknown-type.dat", "empty-type.dat", "in-group.dat",
+        "in-action.dat"})
+    EXPECT_FALSE(FileExists(Install().InstalledPath(name))) << name;
+}
+
+}  // namespace
+}  // namespace tarn_e2e

@@ -1,0 +1,71 @@
+#include "E2eFixture.h"
+
+#include <cstdlib>
+
+namespace tarn_e2e {
+
+std::string E2eTest::UpdaterExe() {
+  if (const char* override = std::getenv("TARN_E2E_UPDATER")) return override;
+  return TARN_E2E_UPDATER;
+}
+
+std::string E2eTest::StandInExe() { return TARN_E2E_STANDIN; }
+
+void E2eTest::SetUp() {
+  if (UpdaterExe().empty()) GTEST_SKIP() << "TarnUpdater.exe is not part of this build";
+  NewInstallation();
+}
+
+void E2eTest::NewInstallation() {
+  TearDown();
+  install_ = std::make_unique<Installation>(UpdaterExe());
+  player_ = std::make_unique<Player>(install_->UpdaterExe());
+}
+
+void E2eTest::TearDown() {
+  // The process goes before its folder is removed.
+  player_.reset();
+  install_.reset();
+}
+
+Player& E2eTest::Launch() {
+  player_->Start(install_->ElsewhereDir());
+  player_->WaitForWindow();
+  return *player_;
+}
+
+std::string E2eTest::Play() {
+  Launch();
+  player_->RunToEnd();
+  const std::string log = player_->Log();
+  PressOkAndExpectExit();
+  return log;
+}
+
+void E2eTest::PressOkAndExpectExit() {
+  EXPECT_TRUE(player_->OkEnabled());
+  player_->PressOk();
+  EXPECT_TRUE(player_->WaitForExit()) << "the updater did not exit after OK";
+  if (!player_->Running()) {
+    EXPECT_EQ(0u, player_->ExitCode());
+  }
+}
+
+std::string E2eTest::FinishedLog(const std::string& body, const std::string& languageLines) const {
+  return "Could not load 'Loc.xml'\r\n"
+         "Finding target\r\n"
+         "Install Path is '" +
+         install_->InstallDir() + "'\r\n" + languageLines + "Closing game\r\n" + body +
+         "Done!\r\n";
+}
+
+std::string E2eTest::CopyLines(const std::string& source, const std::string& dest, bool ok) {
+  return "Source: " + source + "\r\nDest: " + dest + "\r\nCopy " +
+         (ok ? "succeeded" : "failed") + "\r\n\r\n";
+}
+
+std::string E2eTest::DeleteLines(const std::string& path, bool ok) {
+  return "Delete File '" + path + "' " + (ok ? "succeeded" : "failed") + "\r\n\r\n";
+}
+
+}  // namespace tarn_e2e

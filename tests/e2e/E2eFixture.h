@@ -1,0 +1,49 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "Installation.h"
+#include "Player.h"
+#include "StandIn.h"
+
+namespace tarn_e2e {
+
+// Each test gets a fresh installation (registry value pointing at it) and a
+// fresh copy of the updater, started from a folder that is neither.
+class E2eTest : public ::testing::Test {
+ protected:
+  // The updater under test: $TARN_E2E_UPDATER if set, else the one built.
+  static std::string UpdaterExe();
+  static std::string StandInExe();
+
+  void SetUp() override;
+  void TearDown() override;
+  // A clean slate for the next case of a table: the previous updater and
+  // installation go (registry value restored) before new ones are made.
+  void NewInstallation();
+
+  // Starts the updater from the "elsewhere" folder and waits for its window.
+  Player& Launch();
+  // Plays a whole run like a player: launch, answer boxes, wait for the end,
+  // read the log, press OK; expects the window to go and exit code 0.
+  std::string Play();
+  // Presses OK on a run that has ended; expects the process to exit with 0.
+  void PressOkAndExpectExit();
+
+  // The log of a run that got past the start, with `body` between the
+  // "Closing game" line and "Done!". No Loc.xml is shipped unless a test
+  // writes one, so the log opens with that failure.
+  std::string FinishedLog(const std::string& body, const std::string& languageLines = "") const;
+  static std::string CopyLines(const std::string& source, const std::string& dest, bool ok);
+  static std::string DeleteLines(const std::string& path, bool ok);
+
+  Installation& Install() { return *install_; }
+
+  std::unique_ptr<Installation> install_;
+  std::unique_ptr<Player> player_;
+};
+
+}  // namespace tarn_e2e

@@ -1,0 +1,190 @@
+#include "Installation.h"
+
+#include <shlobj.h>
+#include <windows.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "Handle.h"
+#include "Player.h"
+
+namespace tarn_e2e {
+
+namespace {
+
+std::runtime_error Failure(const std::string& what) {
+  return std::runtime_error(what + " (error " + std::to_string(GetLastError()) + ")");
+}
+
+std::string TempDir() {
+  char buffer[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathA(sizeof buffer, buffer);
+  if (length == 0 || length > MAX_PATH) throw Failure("no temporary folder");
+  std::string dir(buffer, length);
+  if (!dir.empty() && dir.back() == '\\') dir.pop_back();
+  return dir;
+}
+
+int g_counter = 0;
+
+// The registry value as the updater reads it: the 32-bit view.
+constexpr REGSAM kView = KEY_WOW64_32KEY;
+
+}  // namespace
+
+void WriteFile(const std::string& path, const std::string& content) {
+  Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw Failure("could not create " + path);
+  DWORD written = 0;
+  if (!::WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written,
+                   nullptr) ||
+      written != content.size())
+    throw Failure("could not write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw Failure("could not open " + path);
+  std::string content;
+  char buffer[65536];
+  DWORD got = 0;
+  while (::ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+    content.append(buffer, got);
+  return content;
+}
+
+bool FileExists(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void MakeDirectories(const std::string& path) {
+  if (path.empty() || DirectoryExists(path)) return;
+  const size_t slash = path.find_last_of('\\');
+  if (slash != std::string::npos && slash > 2) MakeDirectories(path.substr(0, slash));
+  if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    throw Failure("could not create folder " + path);
+}
+
+void RemoveTree(const std::string& path) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string child = path + "\\" + name;
+      // Read-only files cannot be deleted, under Wine not even by root.
+      SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(child);
+      else
+        DeleteFileA(child.c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryA(path.c_str());
+}
+
+Installation::Installation(const std::string& updaterExe) {
+  root_ = TempDir() + "\\tarn-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
+          std::to_string(GetTickCount()) + "-" + std::to_string(++g_counter);
+  installDir_ = root_ + "\\Orlith";
+  shippedDir_ = root_ + "\\shipped";
+  elsewhereDir_ = root_ + "\\elsewhere";
+  MakeDirectories(installDir_);
+  MakeDirectories(shippedDir_);
+  MakeDirectories(elsewhereDir_);
+
+  updaterExe_ = shippedDir_ + "\\TarnUpdater.exe";
+  if (!CopyFileA(NativePath(updaterExe).c_str(), updaterExe_.c_str(), FALSE))
+    throw Failure("could not copy " + updaterExe);
+
+  RegKey key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_QUERY_VALUE | kView, key.Out()) ==
+      ERROR_SUCCESS) {
+    char value[1024] = {};
+    DWORD size = sizeof value - 1;
+    DWORD type = 0;
+    if (RegQueryValueExA(key.Get(), kRegistryValue, nullptr, &type,
+                         reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
+        type == REG_SZ) {
+      hadValue_ = true;
+      savedValue_ = value;
+    }
+  }
+  SetInstallPath(installDir_);
+}
+
+Installation::~Installation() {
+  if (hadValue_)
+    SetInstallPath(savedValue_);
+  else
+    RemoveInstallPath();
+  RemoveTree(root_);
+}
+
+void Installation::WriteScript(const std::string& xml) const {
+  WriteFile(shippedDir_ + "\\UpdaterScript.xml", xml);
+}
+
+void Installation::WriteShipped(const std::string& relativePath,
+                                const std::string& content) const {
+  WriteFile(ShippedPath(relativePath), content);
+}
+
+void Installation::WriteInstalled(const std::string& relativePath,
+                                  const std::string& content) const {
+  const std::string path = InstalledPath(relativePath);
+  MakeDirectories(path.substr(0, path.find_last_of('\\')));
+  WriteFile(path, content);
+}
+
+std::string Installation::InstalledPath(const std::string& relativePath) const {
+  return installDir_ + "\\" + relativePath;
+}
+
+std::string Installation::ShippedPath(const std::string& relativePath) const {
+  return shippedDir_ + "\\" + relativePath;
+}
+
+void Installation::SetInstallPath(const std::string& path) {
+  RegKey key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, nullptr, 0, KEY_SET_VALUE | kView,
+                      nullptr, key.Out(), nullptr) != ERROR_SUCCESS)
+    throw Failure("could not create the registry key");
+  if (RegSetValueExA(key.Get(), kRegistryValue, 0, REG_SZ,
+                     reinterpret_cast<const BYTE*>(path.c_str()),
+                     static_cast<DWORD>(path.size() + 1)) != ERROR_SUCCESS)
+    throw Failure("could not set the registry value");
+}
+
+void Installation::RemoveInstallPath() {
+  RegKey key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_SET_VALUE | kView, key.Out()) ==
+      ERROR_SUCCESS)
+    RegDeleteValueA(key.Get(), kRegistryValue);
+}
+
+std::string Installation::AppDataGameDir() {
+  char appData[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)))
+    throw std::runtime_error("no application data folder");
+  const std::string dir = std::string(appData) + "\\Ostrell Works\\orlith";
+  MakeDirectories(dir);
+  return dir;
+}
+
+std::string Installation::UniqueName(const std::string& stem) const {
+  return stem + "-" + root_.substr(root_.find_last_of('\\') + 1);
+}
+
+}  // namespace tarn_e2e

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <string>
+
+namespace tarn_e2e {
+
+// One test's world: a game installation the registry points at, and the
+// folder the updater ships in (a fresh copy of TarnUpdater.exe beside the
+// update script and shipped files the test writes), plus an unrelated folder
+// to start the updater from. Everything lives under one folder in %TEMP% and
+// is removed, and the registry value restored, when the object goes.
+class Installation {
+ public:
+  static constexpr const char* kRegistryKey = "SOFTWARE\\Sandvale\\Orlith";
+  static constexpr const char* kRegistryValue = "InstallPath";
+
+  explicit Installation(const std::string& updaterExe);
+  ~Installation();
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
+
+  const std::string& Root() const { return root_; }
+  const std::string& InstallDir() const { return installDir_; }
+  const std::string& ShippedDir() const { return shippedDir_; }
+  // Neither the install nor the shipped folder: where the updater is started.
+  const std::string& ElsewhereDir() const { return elsewhereDir_; }
+  // The updater copy in the shipped folder.
+  const std::string& UpdaterExe() const { return updaterExe_; }
+
+  // The update script beside the updater, written byte for byte.
+  void WriteScript(const std::string& xml) const;
+  void WriteShipped(const std::string& relativePath, const std::string& content) const;
+  void WriteInstalled(const std::string& relativePath, const std::string& content) const;
+  std::string InstalledPath(const std::string& relativePath) const;
+  std::string ShippedPath(const std::string& relativePath) const;
+
+  // Points the registry value at `path` (the install folder by default).
+  static void SetInstallPath(const std::string& path);
+  static void RemoveInstallPath();
+
+  // The game's folder under the user's application data, as the updater's
+  // delete action sees it: CSIDL_APPDATA\Ostrell Works\orlith (created).
+  static std::string AppDataGameDir();
+  // A file name no other test run uses, for files outside Root().
+  std::string UniqueName(const std::string& stem) const;
+
+ private:
+  std::string root_;
+  std::string installDir_;
+  std::string shippedDir_;
+  std::string elsewhereDir_;
+  std::string updaterExe_;
+  bool hadValue_ = false;
+  std::string savedValue_;
+};
+
+// File helpers shared by the tests.
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+void MakeDirectories(const std::string& path);
+void RemoveTree(const std::string& path);
+
+}  // namespace tarn_e2e

@@ -1,0 +1,216 @@
+// The updater's shell: its window, the game, the registry, the update script
+// as a whole and how a run ends.
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "E2eFixture.h"
+
+namespace tarn_e2e {
+namespace {
+
+using ShellTest = E2eTest;
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool WaitForFile(const std::string& path, DWORD timeoutMs) {
+  for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Sleep(20))
+    if (FileExists(path)) return true;
+  return false;
+}
+
+// A game that takes its time to close holds the run at "Closing game": the
+// state a player watches while an update is under way.
+TEST_F(ShellTest, WindowShowsTitleAndDisabledOkWhileTheGameIsAskedToClose) {
+  const std::string marker = Install().Root() + "\\game-closed.txt";
+  StandInGame game(StandInExe());
+  game.Start(marker, 1500);
+  Install().WriteScript("<UpdaterScript/>");
+
+  Player& player = Launch();
+  ASSERT_TRUE(WaitForFile(marker, 15000)) << "the game was not asked to close";
+  EXPECT_EQ(Player::kTitle, player.Title());
+  EXPECT_EQ("#32770", ClassName(player.Window()));
+  EXPECT_FALSE(player.HasSystemMenu()) << "a close box would let the player abort the run";
+  EXPECT_FALSE(player.OkEnabled());
+  EXPECT_TRUE(player.Running());
+
+  player.RunToEnd();
+  EXPECT_TRUE(game.WaitForExit(5000)) << "the game did not close";
+  EXPECT_EQ("closed", ReadFile(marker));
+  EXPECT_EQ(FinishedLog(""), player.Log());
+  EXPECT_TRUE(player.MessageBoxes().empty());
+  PressOkAndExpectExit();
+}
+
+TEST_F(ShellTest, CloseRequestedDuringTheRunTakesEffectWhenTheRunEnds) {
+  const std::string marker = Install().Root() + "\\game-closed.txt";
+  StandInGame game(StandInExe());
+  game.Start(marker, 1500);
+  Install().WriteShipped("new.dat", "new");
+  Install().WriteScript(
+      "<UpdaterScript><action type=\"copy\" source=\"new.dat\" target=\"new.dat\"/>"
+      "</UpdaterScript>");
+
+  Player& player = Launch();
+  ASSERT_TRUE(WaitForFile(marker, 15000));
+  player.RequestClose();
+  Sleep(300);
+  // The game still holds the run: the window must stay.
+  EXPECT_TRUE(IsWindow(player.Window()));
+  EXPECT_TRUE(player.Running());
+
+  ASSERT_TRUE(player.WaitForExit(15000)) << "the window did not close when the run ended";
+  EXPECT_EQ(0u, player.ExitCode());
+  EXPECT_EQ("new", ReadFile(Install().InstalledPath("new.dat"))) << "the run was cut short";
+}
+
+// A script that cannot be loaded must not run any part of itself, even what
+// was parsed before the fault.
+TEST_F(ShellTest, UnloadableScriptFailsTheRunWithoutTouchingTheGame) {
+  const char* const kValidCopy =
+      "<UpdaterScript><action type=\"copy\" source=\"new.dat\" target=\"new.dat\"/>";
+  struct Case {
+    const char* name;
+    std::string content;  // empty name for "no file"
+    bool isFolder;
+  } const cases[] = {
+      {"missing", "", false},
+      {"empty", "", false},
+      {"broken after a valid action", std::string(kValidCopy) + "<action type=", false},
+      {"root never closed", kValidCopy, false},
+      {"mismatched end tag", std::string(kValidCopy) + "</Updaterscript>", false},
+      {"a folder in its place", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewInstallation();
+    Install().WriteShipped("new.dat", "new");
+    const std::string scriptPath = Install().ShippedPath("UpdaterScript.xml");
+    if (c.isFolder)
+      MakeDirectories(scriptPath);
+    else if (std::string(c.name) != "missing")
+      Install().WriteScript(c.content);
+
+    Player& player = Launch();
+    HWND box = player.WaitForMessageBox();
+    ASSERT_NE(nullptr, box) << "no message box; log:\n" << player.Log();
+    EXPECT_FALSE(player.OkEnabled()) << "OK enabled while the error is still shown";
+    EXPECT_EQ(player.Window(), GetWindow(box, GW_OWNER)) << "box not owned by the window";
+    player.RunToEnd();
+
+    ASSERT_EQ(1u, player.MessageBoxes().size());
+    const MessageBoxRecord& shown = player.MessageBoxes()[0];
+    EXPECT_EQ("Error Updating", shown.caption);
+    EXPECT_NE(std::string::npos, Lower(shown.text).find("script")) << shown.text;
+    EXPECT_TRUE(shown.hasIcon);
+
+    const std::string log = player.Log();
+    EXPECT_NE(std::string::npos, log.find("Could not load 'UpdaterScript.xml'\r\n")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Done!")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Source:")) << log;
+    EXPECT_FALSE(FileExists(Install().InstalledPath("new.dat")));
+    PressOkAndExpectExit();
+  }
+}
+
+TEST_F(ShellTest, ScriptWithAnotherRootFinishesWithoutActions) {
+  const std::string actions =
+      "<action type=\"copy\" source=\"new.dat\" target=\"new.dat\"/>";
+  const std::string scripts[] = {
+      "<updaterscript>" + actions + "</updaterscript>",
+      "<?xml version=\"1.0\"?><!-- old format --><Script>" + actions + "</Script>",
+      "<Updater>" + actions + "</Updater>",
+  };
+  for (const std::string& script : scripts) {
+    SCOPED_TRACE(script);
+    NewInstallation();
+    Install().WriteShipped("new.dat", "new");
+    Install().WriteScript(script);
+    EXPECT_EQ(FinishedLog(""), Play());
+    EXPECT_FALSE(FileExists(Install().InstalledPath("new.dat")));
+  }
+}
+
+// Without the registry value the install path is empty, and a copy must not
+// fall back to the root of the drive.
+TEST_F(ShellTest, MissingInstallPathSkipsCopiesAndWritesNothingAtTheDriveRoot) {
+  Installation::RemoveInstallPath();
+  const std::string probe = Install().UniqueName("tarn-e2e-probe") + ".dat";
+  Install().WriteShipped("new.dat", "new");
+  Install().WriteScript("<UpdaterScript><action type=\"copy\" source=\"new.dat\" target=\"" +
+                        probe + "\"/></UpdaterScript>");
+
+  const std::string log = Play();
+  const std::string head =
+      "Could not load 'Loc.xml'\r\nFinding target\r\nInstall Path is ''\r\nClosing game\r\n";
+  ASSERT_EQ(head, log.substr(0, head.size())) << log;
+  const std::string tail = "Done!\r\n";
+  ASSERT_GE(log.size(), head.size() + tail.size());
+  EXPECT_EQ(tail, log.substr(log.size() - tail.size()));
+  const std::string body = log.substr(head.size(), log.size() - head.size() - tail.size());
+  EXPECT_FALSE(body.empty()) << "the skipped copy was not logged";
+  EXPECT_EQ(std::string::npos, body.find("Dest:")) << body;
+  EXPECT_EQ(std::string::npos, body.find("Copy succeeded")) << body;
+
+  for (const std::string& root : {std::string("C:"), Install().ShippedDir().substr(0, 2),
+                                 Install().ElsewhereDir().substr(0, 2)})
+    EXPECT_FALSE(FileExists(root + "\\" + probe)) << root;
+}
+
+TEST_F(ShellTest, LanguageComesFromMarkerFilesAndTheScript) {
+  struct Case {
+    std::vector<std::string> markers;
+    std::string script;
+    std::string languageLines;
+  } const cases[] = {
+      {{}, "<UpdaterScript/>", ""},
+      {{"french.txt", "spanish.txt"},
+       "<UpdaterScript/>",
+       "Language set to 'french'\r\nLanguage set to 'spanish'\r\n"},
+      {{"english.txt"},
+       "<UpdaterScript><language id=\"german\"/></UpdaterScript>",
+       "Language set to 'english'\r\nLanguage set to 'german'\r\n"},
+      {{}, "<UpdaterScript><language id=\"italian\"/></UpdaterScript>",
+       "Language set to 'italian'\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script + " " + std::to_string(c.markers.size()) + " markers");
+    NewInstallation();
+    for (const std::string& marker : c.markers) Install().WriteInstalled(marker, "");
+    Install().WriteScript(c.script);
+    EXPECT_EQ(FinishedLog("", c.languageLines), Play());
+  }
+}
+
+// An idle updater waiting for OK must not spin. The meter is first shown to
+// see a busy process, so that a zero reading means idle, not blind.
+TEST_F(ShellTest, IdleAfterTheRunUsesNoProcessorTime) {
+  {
+    StandInGame spinner(StandInExe());
+    spinner.StartSpinning();
+    Sleep(200);
+    const uint64_t before = ProcessCpuTime100ns(spinner.ProcessId());
+    Sleep(1000);
+    const uint64_t busy = ProcessCpuTime100ns(spinner.ProcessId()) - before;
+    ASSERT_GT(busy, 1000000u) << "the thread-time meter did not see a spinning process";
+  }
+
+  Install().WriteScript("<UpdaterScript/>");
+  Player& player = Launch();
+  player.RunToEnd();
+  Sleep(300);
+  const uint64_t before = player.CpuTime100ns();
+  Sleep(1500);
+  const uint64_t used = player.CpuTime100ns() - before;
+  EXPECT_LT(used, 500000u) << "used " << used / 10000 << " ms of processor time while idle";
+  PressOkAndExpectExit();
+}
+
+}  // namespace
+}  // namespace tarn_e2e
