@@ -11,3 +11,22 @@ build="$root/build/win32"
 . "$root/scripts/wine-env.sh" "$build"
 trap tarn_wine_cleanup EXIT
 ctest --test-dir "$build" --output-on-failure --timeout 300 </dev/null
+
+# ---- Patch engine: native build and tests, then a short fuzzing run -------
+native="$root/build/native"
+cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$native"
+ctest --test-dir "$native" --output-on-failure --timeout 300 </dev/null
+
+# clang with ASan and UBSan on the engine, bzip2 and the tests; libFuzzer on
+# top for the fuzz target. The engine tests run here too, sanitized.
+fuzz="$root/build/fuzz"
+CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_FUZZ=ON >/dev/null
+cmake --build "$fuzz" --target tarn_patch_fuzzer tarn_fuzz_seeds tarn_patch_tests
+"$fuzz/tests/patch/tarn_patch_tests" --gtest_brief=1 </dev/null
+rm -rf "$fuzz/seeds" && mkdir -p "$fuzz/seeds" "$fuzz/corpus"
+"$fuzz/fuzz/tarn_fuzz_seeds" "$fuzz/seeds"
+# Exits non-zero, failing this script, on any crash or sanitizer report.
+"$fuzz/fuzz/tarn_patch_fuzzer" -max_total_time=60 -print_final_stats=1 \
+  -artifact_prefix="$fuzz/" "$fuzz/corpus" "$fuzz/seeds" </dev/null

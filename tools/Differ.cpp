@@ -178,8 +178,10 @@ PatchContent ComputeDifference(const unsigned char* oldData, size_t oldSize,
     for (size_t k = 0; k < match.length; ++k) {
       *diff++ = static_cast<unsigned char>(newData[match.newStart + k] - oldData[match.oldStart + k]);
     }
-    memcpy(extra, newData + newEnd, gapEnd - newEnd);
-    extra += gapEnd - newEnd;
+    if (gapEnd > newEnd) {
+      memcpy(extra, newData + newEnd, gapEnd - newEnd);
+      extra += gapEnd - newEnd;
+    }
     content.triples.push_back({int64_t(match.length), int64_t(gapEnd - newEnd),
                                int64_t(nextOld) - int64_t(oldEnd)});
   }

@@ -1,0 +1,88 @@
+// libFuzzer target for the patch engine: every input must end in result 0
+// with a new file of the announced size, or result 1 with the new path as it
+// was; anything else, or a sanitizer report, is a finding.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz/FuzzInput.h"
+#include "patch/ApplyBinaryPatch.h"
+#include "patch/PatchInteger.h"
+
+namespace {
+
+std::string folder;
+std::string oldPath, newPath, patchPath;
+const char kMarker[] = "untouched";
+
+void WriteFile(const std::string& path, const void* data, size_t size) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr || fwrite(data, 1, size, file) != size || fclose(file) != 0) {
+    perror(path.c_str());
+    abort();
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string text;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return text;
+  char buffer[64];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  fclose(file);
+  return text;
+}
+
+void RemoveFolder() {
+  unlink(oldPath.c_str());
+  unlink(newPath.c_str());
+  unlink(patchPath.c_str());
+  rmdir(folder.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // tmpfs when there is one: three small files are rewritten on every run.
+  struct stat info;
+  const char* base = stat("/dev/shm", &info) == 0 ? "/dev/shm" : "/tmp";
+  folder = std::string(base) + "/tarn-patch-fuzz-" + std::to_string(getpid());
+  mkdir(folder.c_str(), 0700);
+  oldPath = folder + "/old";
+  newPath = folder + "/new";
+  patchPath = folder + "/patch";
+  atexit(RemoveFolder);
+  // The engine's diagnostics would drown libFuzzer's own output (stderr).
+  if (freopen("/dev/null", "w", stdout) == nullptr) abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzzinput::Parts parts = fuzzinput::Split(data, size);
+  int32_t newSize = -1;
+  if (parts.patchSize >= 32 && DecodePatchInteger(parts.patch + 24, newSize) && newSize > (1 << 20)) {
+    // Large new files only cost time and memory per run; the header checks
+    // that lead here are covered by smaller sizes.
+    return -1;
+  }
+  WriteFile(oldPath, parts.old, parts.oldSize);
+  WriteFile(patchPath, parts.patch, parts.patchSize);
+  WriteFile(newPath, kMarker, sizeof kMarker - 1);
+
+  const char* arguments[] = {"", oldPath.c_str(), newPath.c_str(), patchPath.c_str()};
+  const int result = ApplyBinaryPatch(4, arguments);
+  if (result == 0) {
+    struct stat info;
+    if (stat(newPath.c_str(), &info) != 0 || newSize < 0 || info.st_size != newSize) abort();
+  } else if (result == 1) {
+    if (ReadFile(newPath) != kMarker) abort();
+  } else {
+    abort();
+  }
+  return 0;
+}
