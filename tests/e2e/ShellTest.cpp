@@ -70,9 +70,31 @@ TEST_F(ShellTest, CloseRequestedDuringTheRunTakesEffectWhenTheRunEnds) {
   EXPECT_EQ("new", ReadFile(Install().InstalledPath("new.dat"))) << "the run was cut short";
 }
 
+// A game that does not answer within its grace period must not hold the
+// update forever.
+TEST_F(ShellTest, GameThatDoesNotCloseDoesNotHoldTheRun) {
+  const std::string marker = Install().Root() + "\\game-closed.txt";
+  StandInGame game(StandInExe());
+  game.Start(marker, 12000);
+  Install().WriteShipped("new.dat", "new");
+  Install().WriteScript(
+      "<UpdaterScript><action type=\"copy\" source=\"new.dat\" target=\"new.dat\"/>"
+      "</UpdaterScript>");
+
+  const std::string log = Play();
+  EXPECT_TRUE(FileExists(marker)) << "the game was not asked to close";
+  const std::string head = FinishedLog("").substr(0, FinishedLog("").size() - 7);  // less "Done!"
+  const std::string tail =
+      CopyLines("new.dat", Install().InstalledPath("new.dat"), true) + "Done!\r\n";
+  EXPECT_EQ(head, log.substr(0, head.size())) << log;
+  ASSERT_GE(log.size(), tail.size());
+  EXPECT_EQ(tail, log.substr(log.size() - tail.size())) << log;
+  EXPECT_EQ("new", ReadFile(Install().InstalledPath("new.dat")));
+}
+
 // A script that cannot be loaded must not run any part of itself, even what
 // was parsed before the fault.
-TEST_F(ShellTest, UnloadableScriptFailsTheRunWithoutTouchingTheGame) {
+TEST_F(ShellTest, UnloadableScriptFailsTheRunAndRunsNoneOfIt) {
   const char* const kValidCopy =
       "<UpdaterScript><action type=\"copy\" source=\"new.dat\" target=\"new.dat\"/>";
   struct Case {
@@ -201,15 +223,20 @@ TEST_F(ShellTest, IdleAfterTheRunUsesNoProcessorTime) {
     ASSERT_GT(busy, 1000000u) << "the thread-time meter did not see a spinning process";
   }
 
-  Install().WriteScript("<UpdaterScript/>");
-  Player& player = Launch();
-  player.RunToEnd();
-  Sleep(300);
-  const uint64_t before = player.CpuTime100ns();
-  Sleep(1500);
-  const uint64_t used = player.CpuTime100ns() - before;
-  EXPECT_LT(used, 500000u) << "used " << used / 10000 << " ms of processor time while idle";
-  PressOkAndExpectExit();
+  // Finished and failed runs end in different states; both must rest.
+  for (const bool scriptPresent : {true, false}) {
+    SCOPED_TRACE(scriptPresent ? "finished run" : "failed run");
+    NewInstallation();
+    if (scriptPresent) Install().WriteScript("<UpdaterScript/>");
+    Player& player = Launch();
+    player.RunToEnd();
+    Sleep(300);
+    const uint64_t before = player.CpuTime100ns();
+    Sleep(1500);
+    const uint64_t used = player.CpuTime100ns() - before;
+    EXPECT_LT(used, 500000u) << "used " << used / 10000 << " ms of processor time while idle";
+    PressOkAndExpectExit();
+  }
 }
 
 }  // namespace
