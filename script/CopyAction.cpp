@@ -8,8 +8,8 @@
 void Updater::CopyFileToInstall(const char* source, const char* target) {
   if (installPath.empty()) {
     // The destination would lie at the root of the current drive.
-    g_progressWindow.Log("No install folder was found; the copy of '%.400s' was skipped\r\n\r\n",
-                         source);
+    g_progressWindow.Log("No install folder was found; '%.400s' was not copied to '%.400s'\r\n\r\n",
+                         source, target);
     return;
   }
   const std::string destination = installPath + "\\" + target;
