@@ -1,7 +1,176 @@
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "app/Handles.h"
+#include "app/Platform.h"
 #include "app/ProgressWindow.h"
 #include "app/Updater.h"
+#include "patch/ApplyBinaryPatch.h"
+#include "script/FileCrc32.h"
 
-bool Updater::ApplyPatch(const char* target, const char*, uint32_t, uint32_t) {
-  g_progressWindow.Log("Patching is not available yet; '%.400s' was not patched\r\n\r\n", target);
+namespace {
+
+constexpr int kReplaceAttempts = 20;
+constexpr DWORD kReplacePauseMs = 1000;
+constexpr UINT kErrorBox = MB_OK | MB_ICONERROR;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[256] = {};
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(buffer, sizeof buffer, format, arguments);
+  va_end(arguments);
+  return buffer;
+}
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Paths go in as plain text, never as a format: a "%" in a folder name is shown as it is.
+void ReportChecksumError(const std::string& message) {
+  g_progressWindow.Append(message.c_str());
+  g_progressWindow.Log("\r\n");
+  g_platform.messageBoxA(g_progressWindow.Handle(), message.c_str(), "Error Updating", kErrorBox);
+  g_progressWindow.Log("\r\n");
+}
+
+void ReportReplaceError(const std::string& message) {
+  g_platform.messageBoxA(g_progressWindow.Handle(), message.c_str(), "Error Replacing File",
+                         kErrorBox);
+  g_progressWindow.Log("\r\n");
+}
+
+// The new content must be on the disk before the only other copy of the file,
+// the old one, is deleted.
+bool FlushToDisk(const std::string& path) {
+  UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.Valid() && FlushFileBuffers(file.Get());
+}
+
+// A file held open by the game can take a while to become free; each attempt
+// after the first waits a second.
+template <typename Operation>
+bool WithAttempts(Operation attempt) {
+  for (int number = 1; number <= kReplaceAttempts; ++number) {
+    if (number > 1) {
+      g_platform.sleep(kReplacePauseMs);
+      g_progressWindow.Log("Retrying...\r\n");
+    }
+    if (attempt()) return true;
+  }
   return false;
+}
+
+bool DeleteWithAttempts(const std::string& path) {
+  return WithAttempts([&] {
+    const bool deleted = DeleteFileA(path.c_str()) != 0;
+    g_progressWindow.Log("DeleteFile '%.400s' %s\r\n", path.c_str(),
+                         deleted ? "succeeded" : "failed");
+    return deleted;
+  });
+}
+
+// Puts the confirmed new content in the target's place. The target is gone at
+// this point, so giving up would leave the game without the file: the rename is
+// retried like the deletion, and a final failure says where the content is.
+bool MoveIntoPlace(const std::string& temporaryPath, const std::string& targetPath) {
+  const bool moved = WithAttempts([&] {
+    const bool ok = MoveFileA(temporaryPath.c_str(), targetPath.c_str()) != 0;
+    g_progressWindow.Log("MoveFile to '%.400s' %s\r\n", targetPath.c_str(),
+                         ok ? "succeeded" : "failed");
+    return ok;
+  });
+  if (!moved) {
+    ReportReplaceError("Error replacing file '" + targetPath + "': the updated file is '" +
+                       temporaryPath + "'");
+    return false;
+  }
+  g_progressWindow.Log("\r\n");
+  return true;
+}
+
+}  // namespace
+
+bool Updater::ApplyPatch(const char* target, const char* patchFile, uint32_t oldCrc,
+                         uint32_t newCrc) {
+  if (installPath.empty()) {
+    // The target would be looked for at the root of the current drive.
+    g_progressWindow.Log("No install folder was found; '%.400s' cannot be patched\r\n\r\n",
+                         target);
+    g_platform.messageBoxA(g_progressWindow.Handle(),
+                           ("The game's install folder was not found, so '" + std::string(target) +
+                            "' cannot be patched.")
+                               .c_str(),
+                           "Error Updating", kErrorBox);
+    return false;
+  }
+
+  const std::string targetPath = installPath + "\\" + target;
+  g_progressWindow.Log("ApplyPatch %.400s %.400s\r\n", target, patchFile ? patchFile : "");
+  g_progressWindow.Log("(CRC 0x%.8x => 0x%.8x)\r\n", oldCrc, newCrc);
+  const uint32_t currentCrc = FileCrc32(targetPath.c_str());
+  g_progressWindow.Log("Old Path: '%.400s'\r\n", targetPath.c_str());
+  g_progressWindow.Log("Current CRC: 0x%.8x\r\n", currentCrc);
+
+  if (currentCrc == newCrc) {
+    g_progressWindow.Log("Patch already applied\r\n\r\n");
+    return true;
+  }
+
+  const std::string temporaryPath = targetPath + ".patched";
+
+  // An earlier run stopped between deleting the old file and renaming the new
+  // one: the confirmed new content is still beside the missing target.
+  if (!Exists(targetPath) && Exists(temporaryPath) &&
+      FileCrc32(temporaryPath.c_str()) == newCrc) {
+    g_progressWindow.Log("New Path: '%.400s'\r\n", temporaryPath.c_str());
+    g_progressWindow.Log("Completing an interrupted replacement of '%.400s'\r\n",
+                         targetPath.c_str());
+    return MoveIntoPlace(temporaryPath, targetPath);
+  }
+
+  if (currentCrc != oldCrc) {
+    ReportChecksumError("'" + targetPath +
+                        Format("' has a CRC of 0x%.8x, was expecting 0x%.8x", currentCrc, oldCrc));
+    return false;
+  }
+
+  g_progressWindow.Log("New Path: '%.400s'\r\n", temporaryPath.c_str());
+  if (patchFile == nullptr) {
+    g_progressWindow.Log("The patch action for '%.400s' has no 'patchFile' attribute\r\n\r\n",
+                         target);
+    return false;
+  }
+
+  const char* const arguments[] = {"", targetPath.c_str(), temporaryPath.c_str(), patchFile};
+  if (ApplyBinaryPatch(4, arguments) != 0) {
+    g_progressWindow.Log("Error applying patch\r\n\r\n");
+    return false;
+  }
+
+  const uint32_t patchedCrc = FileCrc32(temporaryPath.c_str());
+  g_progressWindow.Log("Patch applied, new CRC: 0x%.8x%s\r\n", patchedCrc,
+                       patchedCrc == newCrc ? " (confirmed)" : "");
+  if (patchedCrc != newCrc) {
+    ReportChecksumError("Patched file '" + targetPath +
+                        Format("' has a CRC of 0x%.8x, was expecting 0x%.8x", patchedCrc, newCrc));
+    return false;
+  }
+
+  if (!FlushToDisk(temporaryPath)) {
+    g_progressWindow.Log("Could not write '%.400s' to the disk\r\n\r\n", temporaryPath.c_str());
+    return false;
+  }
+
+  if (!DeleteWithAttempts(targetPath)) {
+    ReportReplaceError("Error replacing file '" + targetPath + "'");
+    return false;
+  }
+  return MoveIntoPlace(temporaryPath, targetPath);
 }

@@ -34,7 +34,11 @@ int WINAPI RecordedBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
   return IDOK;
 }
 
-void WINAPI RecordedSleep(DWORD milliseconds) { g_recorder->sleeps.push_back(milliseconds); }
+void WINAPI RecordedSleep(DWORD milliseconds) {
+  const size_t before = g_recorder->sleeps.size();
+  g_recorder->sleeps.push_back(milliseconds);
+  if (g_recorder->onSleep) g_recorder->onSleep(before);
+}
 
 const char kGameKey[] = "SOFTWARE\\Sandvale\\Orlith";
 

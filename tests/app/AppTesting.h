@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct SeamRecorder {
   std::vector<RecordedBox> boxes;
   std::vector<DWORD> sleeps;
   bool isAdmin = true;
+  // Called for each pause, with how many pauses came before it.
+  std::function<void(size_t)> onSleep;
 };
 
 // A fresh folder under the test's temporary folder.
