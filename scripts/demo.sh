@@ -25,9 +25,20 @@ printf 'Orlith 1.0\r\nRead me first.\r\n' > "$install/readme.txt"
 printf 'Orlith 1.1\r\nNew in this version: the northern passes.\r\n' > "$shipped/readme.txt"
 printf 'map north_passes\r\n' > "$shipped/north_passes.map"
 touch "$install/english.txt"
-cat > "$shipped/UpdaterScript.xml" <<'XML'
+
+# The game's main file, patched from 1.0 to 1.1 with the project's own patch maker.
+python3 "$root/scripts/demo-game.py" "$install/Orlith.exe" "$out/Orlith-1.1.exe" 3000000
+(cd "$install" && wine "$build/tools/tarn-diff.exe" Orlith.exe \
+  "Z:$(echo "$out" | tr / '\\')\\Orlith-1.1.exe" "Z:$(echo "$shipped" | tr / '\\')\\Orlith.exe.bsdiff" \
+  >/dev/null 2>&1 </dev/null)
+crc() { python3 -c 'import sys, zlib; print("0x%08x" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$1"; }
+old_crc=$(crc "$install/Orlith.exe")
+new_crc=$(crc "$out/Orlith-1.1.exe")
+
+cat > "$shipped/UpdaterScript.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <UpdaterScript>
+  <action type="patch" target="Orlith.exe" patchFile="Orlith.exe.bsdiff" oldCrc="$old_crc" newCrc="$new_crc"/>
   <action type="copy" source="readme.txt" target="readme.txt"/>
   <action type="copy" source="north_passes.map" target="data\north_passes.map"/>
   <action type="delete" folder="appdata" target="shadercache.bin"/>
@@ -58,4 +69,9 @@ echo "Screenshot of the window: $out/TarnUpdater.png"
 [ -f "$drive_c/game-closed.txt" ] && echo "The game was asked to close." && rm -f "$drive_c/game-closed.txt"
 echo "Install folder after the update:"
 (cd "$install" && find . -type f | sort | sed 's/^/  /')
+if cmp -s "$install/Orlith.exe" "$out/Orlith-1.1.exe"; then
+  echo "Orlith.exe is now version 1.1 ($(stat -c %s "$shipped/Orlith.exe.bsdiff") bytes of patch)."
+else
+  echo "Orlith.exe is NOT version 1.1."
+fi
 exit "$status"
