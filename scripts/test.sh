@@ -27,6 +27,13 @@ cmake --build "$fuzz" --target tarn_patch_fuzzer tarn_fuzz_seeds tarn_patch_test
 "$fuzz/tests/patch/tarn_patch_tests" --gtest_brief=1 </dev/null
 rm -rf "$fuzz/seeds" && mkdir -p "$fuzz/seeds" "$fuzz/corpus"
 "$fuzz/fuzz/tarn_fuzz_seeds" "$fuzz/seeds"
-# Exits non-zero, failing this script, on any crash or sanitizer report.
-"$fuzz/fuzz/tarn_patch_fuzzer" -max_total_time=60 -print_final_stats=1 \
-  -artifact_prefix="$fuzz/" "$fuzz/corpus" "$fuzz/seeds" </dev/null
+# Exits non-zero, failing this script, on any crash or sanitizer report; the
+# fuzzer's running commentary goes to a file, its end shown only on failure.
+echo "Fuzzing the patch engine for 60 s (log: $fuzz/fuzz.log)"
+if ! "$fuzz/fuzz/tarn_patch_fuzzer" -max_total_time=60 -print_final_stats=1 \
+    -artifact_prefix="$fuzz/" "$fuzz/corpus" "$fuzz/seeds" </dev/null >"$fuzz/fuzz.log" 2>&1; then
+  tail -n 200 "$fuzz/fuzz.log"
+  echo "The fuzzer found a failing input (saved under $fuzz/)" >&2
+  exit 1
+fi
+grep -E '^(stat::|Done)' "$fuzz/fuzz.log" || true
