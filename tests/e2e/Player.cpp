@@ -134,6 +134,12 @@ HWND Player::FindMessageBox() const {
 }
 
 MessageBoxRecord Player::ReadMessageBox(HWND box) {
+  // The thread that shows a box may have gone without a message for seconds
+  // before (the updater's worker pausing between retries), and counts as hung
+  // until its box has handled one: reads that give up on a hung window would
+  // come back empty. One message it must answer first clears that.
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutA(box, WM_NULL, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &ignored);
   MessageBoxRecord record;
   record.caption = WindowText(box);
   record.text = WindowText(GetDlgItem(box, kMessageTextId));

@@ -1,0 +1,395 @@
+// The patch action: a real patch made by the project's own generator, applied
+// by the real program to a real file, and everything that can stop it.
+#include <windows.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "E2eFixture.h"
+#include "tools/Differ.h"
+#include "tools/PatchWriter.h"
+
+namespace tarn_e2e {
+namespace {
+
+using PatchTest = E2eTest;
+
+// The installed file lives in a subfolder and the patch in one beside the
+// updater, as a real update lays them out.
+const std::string kTarget = "data\\world.pak";
+const std::string kPatchFile = "patches\\world.pak.patch";
+const std::string kCopied = "readme.txt";
+
+uint32_t Crc(const std::string& bytes) {
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%.8x", value);
+  return text;
+}
+
+// A deterministic byte stream, so every run patches the same files.
+class Noise {
+ public:
+  explicit Noise(uint32_t seed) : state_(seed) {}
+  unsigned char Next() {
+    state_ = state_ * 1664525u + 1013904223u;
+    return static_cast<unsigned char>(state_ >> 24);
+  }
+  std::string Bytes(size_t count) {
+    std::string out(count, '\0');
+    for (char& c : out) c = static_cast<char>(Next());
+    return out;
+  }
+
+ private:
+  uint32_t state_;
+};
+
+// Two versions of a game archive: named records of text and binary, the new
+// one with bytes changed all through it, a block inserted and a block gone.
+struct Versions {
+  std::string oldData;
+  std::string newData;
+  std::string patch;
+  uint32_t oldCrc = 0;
+  uint32_t newCrc = 0;
+};
+
+const Versions& GameVersions() {
+  static const Versions versions = [] {
+    Versions v;
+    Noise noise(20240611u);
+    for (int record = 0; v.oldData.size() < 400 * 1024; ++record) {
+      char name[64];
+      std::snprintf(name, sizeof name, "RECORD %05d level=%d flags=%08x\r\n", record, record % 17,
+                    record * 2654435761u);
+      v.oldData += name;
+      v.oldData += noise.Bytes(200 + (record * 37) % 900);
+      v.oldData += std::string(16 + record % 48, '\0');
+    }
+
+    v.newData = v.oldData;
+    for (size_t at = 1000; at + 3 < v.newData.size(); at += 4099) {
+      v.newData[at] ^= 0x5a;
+      v.newData[at + 3] = static_cast<char>(noise.Next());
+    }
+    v.newData.insert(150 * 1024, "INSERTED BLOCK\r\n" + noise.Bytes(12 * 1024));
+    v.newData.erase(300 * 1024, 9 * 1024);
+    v.newData += "TRAILER v2\r\n";
+
+    const auto* oldBytes = reinterpret_cast<const unsigned char*>(v.oldData.data());
+    const auto* newBytes = reinterpret_cast<const unsigned char*>(v.newData.data());
+    std::vector<unsigned char> patch;
+    if (!patchwriter::AssemblePatch(
+            patchwriter::ComputeDifference(oldBytes, v.oldData.size(), newBytes, v.newData.size()),
+            9, patch))
+      throw std::runtime_error("the patch writer failed");
+    v.patch.assign(patch.begin(), patch.end());
+    v.oldCrc = Crc(v.oldData);
+    v.newCrc = Crc(v.newData);
+    return v;
+  }();
+  return versions;
+}
+
+int64_t HeaderField(const std::string& patch, size_t offset) {
+  uint64_t magnitude = 0;
+  for (int i = 7; i >= 0; --i)
+    magnitude = (magnitude << 8) | static_cast<unsigned char>(patch[offset + i]);
+  const int64_t value = static_cast<int64_t>(magnitude & ~(1ull << 63));
+  return (magnitude >> 63) ? -value : value;
+}
+
+// The real patch with bytes in the middle of its compressed diff block
+// flipped: a header that still reads well over damaged data.
+std::string DamagedPatch() {
+  std::string patch = GameVersions().patch;
+  const int64_t controlLength = HeaderField(patch, 8);
+  const int64_t diffLength = HeaderField(patch, 16);
+  if (diffLength < 16) throw std::runtime_error("the diff block is too short to damage");
+  const size_t middle = static_cast<size_t>(32 + controlLength + diffLength / 2);
+  for (size_t i = 0; i < 4; ++i) patch[middle + i] ^= 0xff;
+  return patch;
+}
+
+std::string Script(const std::string& actions) {
+  return "<?xml version=\"1.0\"?>\n<UpdaterScript>\n" + actions + "</UpdaterScript>\n";
+}
+
+std::string PatchAction(uint32_t oldCrc, uint32_t newCrc, bool withPatchFile = true) {
+  // One checksum with "0x" and one without, in upper case, as scripts write them.
+  char crcs[64];
+  std::snprintf(crcs, sizeof crcs, "oldCrc=\"0x%08x\" newCrc=\"%08X\"", oldCrc, newCrc);
+  return "<action type=\"patch\" target=\"" + kTarget + "\" " +
+         (withPatchFile ? "patchFile=\"" + kPatchFile + "\" " : std::string()) + crcs + "/>\n";
+}
+
+// A copy after the patch shows whether the run went on.
+std::string CopyAction() {
+  return "<action type=\"copy\" source=\"" + kCopied + "\" target=\"" + kCopied + "\"/>\n";
+}
+
+// The log of a run up to its actions, for runs that end without "Done!".
+std::string StartLines(const std::string& installDir) {
+  return "Could not load 'Loc.xml'\r\nFinding target\r\nInstall Path is '" + installDir +
+         "'\r\nClosing game\r\n";
+}
+
+std::string HeadLines(const std::string& targetPath, uint32_t oldCrc, uint32_t newCrc,
+                      uint32_t currentCrc, const std::string& patchFile = kPatchFile) {
+  return "ApplyPatch " + kTarget + " " + patchFile + "\r\n(CRC " + Hex(oldCrc) + " => " +
+         Hex(newCrc) + ")\r\nOld Path: '" + targetPath + "'\r\nCurrent CRC: " + Hex(currentCrc) +
+         "\r\n";
+}
+
+std::string MovedLines(const std::string& targetPath) {
+  return "MoveFile to '" + targetPath + "' succeeded\r\n\r\n";
+}
+
+void ShipPatch(Installation& install, const std::string& bytes) {
+  MakeDirectories(install.ShippedPath("patches"));
+  install.WriteShipped(kPatchFile, bytes);
+}
+
+TEST_F(PatchTest, PatchedTargetHoldsTheNewVersionAndTheRunGoesOn) {
+  const Versions& v = GameVersions();
+  // A .patched file left by an earlier run that broke off while patching must
+  // be written over, not mistaken for the result.
+  for (const bool leftover : {false, true}) {
+    SCOPED_TRACE(leftover ? "with a half-written .patched beside the target" : "clean");
+    NewInstallation();
+    const std::string targetPath = Install().InstalledPath(kTarget);
+    Install().WriteInstalled(kTarget, v.oldData);
+    if (leftover) WriteFile(targetPath + ".patched", v.newData.substr(0, 5000));
+    ShipPatch(Install(), v.patch);
+    Install().WriteShipped(kCopied, "read me");
+    Install().WriteScript(Script(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
+
+    EXPECT_EQ(FinishedLog(HeadLines(targetPath, v.oldCrc, v.newCrc, v.oldCrc) + "New Path: '" +
+                          targetPath + ".patched'\r\nPatch applied, new CRC: " + Hex(v.newCrc) +
+                          " (confirmed)\r\nDeleteFile '" + targetPath + "' succeeded\r\n" +
+                          MovedLines(targetPath) +
+                          CopyLines(kCopied, Install().InstalledPath(kCopied), true)),
+              Play());
+    EXPECT_TRUE(player_->MessageBoxes().empty());
+    EXPECT_TRUE(ReadFile(targetPath) == v.newData) << "the target does not hold the new version";
+    EXPECT_FALSE(FileExists(targetPath + ".patched"));
+    EXPECT_EQ("read me", ReadFile(Install().InstalledPath(kCopied)));
+  }
+}
+
+TEST_F(PatchTest, AlreadyPatchedTargetIsLeftAsItIsWithoutAPatchFile) {
+  const Versions& v = GameVersions();
+  const std::string targetPath = Install().InstalledPath(kTarget);
+  Install().WriteInstalled(kTarget, v.newData);
+  Install().WriteShipped(kCopied, "read me");
+  Install().WriteScript(Script(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
+
+  EXPECT_EQ(FinishedLog(HeadLines(targetPath, v.oldCrc, v.newCrc, v.newCrc) +
+                        "Patch already applied\r\n\r\n" +
+                        CopyLines(kCopied, Install().InstalledPath(kCopied), true)),
+            Play());
+  EXPECT_TRUE(player_->MessageBoxes().empty());
+  EXPECT_TRUE(ReadFile(targetPath) == v.newData);
+  EXPECT_FALSE(FileExists(targetPath + ".patched"));
+}
+
+// A crash between deleting the old file and renaming the new one leaves only
+// the confirmed .patched file; the next run puts it in place without patching.
+TEST_F(PatchTest, InterruptedReplacementIsCompletedOnTheNextRun) {
+  const Versions& v = GameVersions();
+  const std::string targetPath = Install().InstalledPath(kTarget);
+  MakeDirectories(Install().InstalledPath("data"));
+  WriteFile(targetPath + ".patched", v.newData);
+  Install().WriteShipped(kCopied, "read me");
+  Install().WriteScript(Script(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
+
+  EXPECT_EQ(FinishedLog(HeadLines(targetPath, v.oldCrc, v.newCrc, 0) + "New Path: '" + targetPath +
+                        ".patched'\r\nCompleting an interrupted replacement of '" + targetPath +
+                        "'\r\n" + MovedLines(targetPath) +
+                        CopyLines(kCopied, Install().InstalledPath(kCopied), true)),
+            Play());
+  EXPECT_TRUE(player_->MessageBoxes().empty());
+  EXPECT_TRUE(ReadFile(targetPath) == v.newData);
+  EXPECT_FALSE(FileExists(targetPath + ".patched"));
+}
+
+// Every way a patch can fail before the target is replaced: the run ends there
+// (the copy after it never runs, no "Done!") and the target keeps its bytes.
+TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
+  const Versions& v = GameVersions();
+  enum Outcome { kUnexpectedContent, kEngineError, kNoPatchFile, kWrongResult };
+  struct Case {
+    const char* name;
+    std::optional<std::string> installed;  // nullopt: no target at all
+    std::optional<std::string> patched;    // a .patched file there before the run
+    std::optional<std::string> shipped;    // the patch file beside the updater
+    bool patchFileAttribute;
+    uint32_t newCrc;
+    Outcome outcome;
+    const char* folder;  // install folder under the test's root, "" for the usual one
+  } const cases[] = {
+      {"unexpected content", std::string("a version this patch was not made for"), std::nullopt,
+       v.patch, true, v.newCrc, kUnexpectedContent, ""},
+      // The checksum goes into the message as text: a "%" in the folder is
+      // shown as it is.
+      {"unexpected content, '%' in the install folder", std::string("another version"),
+       std::nullopt, v.patch, true, v.newCrc, kUnexpectedContent, "Orlith 100%s done"},
+      {"target missing", std::nullopt, std::nullopt, v.patch, true, v.newCrc, kUnexpectedContent,
+       ""},
+      // Only a .patched file that is the confirmed new version may replace a
+      // missing target.
+      {"target missing, unconfirmed .patched", std::nullopt, v.newData.substr(0, 9000), v.patch,
+       true, v.newCrc, kUnexpectedContent, ""},
+      {"damaged patch", v.oldData, std::nullopt, DamagedPatch(), true, v.newCrc, kEngineError, ""},
+      {"patch cut short", v.oldData, std::nullopt, v.patch.substr(0, v.patch.size() / 2), true,
+       v.newCrc, kEngineError, ""},
+      {"patch file missing", v.oldData, std::nullopt, std::nullopt, true, v.newCrc, kEngineError,
+       ""},
+      {"no patchFile attribute", v.oldData, std::nullopt, v.patch, false, v.newCrc, kNoPatchFile,
+       ""},
+      {"patch result is not the expected version", v.oldData, std::nullopt, v.patch, true,
+       v.newCrc ^ 0x00010000u, kWrongResult, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewInstallation();
+    std::string installDir = Install().InstallDir();
+    if (*c.folder) {
+      installDir = Install().Root() + "\\" + c.folder;
+      MakeDirectories(installDir);
+      Installation::SetInstallPath(installDir);
+    }
+    const std::string targetPath = installDir + "\\" + kTarget;
+    MakeDirectories(installDir + "\\data");
+    if (c.installed) WriteFile(targetPath, *c.installed);
+    if (c.patched) WriteFile(targetPath + ".patched", *c.patched);
+    if (c.shipped) ShipPatch(Install(), *c.shipped);
+    Install().WriteShipped(kCopied, "read me");
+    Install().WriteScript(
+        Script(PatchAction(v.oldCrc, c.newCrc, c.patchFileAttribute) + CopyAction()));
+
+    const uint32_t current = c.installed ? Crc(*c.installed) : 0;
+    std::string body =
+        HeadLines(targetPath, v.oldCrc, c.newCrc, current, c.patchFileAttribute ? kPatchFile : "");
+    std::string message;
+    const std::string newPath = "New Path: '" + targetPath + ".patched'\r\n";
+    switch (c.outcome) {
+      case kUnexpectedContent:
+        message = "'" + targetPath + "' has a CRC of " + Hex(current) + ", was expecting " +
+                  Hex(v.oldCrc);
+        body += message + "\r\n\r\n";
+        break;
+      case kEngineError:
+        body += newPath + "Error applying patch\r\n\r\n";
+        break;
+      case kNoPatchFile:
+        body +=
+            newPath + "The patch action for '" + kTarget + "' has no 'patchFile' attribute\r\n\r\n";
+        break;
+      case kWrongResult:
+        message = "Patched file '" + targetPath + "' has a CRC of " + Hex(v.newCrc) +
+                  ", was expecting " + Hex(c.newCrc);
+        body +=
+            newPath + "Patch applied, new CRC: " + Hex(v.newCrc) + "\r\n" + message + "\r\n\r\n";
+        break;
+    }
+
+    EXPECT_EQ(StartLines(installDir) + body, Play());
+    const std::vector<MessageBoxRecord>& boxes = player_->MessageBoxes();
+    EXPECT_EQ(message.empty() ? 0u : 1u, boxes.size());
+    if (!message.empty() && !boxes.empty()) {
+      EXPECT_EQ("Error Updating", boxes[0].caption);
+      EXPECT_EQ(message, boxes[0].text);
+      EXPECT_TRUE(boxes[0].hasIcon);
+    }
+
+    if (c.installed) {
+      EXPECT_TRUE(ReadFile(targetPath) == *c.installed) << "the target was changed";
+    } else {
+      EXPECT_FALSE(FileExists(targetPath)) << "a target appeared";
+    }
+    if (c.outcome == kWrongResult) {
+      EXPECT_TRUE(ReadFile(targetPath + ".patched") == v.newData) << "the patched file went";
+    }
+    if (c.patched) {
+      EXPECT_TRUE(ReadFile(targetPath + ".patched") == *c.patched) << "the .patched was changed";
+    }
+    EXPECT_FALSE(FileExists(installDir + "\\" + kCopied)) << "the copy after the patch ran";
+  }
+}
+
+// A target that cannot be deleted stops the replacement after 20 attempts a
+// second apart; the old version stays in use and the confirmed new one stays
+// beside it. (Under Wine MoveFileEx would replace even a read-only file, which
+// does not matter here: the target is deleted before the rename.)
+TEST_F(PatchTest, TargetThatCannotBeDeletedKeepsTheOldVersion) {
+  const Versions& v = GameVersions();
+  for (const bool heldOpen : {false, true}) {
+    SCOPED_TRACE(heldOpen ? "held open without delete sharing" : "read-only");
+    NewInstallation();
+    const std::string targetPath = Install().InstalledPath(kTarget);
+    Install().WriteInstalled(kTarget, v.oldData);
+    ShipPatch(Install(), v.patch);
+    Install().WriteShipped(kCopied, "read me");
+    Install().WriteScript(Script(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
+
+    // The game or a virus scanner reading the file: reading stays allowed.
+    Handle holder;
+    if (heldOpen) {
+      holder.Reset(CreateFileA(targetPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      ASSERT_TRUE(holder) << "could not open " << targetPath;
+    } else {
+      ASSERT_TRUE(SetFileAttributesA(targetPath.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+
+    std::string attempts;
+    for (int attempt = 1; attempt <= 20; ++attempt)
+      attempts += std::string(attempt > 1 ? "Retrying...\r\n" : "") + "DeleteFile '" + targetPath +
+                  "' failed\r\n";
+    EXPECT_EQ(StartLines(Install().InstallDir()) +
+                  HeadLines(targetPath, v.oldCrc, v.newCrc, v.oldCrc) + "New Path: '" + targetPath +
+                  ".patched'\r\nPatch applied, new CRC: " + Hex(v.newCrc) + " (confirmed)\r\n" +
+                  attempts + "\r\n",
+              Play());
+    holder.Reset();
+
+    ASSERT_EQ(1u, player_->MessageBoxes().size());
+    EXPECT_EQ("Error Replacing File", player_->MessageBoxes()[0].caption);
+    EXPECT_EQ("Error replacing file '" + targetPath + "'", player_->MessageBoxes()[0].text);
+    EXPECT_TRUE(player_->MessageBoxes()[0].hasIcon);
+    EXPECT_TRUE(ReadFile(targetPath) == v.oldData) << "the target was changed";
+    EXPECT_TRUE(ReadFile(targetPath + ".patched") == v.newData);
+    EXPECT_FALSE(FileExists(Install().InstalledPath(kCopied))) << "the copy after the patch ran";
+  }
+}
+
+// Without the registry value the target would be looked for at the root of
+// the drive; the patch refuses and the run fails.
+TEST_F(PatchTest, MissingInstallFolderFailsThePatch) {
+  const Versions& v = GameVersions();
+  Installation::RemoveInstallPath();
+  ShipPatch(Install(), v.patch);
+  Install().WriteScript(Script(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
+
+  EXPECT_EQ(
+      StartLines("") + "No install folder was found; '" + kTarget + "' cannot be patched\r\n\r\n",
+      Play());
+  ASSERT_EQ(1u, player_->MessageBoxes().size());
+  EXPECT_EQ("Error Updating", player_->MessageBoxes()[0].caption);
+  EXPECT_NE(std::string::npos, player_->MessageBoxes()[0].text.find(kTarget))
+      << player_->MessageBoxes()[0].text;
+}
+
+}  // namespace
+}  // namespace tarn_e2e
