@@ -48,8 +48,10 @@ void ReportReplaceError(const std::string& message) {
 // The new content must be on the disk before the only other copy of the file,
 // the old one, is deleted.
 bool FlushToDisk(const std::string& path) {
-  UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Shared widely: a virus scanner looking at the fresh file must not fail the update.
+  UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   return file.Valid() && FlushFileBuffers(file.Get());
 }
 
