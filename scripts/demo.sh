@@ -53,7 +53,7 @@ appdata=$(winepath -u "$appdata_win" 2>/dev/null)
 mkdir -p "$appdata/Ostrell Works/orlith"
 echo "stale shader cache" > "$appdata/Ostrell Works/orlith/shadercache.bin"
 
-cp "$build/app/TarnUpdater.exe" "$shipped/"
+cp "$build/app/TarnUpdater.exe" "$build/app/Loc.xml" "$shipped/"
 
 # The game is running when the player starts the update.
 wine "$build/tests/e2e/orlith_standin.exe" 'C:\game-closed.txt' >/dev/null 2>&1 </dev/null &

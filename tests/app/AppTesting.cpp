@@ -20,6 +20,7 @@ int WINAPI RecordedBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
   box.text = text ? text : "";
   box.caption = caption ? caption : "";
   box.type = type;
+  box.log = LogText();
   g_recorder->boxes.push_back(box);
   return IDOK;
 }
@@ -30,6 +31,7 @@ int WINAPI RecordedBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
   box.wideCaption = caption ? caption : L"";
   box.type = type;
   box.wide = true;
+  box.log = LogText();
   g_recorder->boxes.push_back(box);
   return IDOK;
 }

@@ -22,6 +22,8 @@ struct RecordedBox {
   std::wstring wideCaption;
   UINT type = 0;
   bool wide = false;
+  // The log as it stood when the box came up.
+  std::string log;
 };
 
 struct SeamRecorder {

@@ -47,10 +47,23 @@ class UpdaterTest : public testing::Test {
   SeamRecorder seam_;
 };
 
+// The message table the program ships, copied beside this test program.
+std::string ShippedMessageTable() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string folder(path);
+  folder.resize(folder.rfind('\\'));
+  return ReadFile(folder + "\\Loc.xml");
+}
+
 TEST_F(UpdaterTest, WithoutAdministratorRightsTheWindowClosesByItselfAndNothingRuns) {
   seam_.isAdmin = false;
   const std::string install = MakeTempFolder("install");
   SetInstallPath(install);
+  WriteFile(install + "\\french.txt", "");
+  const std::string table = ShippedMessageTable();
+  ASSERT_FALSE(table.empty());
+  WriteFile("Loc.xml", table);
   WriteFile("UpdaterScript.xml",
             "<UpdaterScript><action type=\"copy\" source=\"UpdaterScript.xml\" "
             "target=\"copied.xml\"/></UpdaterScript>");
@@ -62,9 +75,15 @@ TEST_F(UpdaterTest, WithoutAdministratorRightsTheWindowClosesByItselfAndNothingR
   EXPECT_EQ(g_updater.state, Failed);
   ASSERT_EQ(seam_.boxes.size(), 1u);
   EXPECT_TRUE(seam_.boxes[0].wide);
+  EXPECT_EQ(seam_.boxes[0].wideText,
+            L"Tarn Updater doit être exécuté en tant qu'administrateur pour mettre à jour Orlith. "
+            L"Faites un clic droit dessus et choisissez « Exécuter en tant qu'administrateur ».");
   EXPECT_EQ(seam_.boxes[0].wideCaption, L"");
   EXPECT_EQ(seam_.boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
   EXPECT_EQ(ReadFile(install + "\\copied.xml"), "") << "no action may run";
+  EXPECT_EQ(seam_.boxes[0].log, "Finding target\r\nInstall Path is '" + install +
+                                    "'\r\nLanguage set to 'french'\r\n");
+  EXPECT_EQ(g_updater.state, Failed) << "the game is never asked to close";
 }
 
 TEST_F(UpdaterTest, UnloadableScriptFailsTheRunWithAMessage) {
