@@ -16,7 +16,7 @@ bool Worker::Start() {
   QuitRequested.store(false);
   g_quitEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   if (!g_quitEvent.Valid()) return false;
-  thread_.Reset(CreateThread(nullptr, 0, ThreadProc, nullptr, 0, nullptr));
+  thread_.Reset(CreateThread(nullptr, 0, WorkerThreadProc, nullptr, 0, nullptr));
   return thread_.Valid();
 }
 
@@ -27,7 +27,7 @@ void Worker::Stop(DWORD timeoutMs) {
   thread_.Reset();
 }
 
-DWORD WINAPI Worker::ThreadProc(LPVOID) {
+DWORD WINAPI Worker::WorkerThreadProc(LPVOID) {
   while (!QuitRequested.load()) {
     g_updater.Step();
     if (g_updater.RunIsOver()) WaitForSingleObject(g_quitEvent.Get(), INFINITE);

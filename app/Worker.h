@@ -13,7 +13,7 @@ class Worker {
   void Stop(DWORD timeoutMs);
 
  private:
-  static DWORD WINAPI ThreadProc(LPVOID);
+  static DWORD WINAPI WorkerThreadProc(LPVOID);
 
   UniqueHandle thread_;
 };
