@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "patch/PatchIo.h"
 
@@ -56,10 +55,10 @@ class HeapBuffer {
   HeapBuffer() = default;
   HeapBuffer(const HeapBuffer&) = delete;
   HeapBuffer& operator=(const HeapBuffer&) = delete;
-  ~HeapBuffer() { free(data_); }
+  ~HeapBuffer() { patchio::FreeImage(data_); }
   // Returns false (errno/last error set by the allocator) when out of memory.
   bool Allocate(size_t size) {
-    data_ = static_cast<unsigned char*>(malloc(size));
+    data_ = static_cast<unsigned char*>(patchio::AllocateImage(size));
     return data_ != nullptr;
   }
   unsigned char* Get() const { return data_; }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 // The handful of calls whose form differs between Windows and Linux. Each
 // returns -1 (or false) on failure and leaves the reason where
@@ -19,6 +21,16 @@ int Close(int fd);
 
 // Positions a stream at a 64-bit offset from its start; 0 on success.
 int SeekStream(FILE* file, int64_t offset);
+
+// Memory for the old and new images: each is filled once, front to back,
+// right after it is allocated. Null (errno/last error set) when out of memory;
+// the result goes back through FreeImage.
+#ifdef _WIN32
+inline void* AllocateImage(size_t size) { return malloc(size); }
+#else
+void* AllocateImage(size_t size);
+#endif
+inline void FreeImage(void* image) { free(image); }
 
 // Prints the system's text for the last failure, or nothing if it has none.
 void WriteSystemErrorText();

@@ -1,9 +1,12 @@
 #include "patch/PatchIo.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace patchio {
@@ -36,6 +39,30 @@ int Write(int fd, const void* buffer, uint32_t count) {
     done += uint32_t(written);
   }
   return int(done);
+}
+
+void* AllocateImage(size_t size) {
+  void* image = malloc(size);
+#ifdef MADV_POPULATE_WRITE
+  // Each image is written end to end right after this, so every page gets
+  // faulted in anyway; one call that maps them all is cheaper than 65536
+  // separate faults per 256 MiB. Only whole pages inside the block are
+  // touched, so the footprint stays what filling it would have made it.
+  // Huge pages (MADV_HUGEPAGE) were measured slower on the benchmark machine:
+  // its hypervisor takes back free 2 MiB blocks, so each huge page comes
+  // back unbacked and costs more to fill than 512 small ones.
+  if (image != nullptr && size >= (size_t(1) << 20)) {
+    const uintptr_t pageMask = uintptr_t(sysconf(_SC_PAGESIZE)) - 1;
+    const uintptr_t first = (uintptr_t(image) + pageMask) & ~pageMask;
+    const uintptr_t end = (uintptr_t(image) + size) & ~pageMask;
+    // Only advice: where the kernel lacks it, pages fault in as before, so a
+    // failure here must not show through errno either.
+    const int savedErrno = errno;
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    errno = savedErrno;
+  }
+#endif
+  return image;
 }
 
 int Close(int fd) { return close(fd); }
