@@ -123,15 +123,21 @@ double Floor(const Bytes& patch) {
   return seconds;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 struct Figures {
-  std::vector<double> seconds;
+  std::vector<double> seconds, userSeconds, systemSeconds;
   long peakKiB = 0;
-  double userSeconds = 1e9, systemSeconds = 1e9;  // of the fastest run
   double Best() const { return *std::min_element(seconds.begin(), seconds.end()); }
-  double Median() const {
-    std::vector<double> sorted = seconds;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
+  size_t Fastest() const { return size_t(std::min_element(seconds.begin(), seconds.end()) - seconds.begin()); }
+  void Add(const ChildRun& run) {
+    seconds.push_back(run.seconds);
+    userSeconds.push_back(run.userSeconds);
+    systemSeconds.push_back(run.systemSeconds);
+    peakKiB = std::max(peakKiB, run.peakKiB);
   }
 };
 
@@ -214,38 +220,39 @@ int main(int argc, char** argv) {
       {"xdelta3", "-d", "-f", "-B", window, "-s", oldWork, patches[1], out},
       {"zstd", "-q", "-d", "-f", "--long=30", "--patch-from=" + oldWork.string(), patches[2], "-o", out},
   };
+  // The host's speed drifts by tens of percent over a minute, so the floor is
+  // taken right before each engine run and the ratio is also given per pair.
   Figures figures[3], floor;
+  std::vector<double> pairRatios;
   for (int run = 0; run < runs; ++run) {
+    floor.seconds.push_back(Floor(tarnBytes));
     for (int i = 0; i < 3; ++i) {
-      const ChildRun result = RunChild(appliers[i]);
-      if (figures[i].seconds.empty() || result.seconds < figures[i].Best()) {
-        figures[i].userSeconds = result.userSeconds;
-        figures[i].systemSeconds = result.systemSeconds;
-      }
-      figures[i].seconds.push_back(result.seconds);
-      figures[i].peakKiB = std::max(figures[i].peakKiB, result.peakKiB);
+      figures[i].Add(RunChild(appliers[i]));
       if (run == 0) CheckOutput(out, expected, names[i]);
       fs::remove(out);
     }
-    floor.seconds.push_back(Floor(tarnBytes));
+    pairRatios.push_back(figures[0].seconds.back() / floor.seconds.back());
   }
 
   const double mib = 1024.0 * 1024.0;
   printf("\nold %s bytes, new %zu bytes, best and median of %d runs, in %s\n", oldSize.c_str(),
          expected.size(), runs, work.c_str());
-  printf("%-30s %14s %9s %9s %10s %13s\n", "", "patch bytes", "best s", "median s", "peak MiB",
-         "user+sys s");
+  printf("%-30s %14s %9s %9s %10s %13s %13s\n", "", "patch bytes", "best s", "median s", "peak MiB",
+         "user+sys best", "user+sys med");
   for (int i = 0; i < 3; ++i) {
-    printf("%-30s %14ju %9.3f %9.3f %10.1f %6.2f+%.2f\n", names[i], uintmax_t(fs::file_size(patches[i])),
-           figures[i].Best(), figures[i].Median(), double(figures[i].peakKiB) * 1024 / mib,
-           figures[i].userSeconds, figures[i].systemSeconds);
+    const Figures& f = figures[i];
+    printf("%-30s %14ju %9.3f %9.3f %10.1f %8.2f+%.2f %8.2f+%.2f\n", names[i],
+           uintmax_t(fs::file_size(patches[i])), f.Best(), Median(f.seconds), double(f.peakKiB) * 1024 / mib,
+           f.userSeconds[f.Fastest()], f.systemSeconds[f.Fastest()], Median(f.userSeconds),
+           Median(f.systemSeconds));
     if (i == 0) {
-      printf("%-30s %14s %9.3f %9.3f %10s\n", "bzip2 on its blocks (floor)", "", floor.Best(),
-             floor.Median(), "");
+      printf("%-30s %14s %9.3f %9.3f\n", "bzip2 on its blocks (floor)", "", floor.Best(), Median(floor.seconds));
     }
   }
   const double budget = (double(std::stoull(oldSize)) + double(expected.size())) / mib + 16;
-  printf("\nengine / floor: %.2f (goal 1.25 or less)\n", figures[0].Best() / floor.Best());
+  printf("\nengine / floor: best %.2f, median of pairs %.2f, best pair %.2f (goal 1.25 or less)\n",
+         figures[0].Best() / floor.Best(), Median(pairRatios),
+         *std::min_element(pairRatios.begin(), pairRatios.end()));
   printf("engine peak: %.1f MiB; old + new + 16 MiB = %.1f MiB\n", double(figures[0].peakKiB) / 1024,
          budget);
 
