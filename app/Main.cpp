@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/Handles.h"
 #include "app/Platform.h"
 #include "app/ProgressWindow.h"
 #include "app/Updater.h"
@@ -11,6 +12,10 @@
 namespace {
 
 constexpr DWORD kWorkerStopWaitMs = 4000;
+
+// Machine-wide: two updaters would patch the same files through the same
+// temporary names and undo each other's replacement.
+constexpr char kRunMutexName[] = "Global\\TarnUpdater.Run";
 
 // The script, the string table and the patch files lie beside the program,
 // wherever it was started from.
@@ -35,6 +40,17 @@ void RunMessageLoop() {
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   EnterProgramFolder();
+
+  // Taken before anything is loaded or touched, and held until the process ends.
+  SetLastError(ERROR_SUCCESS);
+  UniqueHandle runMutex(CreateMutexA(nullptr, FALSE, kRunMutexName));
+  if (!runMutex.Valid() || GetLastError() == ERROR_ALREADY_EXISTS) {
+    g_platform.messageBoxA(nullptr,
+                           "An update is already running. Let it finish, then start the updater "
+                           "again if the game still needs updating.",
+                           "Tarn Updater", MB_OK | MB_ICONWARNING);
+    return 0;
+  }
 
   g_progressWindow.Create();
   if (g_progressWindow.Handle() == nullptr) {

@@ -28,6 +28,9 @@ void ProgressWindow::Create() {
            UpdaterVersion & 0xFFF);
   SetWindowTextA(window_, title);
   EnableWindow(GetDlgItem(window_, IDOK), FALSE);
+  // The default limit of 30,000 characters would silently drop the end of a
+  // long run, "Done!" and the failures alike.
+  SendDlgItemMessageA(window_, IDC_LOG, EM_SETLIMITTEXT, 0, 0);
   ShowWindow(window_, SW_SHOWNORMAL);
 }
 

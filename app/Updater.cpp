@@ -28,7 +28,10 @@ Updater::~Updater() = default;
 
 void Updater::LoadScript() {
   script = std::make_unique<TiXmlDocument>(kScriptFile);
-  if (!script->LoadFile()) {
+  // A document with another root (a misspelt name, UTF-16 without a byte
+  // order mark read as something else) holds no action that could run: it is
+  // as unusable as one that does not parse.
+  if (!script->LoadFile() || script->FirstChildElement("UpdaterScript") == nullptr) {
     g_progressWindow.Log("Could not load '%s'\r\n", kScriptFile);
     // Whatever was parsed before the error must never run: drop it all.
     script.reset();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TiXmlDocument;
 class TiXmlElement;
@@ -43,9 +44,13 @@ class Updater {
   UpdateState state = Idle;
   std::unique_ptr<TiXmlDocument> script;
   const TiXmlElement* currentAction = nullptr;
+  // Files that copy actions did not bring into place; the run still finishes,
+  // but must not look like a clean success.
+  std::vector<std::string> failedCopies;
 
  private:
   void FailUnloadedScript();
+  void WarnAboutFailedCopies();
 };
 
 extern Updater g_updater;

@@ -7,7 +7,7 @@
 
 // The handful of calls whose form differs between Windows and Linux. Each
 // returns -1 (or false) on failure and leaves the reason where
-// WriteSystemErrorText finds it.
+// SystemErrorText finds it.
 namespace patchio {
 
 int OpenForReading(const char* path);
@@ -32,7 +32,8 @@ void* AllocateImage(size_t size);
 #endif
 inline void FreeImage(void* image) { free(image); }
 
-// Prints the system's text for the last failure, or nothing if it has none.
-void WriteSystemErrorText();
+// The system's text for the last failure into `text`; false (and `text`
+// empty) when it has none.
+bool SystemErrorText(char* text, size_t size);
 
 }  // namespace patchio

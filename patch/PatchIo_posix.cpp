@@ -69,6 +69,9 @@ int Close(int fd) { return close(fd); }
 
 int SeekStream(FILE* file, int64_t offset) { return fseeko(file, off_t(offset), SEEK_SET); }
 
-void WriteSystemErrorText() { printf("%s", strerror(errno)); }
+bool SystemErrorText(char* text, size_t size) {
+  snprintf(text, size, "%s", strerror(errno));
+  return text[0] != '\0';
+}
 
 }  // namespace patchio

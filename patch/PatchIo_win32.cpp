@@ -22,14 +22,15 @@ int Close(int fd) { return _close(fd); }
 
 int SeekStream(FILE* file, int64_t offset) { return _fseeki64(file, offset, SEEK_SET); }
 
-void WriteSystemErrorText() {
+bool SystemErrorText(char* text, size_t size) {
   // The C runtime reports through errno, but the updater has always shown the
   // system's own text here; the two agree for the failures that matter
   // (missing file, access denied), since the runtime fails in a system call.
-  char text[1024];
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, GetLastError(), 0, text, sizeof text, nullptr);
-  if (length != 0) printf("%s", text);
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     GetLastError(), 0, text, static_cast<DWORD>(size), nullptr);
+  if (length == 0 && size > 0) text[0] = '\0';
+  return length != 0;
 }
 
 }  // namespace patchio

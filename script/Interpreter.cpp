@@ -1,5 +1,8 @@
 #include <tinyxml.h>
 
+#include <string>
+
+#include "app/Platform.h"
 #include "app/ProgressWindow.h"
 #include "app/Updater.h"
 #include "loc/AsciiCase.h"
@@ -12,7 +15,21 @@ void LogMissingAttribute(const char* type, const char* attribute) {
                        attribute);
 }
 
+constexpr size_t kListedFailedCopies = 10;
+
 }  // namespace
+
+void Updater::WarnAboutFailedCopies() {
+  if (failedCopies.empty()) return;
+  std::string message = "These files could not be copied:\n";
+  for (size_t i = 0; i < failedCopies.size() && i < kListedFailedCopies; ++i)
+    message += failedCopies[i] + "\n";
+  if (failedCopies.size() > kListedFailedCopies)
+    message += "...and " + std::to_string(failedCopies.size() - kListedFailedCopies) + " more\n";
+  message += "\nThe game may not be fully up to date.";
+  g_platform.messageBoxA(g_progressWindow.Handle(), message.c_str(), "Error Updating",
+                         MB_OK | MB_ICONWARNING);
+}
 
 // One action per step: the document itself is the list of actions.
 void Updater::RunNextAction() {
@@ -25,6 +42,7 @@ void Updater::RunNextAction() {
 
   if (currentAction == nullptr) {
     g_progressWindow.Log("Done!\r\n");
+    WarnAboutFailedCopies();
     Finish(true);
     return;
   }
@@ -49,10 +67,9 @@ void Updater::RunNextAction() {
     if (!ApplyPatch(target, patchFile, oldCrc, newCrc)) Finish(false);
   } else if (AsciiEqualsIgnoreCase(type, "copy")) {
     const char* source = currentAction->Attribute("source");
-    if (source == nullptr) {
-      LogMissingAttribute("copy", "source");
-    } else if (target == nullptr) {
-      LogMissingAttribute("copy", "target");
+    if (source == nullptr || target == nullptr) {
+      LogMissingAttribute("copy", source == nullptr ? "source" : "target");
+      failedCopies.push_back(target != nullptr ? target : source);
     } else {
       CopyFileToInstall(source, target);
     }

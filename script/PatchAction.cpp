@@ -9,6 +9,7 @@
 #include "app/ProgressWindow.h"
 #include "app/Updater.h"
 #include "patch/ApplyBinaryPatch.h"
+#include "patch/Report.h"
 #include "script/FileCrc32.h"
 
 namespace {
@@ -31,10 +32,41 @@ bool Exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool IsFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The engine's diagnostic on one line: line breaks (its own and those of the
+// system's messages) become single spaces.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n') {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 // Paths go in as plain text, never as a format: a "%" in a folder name is shown as it is.
 void ReportChecksumError(const std::string& message) {
   g_progressWindow.Append(message.c_str());
   g_progressWindow.Log("\r\n");
+  g_platform.messageBoxA(g_progressWindow.Handle(), message.c_str(), "Error Updating", kErrorBox);
+  g_progressWindow.Log("\r\n");
+}
+
+void ReportPatchError(const std::string& reason, const char* patchFile,
+                      const std::string& targetPath) {
+  const std::string line = reason.empty() ? "Error applying patch" : "Error applying patch: " + reason;
+  g_progressWindow.Append((line + "\r\n").c_str());
+  std::string message = "The patch '" + std::string(patchFile) + "' could not be applied to '" +
+                        targetPath + "'";
+  if (!reason.empty()) message += ": " + reason;
   g_platform.messageBoxA(g_progressWindow.Handle(), message.c_str(), "Error Updating", kErrorBox);
   g_progressWindow.Log("\r\n");
 }
@@ -69,9 +101,32 @@ bool WithAttempts(Operation attempt) {
   return false;
 }
 
+bool FlushWithAttempts(const std::string& path) {
+  // A reader that allows no writers (a virus scanner, an indexer) makes the
+  // open fail for as long as it looks at the fresh file.
+  return WithAttempts([&] {
+    const bool flushed = FlushToDisk(path);
+    if (!flushed) g_progressWindow.Log("Flush '%.400s' failed\r\n", path.c_str());
+    return flushed;
+  });
+}
+
+// DeleteFile "succeeds" on a file another program holds with delete sharing,
+// and the file then lingers until that program lets go, blocking the rename
+// and vanishing later. Opened with no sharing at all, the file is ours alone,
+// so closing the handle deletes it at once; any holder makes the open fail
+// and the attempt is retried.
+bool DeleteAtOnce(const std::string& path) {
+  UniqueHandle file(CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!file.Valid()) return false;
+  file.Reset();
+  return !Exists(path);
+}
+
 bool DeleteWithAttempts(const std::string& path) {
   return WithAttempts([&] {
-    const bool deleted = DeleteFileA(path.c_str()) != 0;
+    const bool deleted = DeleteAtOnce(path);
     g_progressWindow.Log("DeleteFile '%.400s' %s\r\n", path.c_str(),
                          deleted ? "succeeded" : "failed");
     return deleted;
@@ -120,7 +175,10 @@ bool Updater::ApplyPatch(const char* target, const char* patchFile, uint32_t old
   g_progressWindow.Log("Old Path: '%.400s'\r\n", targetPath.c_str());
   g_progressWindow.Log("Current CRC: 0x%.8x\r\n", currentCrc);
 
-  if (currentCrc == newCrc) {
+  // A missing file reads as 0, like an empty one and like a checksum the
+  // script left out: it must never pass for the new version.
+  const bool targetExists = IsFile(targetPath);
+  if (currentCrc == newCrc && targetExists) {
     g_progressWindow.Log("Patch already applied\r\n\r\n");
     return true;
   }
@@ -137,7 +195,7 @@ bool Updater::ApplyPatch(const char* target, const char* patchFile, uint32_t old
     return MoveIntoPlace(temporaryPath, targetPath);
   }
 
-  if (currentCrc != oldCrc) {
+  if (currentCrc != oldCrc || (currentCrc == newCrc && !targetExists)) {
     ReportChecksumError("'" + targetPath +
                         Format("' has a CRC of 0x%.8x, was expecting 0x%.8x", currentCrc, oldCrc));
     return false;
@@ -150,9 +208,14 @@ bool Updater::ApplyPatch(const char* target, const char* patchFile, uint32_t old
     return false;
   }
 
+  // From here on the target holds the old version, so whatever lies at the
+  // temporary path is of no use once the action has failed: a half-written
+  // result after a full disk, or one that is not the promised version.
   const char* const arguments[] = {"", targetPath.c_str(), temporaryPath.c_str(), patchFile};
+  DiagnosticCapture diagnostic;
   if (ApplyBinaryPatch(4, arguments) != 0) {
-    g_progressWindow.Log("Error applying patch\r\n\r\n");
+    DeleteFileA(temporaryPath.c_str());
+    ReportPatchError(OneLine(diagnostic.Text()), patchFile, targetPath);
     return false;
   }
 
@@ -160,13 +223,15 @@ bool Updater::ApplyPatch(const char* target, const char* patchFile, uint32_t old
   g_progressWindow.Log("Patch applied, new CRC: 0x%.8x%s\r\n", patchedCrc,
                        patchedCrc == newCrc ? " (confirmed)" : "");
   if (patchedCrc != newCrc) {
+    DeleteFileA(temporaryPath.c_str());
     ReportChecksumError("Patched file '" + targetPath +
                         Format("' has a CRC of 0x%.8x, was expecting 0x%.8x", patchedCrc, newCrc));
     return false;
   }
 
-  if (!FlushToDisk(temporaryPath)) {
-    g_progressWindow.Log("Could not write '%.400s' to the disk\r\n\r\n", temporaryPath.c_str());
+  if (!FlushWithAttempts(temporaryPath)) {
+    ReportReplaceError("Error replacing file '" + targetPath + "': '" + temporaryPath +
+                       "' could not be written to the disk");
     return false;
   }
 

@@ -47,6 +47,20 @@ TEST_F(ProgressWindowTest, LongOutputIsCutAt1023Characters) {
   EXPECT_EQ(LogText(), std::string(1023, 'x'));
 }
 
+// The control's default limit of 30,000 characters would drop the end of a
+// long run without a word; a 10,000-action log keeps its last line.
+TEST_F(ProgressWindowTest, LogOfALongRunKeepsItsEnd) {
+  std::string actions;
+  for (int i = 0; i < 10000; ++i)
+    actions += "Source: data\\file" + std::to_string(i) +
+               ".pak\r\nDest: C:\\Games\\Orlith\\data\\file.pak\r\nCopy succeeded\r\n\r\n";
+  g_progressWindow.Append(actions.c_str());
+  g_progressWindow.Log("Done!\r\n");
+  const std::string log = LogText();
+  EXPECT_EQ(actions.size() + 7, log.size());
+  EXPECT_EQ("Copy succeeded\r\n\r\nDone!\r\n", log.substr(log.size() - 25));
+}
+
 TEST_F(ProgressWindowTest, TextIsAlwaysAppendedAtTheEnd) {
   g_progressWindow.Log("Finding %s", "tar");
   g_progressWindow.Log("get\r\n");

@@ -45,6 +45,8 @@ TEST_F(ActionsTest, CopyBringsTheShippedFileIntoTheInstallation) {
             Play());
   EXPECT_EQ(kBinary, ReadFile(Install().InstalledPath("sub\\file.dat")));
   EXPECT_EQ("added", ReadFile(Install().InstalledPath("added.dat")));
+  EXPECT_FALSE(FileExists(Install().InstalledPath("sub\\file.dat.copying")));
+  EXPECT_TRUE(player_->MessageBoxes().empty()) << "a clean run warned";
 }
 
 TEST_F(ActionsTest, FailedCopiesAreLoggedAndTheRunGoesOn) {
@@ -61,6 +63,31 @@ TEST_F(ActionsTest, FailedCopiesAreLoggedAndTheRunGoesOn) {
   EXPECT_FALSE(FileExists(Install().InstalledPath("a.dat")));
   EXPECT_FALSE(DirectoryExists(Install().InstalledPath("nosub"))) << "a folder was created";
   EXPECT_EQ("ok", ReadFile(Install().InstalledPath("c.dat")));
+
+  // The run finishes, but the player is told it is not complete.
+  ASSERT_EQ(1u, player_->MessageBoxes().size());
+  const MessageBoxRecord& box = player_->MessageBoxes()[0];
+  EXPECT_EQ("Error Updating", box.caption);
+  EXPECT_EQ("These files could not be copied:\n" + Install().InstalledPath("a.dat") + "\n" +
+                Install().InstalledPath("nosub\\b.dat") +
+                "\n\nThe game may not be fully up to date.",
+            box.text);
+  EXPECT_TRUE(box.hasIcon);
+}
+
+// A long list names the first files and counts the rest.
+TEST_F(ActionsTest, ManyFailedCopiesAreCountedInTheWarning) {
+  std::string actions;
+  for (int i = 0; i < 12; ++i)
+    actions += "<action type=\"copy\" source=\"missing" + std::to_string(i) +
+               ".dat\" target=\"m" + std::to_string(i) + ".dat\"/>\n";
+  Install().WriteScript(Script(actions));
+  Play();
+  ASSERT_EQ(1u, player_->MessageBoxes().size());
+  const std::string& text = player_->MessageBoxes()[0].text;
+  EXPECT_NE(std::string::npos, text.find(Install().InstalledPath("m9.dat") + "\n...and 2 more\n"))
+      << text;
+  EXPECT_EQ(std::string::npos, text.find("m10.dat")) << text;
 }
 
 // Each incomplete action gets one line naming what it lacks; the rest run.
@@ -117,6 +144,23 @@ TEST_F(ActionsTest, DeleteRemovesFilesFromTheGamesApplicationData) {
   EXPECT_FALSE(FileExists(dir + "\\" + second));
   DeleteFileA((dir + "\\" + first).c_str());
   DeleteFileA((dir + "\\" + second).c_str());
+}
+
+// Past the edit control's default limit of 30,000 characters the real
+// program's log still shows every action and the run's end.
+TEST_F(ActionsTest, LongRunLogsToItsEnd) {
+  const std::string dir = Installation::AppDataGameDir();
+  const std::string stem = Install().UniqueName(std::string(150, 'n'));
+  std::string actions, expected;
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = stem + std::to_string(i) + ".cfg";
+    actions += "<action type=\"delete\" folder=\"appdata\" target=\"" + name + "\"/>\n";
+    expected += DeleteLines(dir + "\\" + name, false);
+  }
+  Install().WriteScript(Script(actions));
+  const std::string log = Play();
+  EXPECT_GT(log.size(), 30000u);
+  EXPECT_EQ(FinishedLog(expected), log);
 }
 
 // Only the application-data folder is a place the updater deletes from.

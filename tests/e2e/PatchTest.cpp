@@ -223,8 +223,27 @@ TEST_F(PatchTest, InterruptedReplacementIsCompletedOnTheNextRun) {
   EXPECT_FALSE(FileExists(targetPath + ".patched"));
 }
 
+// The engine's diagnostic as the log shows it: the system's text for an
+// error code, on one line.
+std::string SystemText(DWORD error) {
+  char text[1024] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                 text, sizeof text, nullptr);
+  std::string line;
+  for (const char* c = text; *c; ++c) {
+    if (*c == '\r' || *c == '\n') {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += *c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 // Every way a patch can fail before the target is replaced: the run ends there
-// (the copy after it never runs, no "Done!") and the target keeps its bytes.
+// (the copy after it never runs, no "Done!") with a box that says why, the
+// target keeps its bytes, and no unconfirmed result of this run stays behind.
 TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
   const Versions& v = GameVersions();
   enum Outcome { kUnexpectedContent, kEngineError, kNoPatchFile, kWrongResult };
@@ -237,6 +256,8 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
     uint32_t newCrc;
     Outcome outcome;
     const char* folder;  // install folder under the test's root, "" for the usual one
+    std::string engineReason = "";  // the engine's diagnostic, for kEngineError
+    const char* crcAttributes = nullptr;  // in place of the usual oldCrc and newCrc
   } const cases[] = {
       {"unexpected content", std::string("a version this patch was not made for"), std::nullopt,
        v.patch, true, v.newCrc, kUnexpectedContent, ""},
@@ -246,15 +267,24 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
        std::nullopt, v.patch, true, v.newCrc, kUnexpectedContent, "Orlith 100%s done"},
       {"target missing", std::nullopt, std::nullopt, v.patch, true, v.newCrc, kUnexpectedContent,
        ""},
+      // A missing file reads as checksum 0, and so does a checksum the script
+      // misspells or leaves out: that must not pass for "already applied".
+      {"target missing, newCrc misspelt", std::nullopt, std::nullopt, v.patch, true, 0,
+       kUnexpectedContent, "", "", "oldCrc=\"0x%08x\" newCRC=\"0x1234\""},
+      {"target missing, newCrc not a number", std::nullopt, std::nullopt, v.patch, true, 0,
+       kUnexpectedContent, "", "", "oldCrc=\"0x%08x\" newCrc=\"zz\""},
       // Only a .patched file that is the confirmed new version may replace a
       // missing target.
       {"target missing, unconfirmed .patched", std::nullopt, v.newData.substr(0, 9000), v.patch,
        true, v.newCrc, kUnexpectedContent, ""},
-      {"damaged patch", v.oldData, std::nullopt, DamagedPatch(), true, v.newCrc, kEngineError, ""},
-      {"patch cut short", v.oldData, std::nullopt, v.patch.substr(0, v.patch.size() / 2), true,
-       v.newCrc, kEngineError, ""},
+      {"damaged patch", v.oldData, std::nullopt, DamagedPatch(), true, v.newCrc, kEngineError, "",
+       "Corrupt patch"},
+      // An earlier run's half-written .patched goes too: the target still
+      // holds the old version, so nothing is lost.
+      {"patch cut short, leftover .patched", v.oldData, v.newData.substr(0, 5000),
+       v.patch.substr(0, v.patch.size() / 2), true, v.newCrc, kEngineError, "", "Corrupt patch"},
       {"patch file missing", v.oldData, std::nullopt, std::nullopt, true, v.newCrc, kEngineError,
-       ""},
+       "", SystemText(ERROR_PATH_NOT_FOUND) + " fopen(" + kPatchFile + ")"},
       {"no patchFile attribute", v.oldData, std::nullopt, v.patch, false, v.newCrc, kNoPatchFile,
        ""},
       {"patch result is not the expected version", v.oldData, std::nullopt, v.patch, true,
@@ -275,8 +305,14 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
     if (c.patched) WriteFile(targetPath + ".patched", *c.patched);
     if (c.shipped) ShipPatch(Install(), *c.shipped);
     Install().WriteShipped(kCopied, "read me");
-    Install().WriteScript(
-        Script(PatchAction(v.oldCrc, c.newCrc, c.patchFileAttribute) + CopyAction()));
+    std::string action = PatchAction(v.oldCrc, c.newCrc, c.patchFileAttribute);
+    if (c.crcAttributes) {
+      char crcs[128];
+      std::snprintf(crcs, sizeof crcs, c.crcAttributes, v.oldCrc);
+      action = "<action type=\"patch\" target=\"" + kTarget + "\" patchFile=\"" + kPatchFile +
+               "\" " + crcs + "/>\n";
+    }
+    Install().WriteScript(Script(action + CopyAction()));
 
     const uint32_t current = c.installed ? Crc(*c.installed) : 0;
     std::string body =
@@ -290,7 +326,9 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
         body += message + "\r\n\r\n";
         break;
       case kEngineError:
-        body += newPath + "Error applying patch\r\n\r\n";
+        message = "The patch '" + kPatchFile + "' could not be applied to '" + targetPath +
+                  "': " + c.engineReason;
+        body += newPath + "Error applying patch: " + c.engineReason + "\r\n\r\n";
         break;
       case kNoPatchFile:
         body +=
@@ -318,10 +356,9 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
     } else {
       EXPECT_FALSE(FileExists(targetPath)) << "a target appeared";
     }
-    if (c.outcome == kWrongResult) {
-      EXPECT_TRUE(ReadFile(targetPath + ".patched") == v.newData) << "the patched file went";
-    }
-    if (c.patched) {
+    if (c.outcome == kEngineError || c.outcome == kWrongResult) {
+      EXPECT_FALSE(FileExists(targetPath + ".patched")) << "an unconfirmed result stayed behind";
+    } else if (c.patched) {
       EXPECT_TRUE(ReadFile(targetPath + ".patched") == *c.patched) << "the .patched was changed";
     }
     EXPECT_FALSE(FileExists(installDir + "\\" + kCopied)) << "the copy after the patch ran";

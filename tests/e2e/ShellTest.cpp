@@ -94,9 +94,22 @@ TEST_F(ShellTest, GameThatDoesNotCloseDoesNotHoldTheRun) {
 
 // A script that cannot be loaded must not run any part of itself, even what
 // was parsed before the fault.
+std::string Utf16WithoutByteOrderMark(const std::string& ascii) {
+  std::string wide;
+  for (const char c : ascii) {
+    wide += c;
+    wide += '\0';
+  }
+  return wide;
+}
+
+// A script the updater cannot use, whether it does not parse or parses into
+// something without an UpdaterScript root, fails the run before anything is
+// touched.
 TEST_F(ShellTest, UnloadableScriptFailsTheRunAndRunsNoneOfIt) {
   const char* const kValidCopy =
       "<UpdaterScript><action type=\"copy\" source=\"new.dat\" target=\"new.dat\"/>";
+  const std::string actions = "<action type=\"copy\" source=\"new.dat\" target=\"new.dat\"/>";
   struct Case {
     const char* name;
     std::string content;  // empty name for "no file"
@@ -108,6 +121,11 @@ TEST_F(ShellTest, UnloadableScriptFailsTheRunAndRunsNoneOfIt) {
       {"root never closed", kValidCopy, false},
       {"mismatched end tag", std::string(kValidCopy) + "</Updaterscript>", false},
       {"a folder in its place", "", true},
+      {"root name in the wrong case", "<updaterscript>" + actions + "</updaterscript>", false},
+      {"another root", "<?xml version=\"1.0\"?><!-- old format --><Script>" + actions +
+                           "</Script>", false},
+      {"UTF-16 without a byte order mark",
+       Utf16WithoutByteOrderMark("<UpdaterScript>" + actions + "</UpdaterScript>"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,24 +156,6 @@ TEST_F(ShellTest, UnloadableScriptFailsTheRunAndRunsNoneOfIt) {
     EXPECT_EQ(std::string::npos, log.find("Source:")) << log;
     EXPECT_FALSE(FileExists(Install().InstalledPath("new.dat")));
     PressOkAndExpectExit();
-  }
-}
-
-TEST_F(ShellTest, ScriptWithAnotherRootFinishesWithoutActions) {
-  const std::string actions =
-      "<action type=\"copy\" source=\"new.dat\" target=\"new.dat\"/>";
-  const std::string scripts[] = {
-      "<updaterscript>" + actions + "</updaterscript>",
-      "<?xml version=\"1.0\"?><!-- old format --><Script>" + actions + "</Script>",
-      "<Updater>" + actions + "</Updater>",
-  };
-  for (const std::string& script : scripts) {
-    SCOPED_TRACE(script);
-    NewInstallation();
-    Install().WriteShipped("new.dat", "new");
-    Install().WriteScript(script);
-    EXPECT_EQ(FinishedLog(""), Play());
-    EXPECT_FALSE(FileExists(Install().InstalledPath("new.dat")));
   }
 }
 

@@ -23,12 +23,17 @@ std::string Version(const char* tag, size_t size) {
   return bytes;
 }
 
-// Opened without delete sharing: neither deleting nor renaming the file works
-// while it is held.
-HANDLE Hold(const std::string& path) {
-  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+// Opened without delete sharing by default: neither deleting nor renaming the
+// file works while it is held.
+HANDLE Hold(const std::string& path, DWORD share = FILE_SHARE_READ) {
+  return CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
+
+// A holder that allows deletion (as some scanners and indexers do) lets a
+// plain DeleteFile "succeed" while the file stays until the holder lets go:
+// the replacement must treat it like any other holder.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 class PatchReplacementTest : public testing::Test {
  protected:
@@ -83,8 +88,16 @@ class PatchReplacementTest : public testing::Test {
   uint32_t oldCrc_ = 0, newCrc_ = 0;
 };
 
-TEST_F(PatchReplacementTest, TargetFreedAfterTwoAttemptsIsReplacedAtTheThird) {
-  held_.Reset(Hold(target_));
+class TargetHolderTest : public PatchReplacementTest,
+                         public testing::WithParamInterface<DWORD> {};
+
+INSTANTIATE_TEST_SUITE_P(Sharing, TargetHolderTest, testing::Values(FILE_SHARE_READ, kShareAll),
+                         [](const testing::TestParamInfo<DWORD>& info) {
+                           return info.param == kShareAll ? "DeleteSharing" : "NoDeleteSharing";
+                         });
+
+TEST_P(TargetHolderTest, TargetFreedAfterTwoAttemptsIsReplacedAtTheThird) {
+  held_.Reset(Hold(target_, GetParam()));
   ASSERT_TRUE(held_.Valid());
   seam_.onSleep = [&](size_t before) {
     if (before == 1) held_.Reset();
@@ -100,8 +113,8 @@ TEST_F(PatchReplacementTest, TargetFreedAfterTwoAttemptsIsReplacedAtTheThird) {
   EXPECT_EQ(GetFileAttributesA(temporary_.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST_F(PatchReplacementTest, TargetThatNeverFreesKeepsItsContentAndTheConfirmedNewFile) {
-  held_.Reset(Hold(target_));
+TEST_P(TargetHolderTest, TargetThatNeverFreesKeepsItsContentAndTheConfirmedNewFile) {
+  held_.Reset(Hold(target_, GetParam()));
   ASSERT_TRUE(held_.Valid());
 
   EXPECT_FALSE(Patch());
@@ -112,6 +125,7 @@ TEST_F(PatchReplacementTest, TargetThatNeverFreesKeepsItsContentAndTheConfirmedN
   EXPECT_EQ(seam_.boxes[0].text, "Error replacing file '" + target_ + "'");
   EXPECT_EQ(seam_.boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
   held_.Reset();
+  // Still there once the holder has let go: nothing was left marked for deletion.
   EXPECT_EQ(ReadFile(target_), oldContent_);
   EXPECT_EQ(ReadFile(temporary_), newContent_);
   EXPECT_EQ(LogText().substr(LogText().size() - 4), "\r\n\r\n") << "the report ends with an empty line";
