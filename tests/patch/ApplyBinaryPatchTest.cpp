@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "patch/Report.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,8 +34,12 @@ Outcome RunTool(const std::vector<std::string>& arguments) {
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
   testing::internal::CaptureStdout();
+  DiagnosticCapture capture;
   const int result = ApplyBinaryPatch(int(pointers.size()), pointers.data());
-  return {result, testing::internal::GetCapturedStdout()};
+  Outcome outcome{result, testing::internal::GetCapturedStdout()};
+  // The updater's log shows exactly what tarn-patch prints.
+  EXPECT_EQ(outcome.output, capture.Text());
+  return outcome;
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
