@@ -111,6 +111,8 @@ TEST_F(UpdaterTest, StepsAfterTheEndChangeNothing) {
   EXPECT_EQ(LogText(), log);
 }
 
+const char kNowhere[] = "C:\\Tarn unit tests\\no such install";
+
 struct InstallPathCase {
   const char* name;
   std::string data;  // as stored, terminator included or not
@@ -138,10 +140,10 @@ TEST_P(InstallPathTest, IsTakenAsStored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Registry, InstallPathTest,
-    testing::Values(InstallPathCase{"Plain", std::string("C:\\Games\\Orlith\0", 16), REG_SZ,
-                                    "C:\\Games\\Orlith"},
-                    InstallPathCase{"WithoutTerminator", "C:\\Games\\Orlith", REG_BINARY,
-                                    "C:\\Games\\Orlith"},
+    // A folder nobody makes: language markers in a real installation (the
+    // demo's, say) would add lines to the log.
+    testing::Values(InstallPathCase{"Plain", std::string(kNowhere) + '\0', REG_SZ, kNowhere},
+                    InstallPathCase{"WithoutTerminator", kNowhere, REG_BINARY, kNowhere},
                     InstallPathCase{"TrailingBackslashKept", std::string("D:\\Orlith\\\0", 11),
                                     REG_SZ, "D:\\Orlith\\"},
                     InstallPathCase{"Missing", "", REG_SZ, ""}),
