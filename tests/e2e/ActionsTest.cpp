@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "E2eFixture.h"
+#include "GameData.h"
 
 namespace tarn_e2e {
 namespace {
@@ -14,10 +15,6 @@ using ActionsTest = E2eTest;
 
 // Bytes a text-mode copy would change, and a NUL a string copy would stop at.
 const std::string kBinary("new\0\r\n\x1a\xff\n", 9);
-
-std::string Script(const std::string& actions) {
-  return "<?xml version=\"1.0\"?>\n<UpdaterScript>\n" + actions + "</UpdaterScript>\n";
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -36,7 +33,7 @@ TEST_F(ActionsTest, CopyBringsTheShippedFileIntoTheInstallation) {
   Install().WriteShipped("added.dat", "added");
   WriteFile(Install().ElsewhereDir() + "\\shipped.dat", "decoy from the working folder");
   Install().WriteInstalled("sub\\file.dat", "old content that is longer than the new");
-  Install().WriteScript(Script(
+  Install().WriteScript(UpdateScript(
       "<action type=\"copy\" source=\"shipped.dat\" target=\"sub\\file.dat\"/>\n"
       "<action type=\"copy\" source=\"added.dat\" target=\"added.dat\"/>\n"));
 
@@ -51,7 +48,7 @@ TEST_F(ActionsTest, CopyBringsTheShippedFileIntoTheInstallation) {
 
 TEST_F(ActionsTest, FailedCopiesAreLoggedAndTheRunGoesOn) {
   Install().WriteShipped("ok.dat", "ok");
-  Install().WriteScript(Script(
+  Install().WriteScript(UpdateScript(
       "<action type=\"copy\" source=\"missing.dat\" target=\"a.dat\"/>\n"
       "<action type=\"copy\" source=\"ok.dat\" target=\"nosub\\b.dat\"/>\n"
       "<action type=\"copy\" source=\"ok.dat\" target=\"c.dat\"/>\n"));
@@ -81,7 +78,7 @@ TEST_F(ActionsTest, ManyFailedCopiesAreCountedInTheWarning) {
   for (int i = 0; i < 12; ++i)
     actions += "<action type=\"copy\" source=\"missing" + std::to_string(i) +
                ".dat\" target=\"m" + std::to_string(i) + ".dat\"/>\n";
-  Install().WriteScript(Script(actions));
+  Install().WriteScript(UpdateScript(actions));
   Play();
   ASSERT_EQ(1u, player_->MessageBoxes().size());
   const std::string& text = player_->MessageBoxes()[0].text;
@@ -94,7 +91,7 @@ TEST_F(ActionsTest, ManyFailedCopiesAreCountedInTheWarning) {
 TEST_F(ActionsTest, ActionsMissingAnAttributeAreSkippedWithALine) {
   const std::string appData = Installation::AppDataGameDir();
   Install().WriteShipped("ok.dat", "ok");
-  Install().WriteScript(Script(
+  Install().WriteScript(UpdateScript(
       "<action type=\"copy\" target=\"no-source.dat\"/>\n"
       "<action type=\"copy\" source=\"ok.dat\"/>\n"
       "<action type=\"copy\" Source=\"ok.dat\" target=\"wrong-case.dat\"/>\n"
@@ -128,7 +125,7 @@ TEST_F(ActionsTest, DeleteRemovesFilesFromTheGamesApplicationData) {
   WriteFile(dir + "\\" + first, "1");
   WriteFile(dir + "\\" + second, "2");
   Install().WriteShipped("ok.dat", "ok");
-  Install().WriteScript(Script(
+  Install().WriteScript(UpdateScript(
       "<action type=\"delete\" folder=\"appdata\" target=\"" + first + "\"/>\n"
       "<action type=\"delete\" folder=\"appdata\" target=\"" + missing + "\"/>\n"
       "<action type=\"DELETE\" folder=\"AppData\" target=\"" + second + "\"/>\n"
@@ -157,7 +154,7 @@ TEST_F(ActionsTest, LongRunLogsToItsEnd) {
     actions += "<action type=\"delete\" folder=\"appdata\" target=\"" + name + "\"/>\n";
     expected += DeleteLines(dir + "\\" + name, false);
   }
-  Install().WriteScript(Script(actions));
+  Install().WriteScript(UpdateScript(actions));
   const std::string log = Play();
   EXPECT_GT(log.size(), 30000u);
   EXPECT_EQ(FinishedLog(expected), log);
@@ -169,7 +166,7 @@ TEST_F(ActionsTest, DeleteOutsideApplicationDataDoesNothing) {
   const std::string kept = Install().UniqueName("kept") + ".cfg";
   WriteFile(dir + "\\" + kept, "kept");
   Install().WriteInstalled(kept, "kept");
-  Install().WriteScript(Script(
+  Install().WriteScript(UpdateScript(
       "<action type=\"delete\" target=\"" + kept + "\"/>\n"
       "<action type=\"delete\" folder=\"\" target=\"" + kept + "\"/>\n"
       "<action type=\"delete\" folder=\"install\" target=\"" + kept + "\"/>\n"
@@ -185,7 +182,7 @@ TEST_F(ActionsTest, DeleteOutsideApplicationDataDoesNothing) {
 // root are actions, and an unknown type is passed over in silence.
 TEST_F(ActionsTest, OnlyDirectActionChildrenOfTheRootRun) {
   Install().WriteShipped("ok.dat", "ok");
-  Install().WriteScript(Script(
+  Install().WriteScript(UpdateScript(
       "<!-- comments and text between actions are not actions -->\n"
       "some text\n"
       "<Action type=\"copy\" source=\"ok.dat\" target=\"capital-element.dat\"/>\n"

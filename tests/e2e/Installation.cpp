@@ -94,10 +94,12 @@ void RemoveTree(const std::string& path) {
   RemoveDirectoryA(path.c_str());
 }
 
-Installation::Installation(const std::string& updaterExe) {
-  root_ = TempDir() + "\\tarn-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
-          std::to_string(GetTickCount()) + "-" + std::to_string(++g_counter);
-  installDir_ = root_ + "\\Orlith";
+Installation::Installation(const std::string& updaterExe, const std::string& installParent) {
+  const std::string leaf = "tarn-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(GetTickCount()) + "-" + std::to_string(++g_counter);
+  root_ = TempDir() + "\\" + leaf;
+  if (!installParent.empty()) installRoot_ = installParent + "\\" + leaf;
+  installDir_ = (installRoot_.empty() ? root_ : installRoot_) + "\\Orlith";
   shippedDir_ = root_ + "\\shipped";
   elsewhereDir_ = root_ + "\\elsewhere";
   MakeDirectories(installDir_);
@@ -129,6 +131,7 @@ Installation::~Installation() {
     SetInstallPath(savedValue_);
   else
     RemoveInstallPath();
+  if (!installRoot_.empty()) RemoveTree(installRoot_);
   RemoveTree(root_);
 }
 

@@ -9,12 +9,15 @@ namespace tarn_e2e {
 // update script and shipped files the test writes), plus an unrelated folder
 // to start the updater from. Everything lives under one folder in %TEMP% and
 // is removed, and the registry value restored, when the object goes.
+// `installParent`, when given, is a folder elsewhere (another drive) that the
+// install folder goes under in place of Root(); it is removed as well.
 class Installation {
  public:
   static constexpr const char* kRegistryKey = "SOFTWARE\\Sandvale\\Orlith";
   static constexpr const char* kRegistryValue = "InstallPath";
 
-  explicit Installation(const std::string& updaterExe);
+  explicit Installation(const std::string& updaterExe,
+                        const std::string& installParent = std::string());
   ~Installation();
   Installation(const Installation&) = delete;
   Installation& operator=(const Installation&) = delete;
@@ -49,6 +52,7 @@ class Installation {
   std::string installDir_;
   std::string shippedDir_;
   std::string elsewhereDir_;
+  std::string installRoot_;  // the install folder's own tree outside root_, if any
   std::string updaterExe_;
   bool hadValue_ = false;
   std::string savedValue_;

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "E2eFixture.h"
-#include "tools/Differ.h"
-#include "tools/PatchWriter.h"
+#include "GameData.h"
 
 namespace tarn_e2e {
 namespace {
@@ -25,79 +24,9 @@ const std::string kTarget = "data\\world.pak";
 const std::string kPatchFile = "patches\\world.pak.patch";
 const std::string kCopied = "readme.txt";
 
-uint32_t Crc(const std::string& bytes) {
-  return static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%.8x", value);
-  return text;
-}
-
-// A deterministic byte stream, so every run patches the same files.
-class Noise {
- public:
-  explicit Noise(uint32_t seed) : state_(seed) {}
-  unsigned char Next() {
-    state_ = state_ * 1664525u + 1013904223u;
-    return static_cast<unsigned char>(state_ >> 24);
-  }
-  std::string Bytes(size_t count) {
-    std::string out(count, '\0');
-    for (char& c : out) c = static_cast<char>(Next());
-    return out;
-  }
-
- private:
-  uint32_t state_;
-};
-
-// Two versions of a game archive: named records of text and binary, the new
-// one with bytes changed all through it, a block inserted and a block gone.
-struct Versions {
-  std::string oldData;
-  std::string newData;
-  std::string patch;
-  uint32_t oldCrc = 0;
-  uint32_t newCrc = 0;
-};
-
+// A game archive of 400 KiB and its next version.
 const Versions& GameVersions() {
-  static const Versions versions = [] {
-    Versions v;
-    Noise noise(20240611u);
-    for (int record = 0; v.oldData.size() < 400 * 1024; ++record) {
-      char name[64];
-      std::snprintf(name, sizeof name, "RECORD %05d level=%d flags=%08x\r\n", record, record % 17,
-                    record * 2654435761u);
-      v.oldData += name;
-      v.oldData += noise.Bytes(200 + (record * 37) % 900);
-      v.oldData += std::string(16 + record % 48, '\0');
-    }
-
-    v.newData = v.oldData;
-    for (size_t at = 1000; at + 3 < v.newData.size(); at += 4099) {
-      v.newData[at] ^= 0x5a;
-      v.newData[at + 3] = static_cast<char>(noise.Next());
-    }
-    v.newData.insert(150 * 1024, "INSERTED BLOCK\r\n" + noise.Bytes(12 * 1024));
-    v.newData.erase(300 * 1024, 9 * 1024);
-    v.newData += "TRAILER v2\r\n";
-
-    const auto* oldBytes = reinterpret_cast<const unsigned char*>(v.oldData.data());
-    const auto* newBytes = reinterpret_cast<const unsigned char*>(v.newData.data());
-    std::vector<unsigned char> patch;
-    if (!patchwriter::AssemblePatch(
-            patchwriter::ComputeDifference(oldBytes, v.oldData.size(), newBytes, v.newData.size()),
-            9, patch))
-      throw std::runtime_error("the patch writer failed");
-    v.patch.assign(patch.begin(), patch.end());
-    v.oldCrc = Crc(v.oldData);
-    v.newCrc = Crc(v.newData);
-    return v;
-  }();
+  static const Versions versions = MakeVersions(20240611u, 400 * 1024);
   return versions;
 }
 
@@ -119,10 +48,6 @@ std::string DamagedPatch() {
   const size_t middle = static_cast<size_t>(32 + controlLength + diffLength / 2);
   for (size_t i = 0; i < 4; ++i) patch[middle + i] ^= 0xff;
   return patch;
-}
-
-std::string Script(const std::string& actions) {
-  return "<?xml version=\"1.0\"?>\n<UpdaterScript>\n" + actions + "</UpdaterScript>\n";
 }
 
 std::string PatchAction(uint32_t oldCrc, uint32_t newCrc, bool withPatchFile = true) {
@@ -172,7 +97,7 @@ TEST_F(PatchTest, PatchedTargetHoldsTheNewVersionAndTheRunGoesOn) {
     if (leftover) WriteFile(targetPath + ".patched", v.newData.substr(0, 5000));
     ShipPatch(Install(), v.patch);
     Install().WriteShipped(kCopied, "read me");
-    Install().WriteScript(Script(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
+    Install().WriteScript(UpdateScript(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
 
     EXPECT_EQ(FinishedLog(HeadLines(targetPath, v.oldCrc, v.newCrc, v.oldCrc) + "New Path: '" +
                           targetPath + ".patched'\r\nPatch applied, new CRC: " + Hex(v.newCrc) +
@@ -192,7 +117,7 @@ TEST_F(PatchTest, AlreadyPatchedTargetIsLeftAsItIsWithoutAPatchFile) {
   const std::string targetPath = Install().InstalledPath(kTarget);
   Install().WriteInstalled(kTarget, v.newData);
   Install().WriteShipped(kCopied, "read me");
-  Install().WriteScript(Script(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
+  Install().WriteScript(UpdateScript(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
 
   EXPECT_EQ(FinishedLog(HeadLines(targetPath, v.oldCrc, v.newCrc, v.newCrc) +
                         "Patch already applied\r\n\r\n" +
@@ -211,7 +136,7 @@ TEST_F(PatchTest, InterruptedReplacementIsCompletedOnTheNextRun) {
   MakeDirectories(Install().InstalledPath("data"));
   WriteFile(targetPath + ".patched", v.newData);
   Install().WriteShipped(kCopied, "read me");
-  Install().WriteScript(Script(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
+  Install().WriteScript(UpdateScript(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
 
   EXPECT_EQ(FinishedLog(HeadLines(targetPath, v.oldCrc, v.newCrc, 0) + "New Path: '" + targetPath +
                         ".patched'\r\nCompleting an interrupted replacement of '" + targetPath +
@@ -221,24 +146,6 @@ TEST_F(PatchTest, InterruptedReplacementIsCompletedOnTheNextRun) {
   EXPECT_TRUE(player_->MessageBoxes().empty());
   EXPECT_TRUE(ReadFile(targetPath) == v.newData);
   EXPECT_FALSE(FileExists(targetPath + ".patched"));
-}
-
-// The engine's diagnostic as the log shows it: the system's text for an
-// error code, on one line.
-std::string SystemText(DWORD error) {
-  char text[1024] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                 text, sizeof text, nullptr);
-  std::string line;
-  for (const char* c = text; *c; ++c) {
-    if (*c == '\r' || *c == '\n') {
-      if (!line.empty() && line.back() != ' ') line += ' ';
-    } else {
-      line += *c;
-    }
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
 }
 
 // Every way a patch can fail before the target is replaced: the run ends there
@@ -312,7 +219,7 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
       action = "<action type=\"patch\" target=\"" + kTarget + "\" patchFile=\"" + kPatchFile +
                "\" " + crcs + "/>\n";
     }
-    Install().WriteScript(Script(action + CopyAction()));
+    Install().WriteScript(UpdateScript(action + CopyAction()));
 
     const uint32_t current = c.installed ? Crc(*c.installed) : 0;
     std::string body =
@@ -378,7 +285,7 @@ TEST_F(PatchTest, TargetThatCannotBeDeletedKeepsTheOldVersion) {
     Install().WriteInstalled(kTarget, v.oldData);
     ShipPatch(Install(), v.patch);
     Install().WriteShipped(kCopied, "read me");
-    Install().WriteScript(Script(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
+    Install().WriteScript(UpdateScript(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
 
     // The game or a virus scanner reading the file: reading stays allowed.
     Handle holder;
@@ -417,7 +324,7 @@ TEST_F(PatchTest, MissingInstallFolderFailsThePatch) {
   const Versions& v = GameVersions();
   Installation::RemoveInstallPath();
   ShipPatch(Install(), v.patch);
-  Install().WriteScript(Script(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
+  Install().WriteScript(UpdateScript(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
 
   EXPECT_EQ(
       StartLines("") + "No install folder was found; '" + kTarget + "' cannot be patched\r\n\r\n",

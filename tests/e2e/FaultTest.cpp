@@ -1,0 +1,491 @@
+// What a player's machine does to an update: a full disk, a folder that cannot
+// be written to, other programs holding the files open, a second updater.
+// The disks are small tmpfs filesystems that fault-drives.sh (run by ctest as
+// root) maps into the Wine prefix as drive letters; without them those cases
+// skip and say why.
+#include <windows.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "E2eFixture.h"
+#include "GameData.h"
+
+namespace tarn_e2e {
+namespace {
+
+const std::string kTarget = "data\\world.pak";
+const std::string kPatchFile = "world.pak.patch";
+const std::string kCopied = "readme.txt";
+
+// T: holds 4 MiB; R: is S: seen through a read-only mount.
+const std::string kFullDrive = "T:";
+const std::string kWritableDrive = "S:";
+const std::string kReadOnlyDrive = "R:";
+constexpr size_t kMiB = size_t(1) << 20;
+constexpr DWORD kLongRunMs = 60000;  // 20 attempts a second apart, and the engine
+
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+const Versions& SmallVersions() {
+  static const Versions v = MakeVersions(7u, 256 * 1024);
+  return v;
+}
+
+// The old version fits on T:, old and new together do not. A few MiB also
+// give a reader time to step in while the result is checksummed.
+const Versions& LargeVersions() {
+  static const Versions v = MakeVersions(11u, 5 * kMiB / 2);
+  return v;
+}
+
+std::string PatchAction(const Versions& v) {
+  return "<action type=\"patch\" target=\"" + kTarget + "\" patchFile=\"" + kPatchFile +
+         "\" oldCrc=\"" + Hex(v.oldCrc) + "\" newCrc=\"" + Hex(v.newCrc) + "\"/>\n";
+}
+
+std::string CopyAction(const std::string& name) {
+  return "<action type=\"copy\" source=\"" + name + "\" target=\"" + name + "\"/>\n";
+}
+
+std::string StartLines(const std::string& installDir) {
+  return "Could not load 'Loc.xml'\r\nFinding target\r\nInstall Path is '" + installDir +
+         "'\r\nClosing game\r\n";
+}
+
+// The patch's lines up to its result having been checked.
+std::string ConfirmedLines(const std::string& targetPath, const Versions& v) {
+  return "ApplyPatch " + kTarget + " " + kPatchFile + "\r\n(CRC " + Hex(v.oldCrc) + " => " +
+         Hex(v.newCrc) + ")\r\nOld Path: '" + targetPath + "'\r\nCurrent CRC: " + Hex(v.oldCrc) +
+         "\r\nNew Path: '" + targetPath + ".patched'\r\nPatch applied, new CRC: " + Hex(v.newCrc) +
+         " (confirmed)\r\n";
+}
+
+// `failures` failed attempts of `line`, each after the first announced as a retry.
+std::string FailedAttempts(const std::string& line, int failures) {
+  std::string lines;
+  for (int attempt = 1; attempt <= failures; ++attempt)
+    lines += std::string(attempt > 1 ? "Retrying...\r\n" : "") + line + "\r\n";
+  return lines;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+void ExpectBox(const MessageBoxRecord& box, const std::string& caption, const std::string& text) {
+  EXPECT_EQ(caption, box.caption);
+  EXPECT_EQ(text, box.text);
+  EXPECT_TRUE(box.hasIcon);
+}
+
+uint64_t FreeBytes(const std::string& drive) {
+  ULARGE_INTEGER free = {};
+  if (!GetDiskFreeSpaceExA((drive + "\\").c_str(), &free, nullptr, nullptr)) return 0;
+  return free.QuadPart;
+}
+
+// Why the drives cannot be used, or "" when they can: T: must be there, and R:
+// must show what is written on S: but refuse writes itself.
+std::string DrivesMissing() {
+  const std::string why = " is not set up: tests/e2e/fault-drives.sh maps it, as root, when ctest runs";
+  for (const std::string& drive : {kFullDrive, kWritableDrive, kReadOnlyDrive})
+    if (!DirectoryExists(drive + "\\")) return "drive " + drive + why;
+  const std::string name = "\\tarn-fault-probe-" + std::to_string(GetCurrentProcessId());
+  WriteFile(kWritableDrive + name, "probe");
+  const bool seen = FileExists(kReadOnlyDrive + name);
+  DeleteFileA((kWritableDrive + name).c_str());
+  if (!seen) return "drive R: does not show what is written on S:";
+  Handle write(CreateFileA((kReadOnlyDrive + name + "w").c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (write) {
+    write.Reset();
+    DeleteFileA((kWritableDrive + name + "w").c_str());
+    return "drive R: can be written to";
+  }
+  return "";
+}
+
+#define SKIP_WITHOUT_FAULT_DRIVES()                                   \
+  do {                                                                \
+    const std::string missing = DrivesMissing();                      \
+    if (!missing.empty()) GTEST_SKIP() << missing;                    \
+  } while (false)
+
+struct WindowSearch {
+  DWORD processId;
+  bool found;
+};
+
+BOOL CALLBACK FindProgressWindow(HWND hwnd, LPARAM param) {
+  auto* search = reinterpret_cast<WindowSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  // Told apart from a message box by its log control.
+  if (pid == search->processId && ClassName(hwnd) == "#32770" &&
+      GetDlgItem(hwnd, Player::kLogId) != nullptr)
+    search->found = true;
+  return !search->found;
+}
+
+bool HasProgressWindow(DWORD processId) {
+  WindowSearch search{processId, false};
+  EnumWindows(FindProgressWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+class FaultTest : public E2eTest {
+ protected:
+  // A fresh installation whose install folder lies under `parent` (a drive).
+  void NewInstallationUnder(const std::string& parent) {
+    TearDown();
+    install_ = std::make_unique<Installation>(UpdaterExe(), parent);
+    player_ = std::make_unique<Player>(install_->UpdaterExe());
+  }
+
+  // The install folder as the updater is to see it: on `drive` in place of
+  // the one it was written through (the read-only view of S:).
+  std::string InstallDirOn(const std::string& drive) {
+    const std::string dir = drive + Install().InstallDir().substr(2);
+    Installation::SetInstallPath(dir);
+    return dir;
+  }
+
+  // The end of a run whose patch goes into place and whose copy follows.
+  std::string ReplacedAndCopiedLines(const std::string& targetPath) {
+    return "DeleteFile '" + targetPath + "' succeeded\r\nMoveFile to '" + targetPath +
+           "' succeeded\r\n\r\n" + CopyLines(kCopied, Install().InstalledPath(kCopied), true) +
+           "Done!\r\n";
+  }
+
+  // A whole run like Play(), with `duringRun` called once the window shows.
+  std::string PlayWith(const std::function<void()>& duringRun) {
+    Launch();
+    duringRun();
+    player_->RunToEnd(kLongRunMs);
+    const std::string log = player_->Log();
+    PressOkAndExpectExit();
+    return log;
+  }
+};
+
+// The engine cannot write the patched file beside the target: the run ends
+// with the engine's reason in the log and a box, the target keeps its bytes,
+// and the part-written result goes.
+TEST_F(FaultTest, PatchResultThatCannotBeWrittenEndsTheRunAndLeavesTheTarget) {
+  SKIP_WITHOUT_FAULT_DRIVES();
+  struct Case {
+    const char* name;
+    const std::string& writeDrive;  // where the test lays out the installation
+    const std::string& runDrive;    // where the updater finds it
+    const Versions& versions;
+    std::vector<DWORD> errors;  // whose system text the engine may give as its reason
+  } const cases[] = {
+      // Windows fails a write that does not fit with ERROR_DISK_FULL. Wine
+      // writes what fits and reports success for the short write, so the C
+      // runtime fails it without any error code and the reason reads as the
+      // text for ERROR_SUCCESS.
+      {"full disk", kFullDrive, kFullDrive, LargeVersions(),
+       UnderWine() ? std::vector<DWORD>{ERROR_DISK_FULL, ERROR_SUCCESS}
+                   : std::vector<DWORD>{ERROR_DISK_FULL}},
+      // Wine turns a read-only mount's EROFS into ERROR_ACCESS_DENIED, as
+      // Windows answers for a folder its ACL closes; a write-protected
+      // Windows volume would say ERROR_WRITE_PROTECT.
+      {"read-only folder", kWritableDrive, kReadOnlyDrive, SmallVersions(),
+       {ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Versions& v = c.versions;
+    NewInstallationUnder(c.writeDrive);
+    Install().WriteInstalled(kTarget, v.oldData);
+    const std::string installDir = InstallDirOn(c.runDrive);
+    const std::string targetPath = installDir + "\\" + kTarget;
+    if (&c.writeDrive == &kFullDrive) {
+      const uint64_t free = FreeBytes(kFullDrive);
+      ASSERT_LT(free, v.newData.size()) << "the new version would fit on " << kFullDrive;
+      ASSERT_GT(free, 64u * 1024) << kFullDrive << " is full before the run";
+    }
+    Install().WriteShipped(kPatchFile, v.patch);
+    Install().WriteShipped(kCopied, "read me");
+    Install().WriteScript(UpdateScript(PatchAction(v) + CopyAction(kCopied)));
+
+    const std::string log = Play();
+    const std::string head = StartLines(installDir) + "ApplyPatch " + kTarget + " " + kPatchFile +
+                             "\r\n(CRC " + Hex(v.oldCrc) + " => " + Hex(v.newCrc) +
+                             ")\r\nOld Path: '" + targetPath + "'\r\nCurrent CRC: " +
+                             Hex(v.oldCrc) + "\r\nNew Path: '" + targetPath + ".patched'\r\n";
+    // The engine names the file it could not write after the system's text.
+    std::string reason;
+    for (const DWORD error : c.errors) {
+      reason = SystemText(error) + " " + targetPath + ".patched";
+      if (log == head + "Error applying patch: " + reason + "\r\n\r\n") break;
+    }
+    EXPECT_EQ(head + "Error applying patch: " + reason + "\r\n\r\n", log);
+    ASSERT_EQ(1u, player_->MessageBoxes().size());
+    ExpectBox(player_->MessageBoxes()[0], "Error Updating",
+              "The patch '" + kPatchFile + "' could not be applied to '" + targetPath +
+                  "': " + reason);
+
+    const std::string written = Install().InstalledPath(kTarget);
+    EXPECT_TRUE(ReadFile(written) == v.oldData) << "the target was changed";
+    EXPECT_FALSE(FileExists(written + ".patched")) << "the part-written result stayed";
+    EXPECT_FALSE(FileExists(Install().InstalledPath(kCopied))) << "the run went on";
+  }
+}
+
+// A copy that cannot be written fails alone: the file it would replace keeps
+// its bytes, nothing half-written stays, the run goes on to its end and the
+// player is told which files are not up to date.
+TEST_F(FaultTest, CopyThatCannotBeWrittenKeepsTheOldFileAndTheRunGoesOn) {
+  SKIP_WITHOUT_FAULT_DRIVES();
+  const std::string kPack = "pack.dat";
+  const std::string kSmall = "small.txt";
+  Noise noise(3u);
+  const std::string oldPack = noise.Bytes(kMiB);
+  const std::string newPack = noise.Bytes(7 * kMiB / 2);
+  struct Case {
+    const char* name;
+    const std::string& writeDrive;
+    const std::string& runDrive;
+    bool smallCopyFits;  // the copy after the failed one
+  } const cases[] = {
+      // The small copy only fits once the failed one's part-written file is gone.
+      {"full disk", kFullDrive, kFullDrive, true},
+      {"read-only folder", kWritableDrive, kReadOnlyDrive, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewInstallationUnder(c.writeDrive);
+    Install().WriteInstalled(kPack, oldPack);
+    const std::string installDir = InstallDirOn(c.runDrive);
+    if (&c.writeDrive == &kFullDrive) {
+      ASSERT_LT(FreeBytes(kFullDrive), newPack.size()) << "the new file would fit";
+    }
+    Install().WriteShipped(kPack, newPack);
+    Install().WriteShipped(kSmall, "small");
+    Install().WriteScript(UpdateScript(CopyAction(kPack) + CopyAction(kSmall)));
+
+    const std::string packPath = installDir + "\\" + kPack;
+    const std::string smallPath = installDir + "\\" + kSmall;
+    EXPECT_EQ(StartLines(installDir) + CopyLines(kPack, packPath, false) +
+                  CopyLines(kSmall, smallPath, c.smallCopyFits) + "Done!\r\n",
+              Play());
+    ASSERT_EQ(1u, player_->MessageBoxes().size());
+    ExpectBox(player_->MessageBoxes()[0], "Error Updating",
+              "These files could not be copied:\n" + packPath + "\n" +
+                  (c.smallCopyFits ? "" : smallPath + "\n") +
+                  "\nThe game may not be fully up to date.");
+
+    EXPECT_TRUE(ReadFile(Install().InstalledPath(kPack)) == oldPack) << "the old file was changed";
+    EXPECT_FALSE(FileExists(Install().InstalledPath(kPack + ".copying")));
+    EXPECT_EQ(c.smallCopyFits, FileExists(Install().InstalledPath(kSmall)));
+  }
+}
+
+// Another program holding the target open (the game, a virus scanner) holds
+// up its replacement: once it lets go the retries succeed; while it holds on
+// the old version stays whole, also after it lets go. A holder without delete
+// sharing that never lets go is PatchTest's case.
+TEST_F(FaultTest, HeldTargetIsReplacedOnceLetGoAndKeptWhileHeld) {
+  const Versions& v = SmallVersions();
+  constexpr DWORD kWithoutDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  constexpr DWORD kWithDelete = kWithoutDelete | FILE_SHARE_DELETE;
+  struct Case {
+    const char* name;
+    DWORD share;
+    bool letsGo;  // after about 3 s, or only once the run is over
+  } const cases[] = {
+      {"held without delete sharing, then let go", kWithoutDelete, true},
+      // A plain DeleteFile of a file such a holder shares for deletion
+      // "succeeds", yet the file stays until the holder closes it (Wine, and
+      // Windows before the POSIX deletion of Windows 10 1809 on NTFS): the
+      // rename onto it fails and the old version vanishes later. The
+      // deletion has to wait for the holder instead.
+      {"held with delete sharing, then let go", kWithDelete, true},
+      {"held with delete sharing for good", kWithDelete, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewInstallation();
+    const std::string targetPath = Install().InstalledPath(kTarget);
+    Install().WriteInstalled(kTarget, v.oldData);
+    Install().WriteShipped(kPatchFile, v.patch);
+    Install().WriteShipped(kCopied, "read me");
+    Install().WriteScript(UpdateScript(PatchAction(v) + CopyAction(kCopied)));
+
+    Handle holder(CreateFileA(targetPath.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder) << "could not open " << targetPath;
+    const std::string failed = "DeleteFile '" + targetPath + "' failed";
+    const std::string log = PlayWith([&] {
+      if (!c.letsGo) return;
+      EXPECT_TRUE(player_->WaitForLog(failed)) << "the deletion did not wait for the holder";
+      Sleep(3000);
+      holder.Reset();
+    });
+    holder.Reset();
+
+    const std::string head = StartLines(Install().InstallDir()) + ConfirmedLines(targetPath, v);
+    if (c.letsGo) {
+      const int failures = Count(log, failed);
+      EXPECT_GE(failures, 2);
+      EXPECT_LE(failures, 6);
+      EXPECT_EQ(head + FailedAttempts(failed, failures) + "Retrying...\r\n" +
+                    ReplacedAndCopiedLines(targetPath),
+                log);
+      EXPECT_TRUE(player_->MessageBoxes().empty());
+      EXPECT_TRUE(ReadFile(targetPath) == v.newData) << "the target does not hold the new version";
+      EXPECT_FALSE(FileExists(targetPath + ".patched"));
+    } else {
+      EXPECT_EQ(head + FailedAttempts(failed, 20) + "\r\n", log);
+      ASSERT_EQ(1u, player_->MessageBoxes().size());
+      ExpectBox(player_->MessageBoxes()[0], "Error Replacing File",
+                "Error replacing file '" + targetPath + "'");
+      // Checked with the holder gone: a deletion left pending would only now take effect.
+      EXPECT_TRUE(FileExists(targetPath)) << "the old version vanished once the holder let go";
+      if (FileExists(targetPath)) {
+        EXPECT_TRUE(ReadFile(targetPath) == v.oldData);
+      }
+      EXPECT_TRUE(ReadFile(targetPath + ".patched") == v.newData);
+      EXPECT_FALSE(FileExists(Install().InstalledPath(kCopied))) << "the run went on";
+    }
+  }
+}
+
+// A reader that allows no writers (a virus scanner, an indexer) opens the new
+// file the moment the engine has closed it: putting it on the disk waits for
+// the reader, and while the reader holds on the old version stays in use.
+TEST_F(FaultTest, ReaderOfTheNewFileDelaysItsFlush) {
+  const Versions& v = LargeVersions();
+  for (const bool letsGo : {true, false}) {
+    SCOPED_TRACE(letsGo ? "reader lets go after about 3 s" : "reader holds on");
+    NewInstallation();
+    const std::string targetPath = Install().InstalledPath(kTarget);
+    const std::string temporaryPath = targetPath + ".patched";
+    Install().WriteInstalled(kTarget, v.oldData);
+    Install().WriteShipped(kPatchFile, v.patch);
+    Install().WriteShipped(kCopied, "read me");
+    Install().WriteScript(UpdateScript(PatchAction(v) + CopyAction(kCopied)));
+
+    // Such an open succeeds only once no one has the file open for writing:
+    // the engine has finished it and the updater is checksumming it.
+    Handle reader;
+    std::thread watcher([&] {
+      for (const DWORD start = GetTickCount(); !reader && GetTickCount() - start < 30000;)
+        reader.Reset(CreateFileA(temporaryPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    });
+    const std::string failed = "Flush '" + temporaryPath + "' failed";
+    const std::string log = PlayWith([&] {
+      watcher.join();
+      EXPECT_TRUE(reader) << "the new file never became readable";
+      if (!letsGo) return;
+      EXPECT_TRUE(player_->WaitForLog(failed)) << "the flush did not meet the reader";
+      Sleep(3000);
+      reader.Reset();
+    });
+    reader.Reset();
+
+    const std::string head = StartLines(Install().InstallDir()) + ConfirmedLines(targetPath, v);
+    if (letsGo) {
+      const int failures = Count(log, failed);
+      EXPECT_GE(failures, 2);
+      EXPECT_LE(failures, 6);
+      EXPECT_EQ(head + FailedAttempts(failed, failures) + "Retrying...\r\n" +
+                    ReplacedAndCopiedLines(targetPath),
+                log);
+      EXPECT_TRUE(player_->MessageBoxes().empty());
+      EXPECT_TRUE(ReadFile(targetPath) == v.newData) << "the target does not hold the new version";
+      EXPECT_FALSE(FileExists(temporaryPath));
+    } else {
+      EXPECT_EQ(head + FailedAttempts(failed, 20) + "\r\n", log);
+      ASSERT_EQ(1u, player_->MessageBoxes().size());
+      ExpectBox(player_->MessageBoxes()[0], "Error Replacing File",
+                "Error replacing file '" + targetPath + "': '" + temporaryPath +
+                    "' could not be written to the disk");
+      EXPECT_TRUE(ReadFile(targetPath) == v.oldData) << "the target was changed";
+      EXPECT_TRUE(ReadFile(temporaryPath) == v.newData) << "the confirmed new version went";
+      EXPECT_FALSE(FileExists(Install().InstalledPath(kCopied))) << "the run went on";
+    }
+  }
+}
+
+// Two updaters on one installation would patch the same files through the
+// same temporary names. The second one started says so and leaves, before it
+// shows its window or touches anything; the first runs the update alone.
+TEST_F(FaultTest, OnlyOneUpdaterRunsAtATime) {
+  const Versions& v = SmallVersions();
+  for (const bool gameHoldsTheFirst : {false, true}) {
+    SCOPED_TRACE(gameHoldsTheFirst ? "second started while the first waits for the game"
+                                   : "both started together");
+    NewInstallation();
+    const std::string targetPath = Install().InstalledPath(kTarget);
+    Install().WriteInstalled(kTarget, v.oldData);
+    Install().WriteShipped(kPatchFile, v.patch);
+    Install().WriteShipped(kCopied, "read me");
+    Install().WriteScript(UpdateScript(PatchAction(v) + CopyAction(kCopied)));
+
+    Player first(Install().UpdaterExe());
+    Player second(Install().UpdaterExe());
+    StandInGame game(StandInExe());
+    Player* winner = &first;
+    Player* loser = &second;
+    HWND box = nullptr;
+    if (gameHoldsTheFirst) {
+      const std::string marker = Install().Root() + "\\game-closed.txt";
+      game.Start(marker, 4000);
+      first.Start(Install().ElsewhereDir());
+      first.WaitForWindow();
+      ASSERT_TRUE(first.WaitForLog("Closing game\r\n"));
+      second.Start(Install().ElsewhereDir());
+      box = second.WaitForMessageBox();
+      EXPECT_EQ(StartLines(Install().InstallDir()), first.Log()) << "the first run did not wait";
+    } else {
+      // Which of the two gets there first is up to the system.
+      first.Start(Install().ElsewhereDir());
+      second.Start(Install().ElsewhereDir());
+      for (const DWORD start = GetTickCount(); !box && GetTickCount() - start < 15000; Sleep(20)) {
+        if ((box = first.FindMessageBox()) != nullptr) std::swap(winner, loser);
+        else box = second.FindMessageBox();
+      }
+    }
+    ASSERT_TRUE(box) << "neither updater said another one is running";
+    EXPECT_FALSE(HasProgressWindow(loser->ProcessId())) << "the second updater showed its window";
+    ExpectBox(Player::ReadMessageBox(box), "Tarn Updater",
+              "An update is already running. Let it finish, then start the updater again if "
+              "the game still needs updating.");
+    Player::DismissMessageBox(box);
+    ASSERT_TRUE(loser->WaitForExit());
+    EXPECT_EQ(0u, loser->ExitCode());
+
+    winner->WaitForWindow();
+    winner->RunToEnd();
+    EXPECT_EQ(StartLines(Install().InstallDir()) + ConfirmedLines(targetPath, v) +
+                  ReplacedAndCopiedLines(targetPath),
+              winner->Log());
+    EXPECT_TRUE(winner->MessageBoxes().empty());
+    winner->PressOk();
+    ASSERT_TRUE(winner->WaitForExit());
+    EXPECT_EQ(0u, winner->ExitCode());
+    EXPECT_TRUE(ReadFile(targetPath) == v.newData) << "the target does not hold the new version";
+    EXPECT_FALSE(FileExists(targetPath + ".patched"));
+    EXPECT_EQ("read me", ReadFile(Install().InstalledPath(kCopied)));
+  }
+}
+
+}  // namespace
+}  // namespace tarn_e2e

@@ -1,0 +1,50 @@
+// A WH_CALLWNDPROC hook that the kill-and-rerun tool sets on the updater's
+// main thread. The updater's worker appends each log line with EM_REPLACESEL
+// sent to the log control, which the main thread owns, so the worker is held
+// inside that send while the hook runs: ending the process here stops the
+// update exactly between the step the line reports and the next one, a
+// moment far too brief to hit by polling from outside (for instance between
+// deleting the old target and renaming the new file into its place).
+//
+// The trigger comes from the environment the tool gave the updater process;
+// without it the hook does nothing. The updater itself knows nothing of this.
+#include <windows.h>
+
+#include <cstring>
+
+#include "kill_hook.h"
+
+namespace {
+
+// Only the hooked thread runs the hook, so plain statics suffice.
+bool g_loaded = false;
+char g_trigger[1024];
+
+const char* Trigger() {
+  if (!g_loaded) {
+    g_loaded = true;
+    const DWORD length =
+        GetEnvironmentVariableA(kill_hook::kTriggerVariable, g_trigger, sizeof g_trigger);
+    if (length == 0 || length >= sizeof g_trigger) g_trigger[0] = '\0';
+  }
+  return g_trigger;
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) LRESULT CALLBACK KillHookProc(int code, WPARAM wParam,
+                                                               LPARAM lParam) {
+  if (code == HC_ACTION) {
+    const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (call->message == EM_REPLACESEL && call->lParam != 0) {
+      // The updater sends ANSI text, and the hook is an ANSI one: the text
+      // arrives as it was sent.
+      const char* trigger = Trigger();
+      if (trigger[0] != '\0' && std::strstr(reinterpret_cast<const char*>(call->lParam), trigger))
+        TerminateProcess(GetCurrentProcess(), kill_hook::kExitCode);
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

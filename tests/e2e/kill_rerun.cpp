@@ -1,0 +1,643 @@
+// Kill and rerun: whatever stops an update, every game file ends with either
+// its old content or its new content, never missing, cut short or mixed, and
+// running the updater again brings the installation fully up to date.
+//
+//   kill-rerun.exe [--points N] [--seed S] [--point K]
+//
+// Each point is a fresh installation with one update (four patches, one of a
+// file of 32 MiB; a copy of 32 MiB over an installed file; a new file; a
+// delete in the application-data folder). The real updater is killed outright
+// (TerminateProcess) at one moment, the files are inspected, then the updater
+// runs again to its end and the installation is inspected once more.
+//
+// Moments, in turn: while the engine writes the large .patched file; right
+// after the checksum of a patch result; between the deletion of a patch target
+// and the rename of its new version; while the large copy is written (its
+// temporary file, or the destination itself changing); and at a
+// uniformly random time within an uninterrupted run (twice in each round). The
+// log-line moments are hit exactly by kill_hook.dll, set on the updater's main
+// thread (see kill_hook.cpp); the others by polling for the temporary file.
+//
+// The random times come from the seed (printed; time-based unless given):
+// `--seed S --point K` replays point K of that run. Exit code 0 only if no
+// file was ever lost, every rerun finished cleanly and every moment was hit.
+#include <windows.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "GameData.h"
+#include "Handle.h"
+#include "Installation.h"
+#include "Player.h"
+#include "StandIn.h"
+#include "kill_hook.h"
+
+namespace tarn_e2e {
+namespace {
+
+constexpr size_t kMiB = 1024 * 1024;
+// Long enough for the hook to be set while the updater waits on the game.
+constexpr DWORD kGameLingerMs = 1000;
+
+std::string UpdaterExe() {
+  if (const char* override = std::getenv("TARN_E2E_UPDATER")) return override;
+  return TARN_E2E_UPDATER;
+}
+
+// One file of the game the update changes.
+struct GameFile {
+  std::string name;                   // relative to the install folder
+  std::string label;                  // short, for the report
+  bool patched;                       // a patch target (else a copy destination)
+  std::optional<std::string> before;  // nullopt: not installed before the update
+  std::string after;
+  uint32_t newCrc;
+  std::string shippedName;  // the patch file or copy source beside the updater
+  std::string shipped;
+};
+
+struct Update {
+  std::vector<GameFile> files;
+  size_t bigPatch = 0;  // index of the large patch target
+  size_t bigCopy = 0;   // index of the large copy destination
+};
+
+Update MakeUpdate() {
+  Update update;
+  auto addPatch = [&](const std::string& name, const std::string& label, uint32_t seed,
+                      size_t size) {
+    GameFile file{name, label, true, ArchiveLike(seed, size), "", 0, "patches\\" + label + ".patch",
+                  ""};
+    file.after = Revised(*file.before, seed + 1);
+    file.newCrc = Crc(file.after);
+    file.shipped = MakePatch(*file.before, file.after);
+    update.files.push_back(std::move(file));
+  };
+  auto addCopy = [&](const std::string& name, const std::string& label,
+                     std::optional<std::string> before, std::string after) {
+    const uint32_t crc = Crc(after);
+    update.files.push_back(
+        GameFile{name, label, false, std::move(before), after, crc, "files\\" + label, after});
+  };
+  addPatch("Orlith.exe", "Orlith.exe", 101, 300 * 1024);
+  update.bigPatch = update.files.size();
+  addPatch("data\\world.pak", "world.pak", 202, 32 * kMiB);
+  addPatch("data\\maps\\harbour.map", "harbour.map", 303, 90 * 1024);
+  update.bigCopy = update.files.size();
+  addCopy("movies\\intro.bik", "intro.bik", Noise(404).Bytes(24 * kMiB),
+          Noise(405).Bytes(32 * kMiB));
+  addCopy("readme.txt", "readme.txt", std::nullopt, "Orlith 1.1\r\n\r\nWhat is new: all of it.\r\n");
+  addPatch("data\\lang\\strings.tbl", "strings.tbl", 606, 40 * 1024);
+  return update;
+}
+
+std::string Script(const Update& update, const std::string& deleted) {
+  std::string xml = "<?xml version=\"1.0\"?>\n<UpdaterScript>\n";
+  for (const GameFile& file : update.files) {
+    if (file.patched) {
+      xml += "<action type=\"patch\" target=\"" + file.name + "\" patchFile=\"" +
+             file.shippedName + "\" oldCrc=\"" + Hex(Crc(*file.before)) + "\" newCrc=\"" +
+             Hex(file.newCrc) + "\"/>\n";
+    } else {
+      xml += "<action type=\"copy\" source=\"" + file.shippedName + "\" target=\"" + file.name +
+             "\"/>\n";
+    }
+    // The delete sits among the copies, so that kills land before and after it.
+    if (file.label == "intro.bik")
+      xml += "<action type=\"delete\" folder=\"appdata\" target=\"" + deleted + "\"/>\n";
+  }
+  return xml + "</UpdaterScript>\n";
+}
+
+std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
+
+// One point's world: an installation holding the old version and the update
+// beside a fresh updater, plus the application-data file the update deletes.
+class World {
+ public:
+  explicit World(const Update& update) : update_(update), install_(UpdaterExe()) {
+    for (const GameFile& file : update.files) {
+      if (file.before) install_.WriteInstalled(file.name, *file.before);
+      MakeDirectories(Folder(install_.ShippedPath(file.shippedName)));
+      install_.WriteShipped(file.shippedName, file.shipped);
+    }
+    deleted_ = install_.UniqueName("shadercache") + ".bin";
+    deletedPath_ = Installation::AppDataGameDir() + "\\" + deleted_;
+    WriteFile(deletedPath_, kCache);
+    install_.WriteScript(Script(update, deleted_));
+  }
+  ~World() { DeleteFileA(deletedPath_.c_str()); }
+
+  Installation& Install() { return install_; }
+  std::string Path(const GameFile& file) const { return install_.InstalledPath(file.name); }
+  const std::string& DeletedPath() const { return deletedPath_; }
+  static constexpr const char* kCache = "compiled shaders of the old version";
+
+ private:
+  const Update& update_;
+  Installation install_;
+  std::string deleted_;
+  std::string deletedPath_;
+};
+
+std::optional<uint64_t> FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::nullopt;
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Every leftover temporary file under `folder`.
+void FindTemporaries(const std::string& folder, std::vector<std::string>& found) {
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = entry.cFileName;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "\\" + name;
+    auto endsWith = [&](const char* suffix) {
+      const size_t n = std::strlen(suffix);
+      return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
+    };
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      FindTemporaries(path, found);
+    else if (endsWith(".patched") || endsWith(".copying"))
+      found.push_back(path);
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+}
+
+enum class State { kOld, kNew, kRecoverable, kLost };
+
+// What a killed update left: one state per game file, in update order.
+struct Inspection {
+  std::vector<State> states;
+  std::vector<std::string> notes;  // leftovers and, for a lost file, what it holds
+  bool cacheGone = false;
+};
+
+std::string Describe(const std::string& path) {
+  const std::optional<uint64_t> size = FileSize(path);
+  if (!size) return "missing";
+  return std::to_string(*size) + " bytes, CRC " + Hex(Crc(ReadFile(path)));
+}
+
+Inspection InspectAfterKill(World& world, const Update& update) {
+  Inspection result;
+  for (const GameFile& file : update.files) {
+    const std::string path = world.Path(file);
+    const std::string patched = path + ".patched";
+    State state = State::kLost;
+    if (FileExists(path)) {
+      const std::string content = ReadFile(path);
+      if (content == file.after)
+        state = State::kNew;
+      else if (file.before && content == *file.before)
+        state = State::kOld;
+    } else if (!file.before) {
+      state = State::kOld;  // not there before, not there yet
+    } else if (file.patched && FileExists(patched) && ReadFile(patched) == file.after) {
+      state = State::kRecoverable;
+    }
+    if (state == State::kLost)
+      result.notes.push_back(file.label + " LOST: holds " + Describe(path) +
+                             (file.patched ? ", .patched " + Describe(patched) : ""));
+    for (const char* suffix : {".patched", ".copying"}) {
+      const std::optional<uint64_t> size = FileSize(path + suffix);
+      if (size && state != State::kLost)
+        result.notes.push_back(file.label + suffix + " " + std::to_string(*size));
+    }
+    result.states.push_back(state);
+  }
+  if (FileExists(world.DeletedPath())) {
+    if (ReadFile(world.DeletedPath()) != World::kCache)
+      result.notes.push_back("the application-data file to delete was changed");
+  } else {
+    result.cacheGone = true;
+  }
+  return result;
+}
+
+// Problems with a finished rerun; none means it did everything.
+std::vector<std::string> CheckRerun(World& world, const Update& update, const Inspection& killed,
+                                    const std::string& log,
+                                    const std::vector<MessageBoxRecord>& boxes, DWORD exitCode) {
+  std::vector<std::string> problems;
+  const std::string done = "Done!\r\n";
+  if (log.size() < done.size() || log.compare(log.size() - done.size(), done.size(), done) != 0)
+    problems.push_back("the log does not end with Done!: ..." +
+                       log.substr(log.size() > 300 ? log.size() - 300 : 0));
+  for (const MessageBoxRecord& box : boxes)
+    problems.push_back("message box '" + box.caption + "': " + box.text);
+  if (exitCode != 0) problems.push_back("exit code " + std::to_string(exitCode));
+  for (size_t i = 0; i < update.files.size(); ++i) {
+    const GameFile& file = update.files[i];
+    const std::string path = world.Path(file);
+    if (!FileExists(path) || ReadFile(path) != file.after)
+      problems.push_back(file.label + " does not hold the new version: " + Describe(path));
+    // A file left as a confirmed .patched beside a missing target is put in
+    // place as such, not patched again.
+    if (killed.states[i] == State::kRecoverable &&
+        log.find("Completing an interrupted replacement of '" + path + "'") == std::string::npos)
+      problems.push_back(file.label + ": no \"Completing an interrupted replacement\" line");
+  }
+  std::vector<std::string> temporaries;
+  FindTemporaries(world.Install().InstallDir(), temporaries);
+  for (const std::string& path : temporaries) problems.push_back("left behind: " + path);
+  if (FileExists(world.DeletedPath())) problems.push_back("the application-data file is still there");
+  return problems;
+}
+
+// The hook DLL, loaded here only to hand its procedure to SetWindowsHookExA.
+class KillHook {
+ public:
+  KillHook() : module_(LoadLibraryA(NativePath(TARN_KILL_HOOK).c_str())) {
+    if (!module_) throw std::runtime_error("could not load " + std::string(TARN_KILL_HOOK));
+    proc_ = reinterpret_cast<HOOKPROC>(
+        reinterpret_cast<void*>(GetProcAddress(module_, kill_hook::kProcName)));
+    if (!proc_) throw std::runtime_error("kill_hook.dll exports no KillHookProc");
+  }
+  ~KillHook() { FreeLibrary(module_); }
+  KillHook(const KillHook&) = delete;
+  KillHook& operator=(const KillHook&) = delete;
+
+  HHOOK Set(DWORD threadId) const {
+    return SetWindowsHookExA(WH_CALLWNDPROC, proc_, module_, threadId);
+  }
+
+ private:
+  HMODULE module_;
+  HOOKPROC proc_ = nullptr;
+};
+
+class HookOwner {
+ public:
+  explicit HookOwner(HHOOK hook) : hook_(hook) {}
+  ~HookOwner() {
+    if (hook_) UnhookWindowsHookEx(hook_);
+  }
+  HookOwner(const HookOwner&) = delete;
+  HookOwner& operator=(const HookOwner&) = delete;
+  explicit operator bool() const { return hook_ != nullptr; }
+
+ private:
+  HHOOK hook_;
+};
+
+enum class Moment { kPatchWrite, kAfterCrc, kDeleteRename, kCopying, kRandom };
+constexpr Moment kRound[] = {Moment::kPatchWrite, Moment::kAfterCrc, Moment::kDeleteRename,
+                             Moment::kCopying,    Moment::kRandom,   Moment::kRandom};
+constexpr int kMoments = 5;
+const char* const kMomentNames[kMoments] = {"patch-write", "after-crc", "delete-rename",
+                                            "copying", "random"};
+
+struct Kill {
+  Moment moment;
+  std::string detail;  // which file, how long after the start
+  bool hit = false;    // the kill landed at the moment meant
+};
+
+void Terminate(Player& player) {
+  TerminateProcess(player.Process(), 1);
+  if (WaitForSingleObject(player.Process(), 10000) != WAIT_OBJECT_0)
+    throw std::runtime_error("the killed updater did not go");
+}
+
+double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  return double(to.QuadPart - from.QuadPart) / double(frequency.QuadPart);
+}
+
+LARGE_INTEGER Now() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now;
+}
+
+// Kills the updater at the first log text containing `trigger`. The run is
+// held at "Closing game" by a stand-in game that takes its time to close,
+// and the hook is set then: before any action, and only on the updater.
+void KillAtLogLine(World& world, const KillHook& hook, const std::string& trigger, Kill& kill) {
+  StandInGame game(TARN_E2E_STANDIN);
+  game.Start(world.Install().Root() + "\\game-closed.txt", kGameLingerMs);
+  Player player(world.Install().UpdaterExe());
+  SetEnvironmentVariableA(kill_hook::kTriggerVariable, trigger.c_str());
+  player.Start(world.Install().ElsewhereDir());
+  SetEnvironmentVariableA(kill_hook::kTriggerVariable, nullptr);
+  player.WaitForWindow();
+  if (!player.WaitForLog("Closing game\r\n"))
+    throw std::runtime_error("the run did not reach \"Closing game\"");
+  HookOwner owner(hook.Set(GetWindowThreadProcessId(player.Window(), nullptr)));
+  if (!owner)
+    throw std::runtime_error("SetWindowsHookExA failed (error " + std::to_string(GetLastError()) +
+                             ")");
+  const bool early = player.Log().find("ApplyPatch") == std::string::npos;
+  const DWORD start = GetTickCount();
+  while (player.Running()) {
+    // A run that gets to its end without the line: not the moment meant.
+    if (player.OkEnabled() || player.FindMessageBox() || GetTickCount() - start > 120000) {
+      Terminate(player);
+      kill.detail += " (trigger never logged)";
+      return;
+    }
+    Sleep(20);
+  }
+  kill.hit = early && player.ExitCode() == kill_hook::kExitCode;
+  if (!early) kill.detail += " (hook set too late)";
+}
+
+struct Stamp {
+  uint64_t size;
+  uint64_t written;
+  bool operator!=(const Stamp& other) const {
+    return size != other.size || written != other.written;
+  }
+};
+
+std::optional<Stamp> StampOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  return Stamp{(static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+               (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                   data.ftLastWriteTime.dwLowDateTime};
+}
+
+// Kills the updater as soon as `path` exists with at least `minSize` bytes,
+// or as soon as `watched` (if given) changes: an updater that writes over the
+// destination itself shows no temporary file.
+void KillOnFile(World& world, const std::string& path, uint64_t minSize,
+                const std::string& watched, double limitSeconds, Kill& kill) {
+  const std::optional<Stamp> before = StampOf(watched);
+  Player player(world.Install().UpdaterExe());
+  const LARGE_INTEGER start = Now();
+  player.Start(world.Install().ElsewhereDir());
+  for (;;) {
+    const std::optional<uint64_t> size = FileSize(path);
+    bool changed = false;
+    if (!watched.empty()) {
+      const std::optional<Stamp> now = StampOf(watched);
+      changed = now.has_value() != before.has_value() || (now && *now != *before);
+    }
+    if ((size && *size >= minSize) || changed) {
+      const double seen = Seconds(start, Now());
+      Terminate(player);
+      kill.hit = true;
+      char text[128];
+      if (size && *size >= minSize)
+        std::snprintf(text, sizeof text, " at %.3f s, seen at %llu bytes", seen,
+                      static_cast<unsigned long long>(*size));
+      else
+        std::snprintf(text, sizeof text, " at %.3f s, the destination changed first", seen);
+      kill.detail += text;
+      return;
+    }
+    if (!player.Running() || Seconds(start, Now()) > limitSeconds) {
+      Terminate(player);
+      kill.detail += " (file never seen)";
+      return;
+    }
+    Sleep(1);
+  }
+}
+
+void KillAfter(World& world, double delaySeconds, Kill& kill) {
+  Player player(world.Install().UpdaterExe());
+  player.Start(world.Install().ElsewhereDir());
+  Sleep(static_cast<DWORD>(delaySeconds * 1000));
+  kill.hit = player.Running();
+  Terminate(player);
+}
+
+struct Rerun {
+  std::vector<std::string> problems;
+  double seconds = 0;
+};
+
+// Runs the updater to its end as a player would and checks the installation.
+Rerun RunToTheEnd(World& world, const Update& update, const Inspection& killed) {
+  Rerun result;
+  Player player(world.Install().UpdaterExe());
+  const LARGE_INTEGER start = Now();
+  player.Start(world.Install().ElsewhereDir());
+  try {
+    player.WaitForWindow();
+  } catch (const std::exception& e) {
+    HWND box = player.FindMessageBox();
+    result.problems.push_back(std::string(e.what()) +
+                              (box ? "; message box: " + Player::ReadMessageBox(box).text : ""));
+    return result;
+  }
+  player.RunToEnd(180000);
+  result.seconds = Seconds(start, Now());
+  const std::string log = player.Log();
+  player.PressOk();
+  const bool exited = player.WaitForExit();
+  result.problems = CheckRerun(world, update, killed, log, player.MessageBoxes(),
+                               exited ? player.ExitCode() : 0);
+  if (!exited) result.problems.push_back("the updater did not exit after OK");
+  return result;
+}
+
+struct Tally {
+  int points = 0, hits = 0, rerunsFailed = 0;
+  int found[4] = {};  // per State
+};
+
+struct Options {
+  int points = 30;
+  uint64_t seed = 0;
+  int only = -1;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  options.seed = GetTickCount() ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 < argc && arg == "--points") {
+      options.points = std::atoi(argv[++i]);
+    } else if (i + 1 < argc && arg == "--seed") {
+      options.seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (i + 1 < argc && arg == "--point") {
+      options.only = std::atoi(argv[++i]);
+    } else {
+      throw std::invalid_argument("usage: kill-rerun.exe [--points N] [--seed S] [--point K]");
+    }
+  }
+  if (options.points < 1) throw std::invalid_argument("--points must be at least 1");
+  if (options.only >= options.points)
+    throw std::invalid_argument("--point must be below --points");
+  return options;
+}
+
+int Run(int argc, char** argv) {
+  const Options options = ParseOptions(argc, argv);
+  if (UpdaterExe().empty()) throw std::runtime_error("TarnUpdater.exe is not part of this build");
+  std::printf("kill-rerun: %d points, seed %llu, updater %s\n", options.points,
+              static_cast<unsigned long long>(options.seed), UpdaterExe().c_str());
+  const LARGE_INTEGER begun = Now();
+  const Update update = MakeUpdate();
+  std::printf("update made in %.1f s; files:", Seconds(begun, Now()));
+  for (size_t i = 0; i < update.files.size(); ++i)
+    std::printf(" %zu=%s", i + 1, update.files[i].label.c_str());
+  std::printf(", cache=the application-data file\n"
+              "states: o old, n new, r missing beside its confirmed .patched, X lost\n");
+  const KillHook hook;
+
+  // An uninterrupted run: it must do the whole update, and it gives the span
+  // the random moments are drawn from.
+  double runSeconds = 0;
+  {
+    World world(update);
+    const Inspection untouched = InspectAfterKill(world, update);
+    const Rerun baseline = RunToTheEnd(world, update, untouched);
+    runSeconds = baseline.seconds;
+    std::printf("uninterrupted run: %.2f s, %s\n", runSeconds,
+                baseline.problems.empty() ? "ok" : "FAILED");
+    for (const std::string& problem : baseline.problems) std::printf("    %s\n", problem.c_str());
+    if (!baseline.problems.empty()) return 1;
+  }
+  std::fflush(stdout);
+
+  Tally tally[kMoments];
+  int lost = 0, checked = 0, harnessFailures = 0;
+  std::vector<int> trouble;
+  for (int point = 0; point < options.points; ++point) {
+    if (options.only >= 0 && point != options.only) continue;
+    const int round = point / static_cast<int>(sizeof kRound / sizeof kRound[0]);
+    Kill kill{kRound[point % (sizeof kRound / sizeof kRound[0])], ""};
+    Tally& t = tally[static_cast<int>(kill.moment)];
+    const LARGE_INTEGER pointStart = Now();
+    std::string line;
+    bool ok = true;
+    try {
+      World world(update);
+      // Each patch target in turn takes the log-line moments.
+      std::vector<size_t> patchTargets;
+      for (size_t i = 0; i < update.files.size(); ++i)
+        if (update.files[i].patched) patchTargets.push_back(i);
+      const GameFile& rotated = update.files[patchTargets[round % patchTargets.size()]];
+      switch (kill.moment) {
+        case Moment::kPatchWrite: {
+          // The engine writes the result in one call. Under Wine the killed
+          // thread stops only once that call returns, so the .patched found
+          // is empty or whole (seen growing, never left cut short); on
+          // Windows a kill may cut it short, which the old target survives.
+          const GameFile& big = update.files[update.bigPatch];
+          kill.detail = big.label + ".patched";
+          KillOnFile(world, world.Path(big) + ".patched", 0, "", 3 * runSeconds + 10, kill);
+          break;
+        }
+        case Moment::kAfterCrc:
+          kill.detail = rotated.label;
+          KillAtLogLine(world, hook, "Patch applied, new CRC: " + Hex(rotated.newCrc), kill);
+          break;
+        case Moment::kDeleteRename:
+          kill.detail = rotated.label;
+          KillAtLogLine(world, hook, "DeleteFile '" + world.Path(rotated) + "' succeeded", kill);
+          break;
+        case Moment::kCopying: {
+          // At its first sight, and when half written.
+          const GameFile& big = update.files[update.bigCopy];
+          const uint64_t minSize = round % 2 ? big.after.size() / 2 : 0;
+          kill.detail = big.label + ".copying" + (minSize ? " half" : "");
+          KillOnFile(world, world.Path(big) + ".copying", minSize, world.Path(big),
+                     3 * runSeconds + 10, kill);
+          break;
+        }
+        case Moment::kRandom: {
+          std::seed_seq seq{static_cast<uint32_t>(options.seed), static_cast<uint32_t>(options.seed >> 32),
+                            static_cast<uint32_t>(point)};
+          std::mt19937 random(seq);
+          const double fraction = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+          char text[64];
+          std::snprintf(text, sizeof text, "%.3f s (%.3f of the run)", fraction * runSeconds,
+                        fraction);
+          kill.detail = text;
+          KillAfter(world, fraction * runSeconds, kill);
+          break;
+        }
+      }
+      const Inspection found = InspectAfterKill(world, update);
+      std::string states;
+      for (const State state : found.states) {
+        states += "onrX"[static_cast<int>(state)];
+        ++t.found[static_cast<int>(state)];
+        ++checked;
+        if (state == State::kLost) ++lost, ok = false;
+      }
+      line = "found " + states + (found.cacheGone ? " cache gone" : " cache kept");
+      for (const std::string& note : found.notes) line += "; " + note;
+
+      const Rerun rerun = RunToTheEnd(world, update, found);
+      checked += static_cast<int>(update.files.size());
+      char text[64];
+      std::snprintf(text, sizeof text, " | rerun %s %.2f s", rerun.problems.empty() ? "ok" : "FAILED",
+                    rerun.seconds);
+      line += text;
+      for (const std::string& problem : rerun.problems) line += "\n      " + problem;
+      if (!rerun.problems.empty()) ++t.rerunsFailed, ok = false;
+    } catch (const std::exception& e) {
+      line += std::string(" HARNESS FAILURE: ") + e.what();
+      ++harnessFailures;
+      ok = false;
+    }
+    ++t.points;
+    if (kill.hit) ++t.hits;
+    if (!ok) trouble.push_back(point);
+    std::printf("%3d %-13s %-3s %s: %s (%.1f s)\n", point, kMomentNames[static_cast<int>(kill.moment)],
+                kill.hit ? "hit" : "MISS", kill.detail.c_str(), line.c_str(),
+                Seconds(pointStart, Now()));
+    std::fflush(stdout);
+  }
+
+  std::printf("\n%-14s %6s %5s %5s %5s %5s %5s %8s\n", "moment", "points", "hit", "old", "new",
+              "recov", "lost", "rerunbad");
+  bool allHit = true;
+  for (int m = 0; m < kMoments; ++m) {
+    const Tally& t = tally[m];
+    if (t.points == 0) continue;
+    if (t.hits == 0) allHit = false;
+    std::printf("%-14s %6d %5d %5d %5d %5d %5d %8d\n", kMomentNames[m], t.points, t.hits,
+                t.found[0], t.found[1], t.found[2], t.found[3], t.rerunsFailed);
+  }
+  std::printf("files checked %d (after kills and after reruns), files lost %d, harness failures %d, "
+              "total %.0f s\n",
+              checked, lost, harnessFailures, Seconds(begun, Now()));
+  if (!allHit) std::printf("a moment was never hit: that moment went untested\n");
+  if (!trouble.empty()) {
+    std::printf("replay a failing point with: kill-rerun.exe --points %d --seed %llu --point K, K in",
+                options.points, static_cast<unsigned long long>(options.seed));
+    for (const int point : trouble) std::printf(" %d", point);
+    std::printf("\n");
+  }
+  return trouble.empty() && allHit ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace tarn_e2e
+
+int main(int argc, char** argv) {
+  try {
+    return tarn_e2e::Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kill-rerun: %s\n", e.what());
+    return 2;
+  }
+}
