@@ -62,7 +62,8 @@ void ReportChecksumError(const std::string& message) {
 
 void ReportPatchError(const std::string& reason, const char* patchFile,
                       const std::string& targetPath) {
-  const std::string line = reason.empty() ? "Error applying patch" : "Error applying patch: " + reason;
+  const std::string line =
+      reason.empty() ? "Error applying patch" : "Error applying patch: " + reason;
   g_progressWindow.Append((line + "\r\n").c_str());
   std::string message = "The patch '" + std::string(patchFile) + "' could not be applied to '" +
                         targetPath + "'";
