@@ -1,6 +1,7 @@
 #include <windows.h>
 
-#include <cstring>
+#include <cwchar>
+#include <vector>
 
 #include "app/Handles.h"
 #include "app/Platform.h"
@@ -18,12 +19,17 @@ constexpr DWORD kWorkerStopWaitMs = 4000;
 constexpr char kRunMutexName[] = "Global\\TarnUpdater.Run";
 
 // The script, the string table and the patch files lie beside the program,
-// wherever it was started from.
-void EnterProgramFolder() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (char* lastSeparator = strrchr(path, '\\')) *lastSeparator = '\0';
-  SetCurrentDirectoryA(path);
+// wherever it was started from. Found through the wide calls: the narrow path
+// turns a folder name outside the system code page into '?', and the
+// program would then read another folder's script.
+bool EnterProgramFolder() {
+  std::vector<wchar_t> path(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) return false;
+  wchar_t* lastSeparator = wcsrchr(path.data(), L'\\');
+  if (lastSeparator == nullptr) return false;
+  *lastSeparator = L'\0';
+  return SetCurrentDirectoryW(path.data()) != 0;
 }
 
 void RunMessageLoop() {
@@ -39,7 +45,13 @@ void RunMessageLoop() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  EnterProgramFolder();
+  if (!EnterProgramFolder()) {
+    g_platform.messageBoxA(nullptr,
+                           "The updater could not open the folder it was started from, so it "
+                           "cannot find its update. The game has not been changed.",
+                           "Tarn Updater", MB_OK | MB_ICONERROR);
+    return 0;
+  }
 
   // Taken before anything is loaded or touched, and held until the process ends.
   SetLastError(ERROR_SUCCESS);

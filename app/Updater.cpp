@@ -21,6 +21,11 @@ const char kScriptFile[] = "UpdaterScript.xml";
 // A game that has stopped responding must not hold the run forever.
 constexpr UINT kGameCloseTimeoutMs = 5000;
 
+// The English text of "NotLaunchedAsAdmin", as Loc.xml ships it.
+const wchar_t kNotLaunchedAsAdminEnglish[] =
+    L"Tarn Updater must be run as an administrator to update Orlith. Right-click it and choose "
+    L"\"Run as administrator\".";
+
 }  // namespace
 
 Updater::Updater() = default;
@@ -107,8 +112,11 @@ void Updater::FindTarget() {
     return;
   }
 
+  // A table that is missing, damaged or lacks the message must not leave the
+  // player with an empty box.
   const WideText message = g_localiser.Lookup("NotLaunchedAsAdmin");
-  g_platform.messageBoxW(g_progressWindow.Handle(), message.Wide(), L"",
+  g_platform.messageBoxW(g_progressWindow.Handle(),
+                         message[0] != 0 ? message.Wide() : kNotLaunchedAsAdminEnglish, L"",
                          MB_OK | MB_ICONERROR);
   // OK is still disabled, so the close waits until Finish enables it.
   SendMessageA(g_progressWindow.Handle(), WM_CLOSE, 0, 0);

@@ -23,7 +23,8 @@ bool Worker::Start() {
 void Worker::Stop(DWORD timeoutMs) {
   QuitRequested.store(true);
   SetEvent(g_quitEvent.Get());
-  WaitForSingleObject(thread_.Get(), timeoutMs);
+  if (WaitForSingleObject(thread_.Get(), timeoutMs) != WAIT_OBJECT_0)
+    TerminateProcess(GetCurrentProcess(), 0);
   thread_.Reset();
 }
 

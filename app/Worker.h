@@ -9,7 +9,10 @@
 class Worker {
  public:
   bool Start();
-  // Asks the worker to stop and waits for it at most the given time.
+  // Asks the worker to stop and waits for it at most the given time. A worker
+  // still running then may be inside the script document or waiting on the
+  // quit event, so the process ends on the spot (exit code 0) rather than
+  // return into the destructors that would pull those away from under it.
   void Stop(DWORD timeoutMs);
 
  private:

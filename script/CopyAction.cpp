@@ -6,6 +6,7 @@
 #include "app/Handles.h"
 #include "app/ProgressWindow.h"
 #include "app/Updater.h"
+#include "script/TargetRefusal.h"
 
 namespace {
 
@@ -48,6 +49,11 @@ bool CopyIntoPlace(const char* source, const std::string& destination) {
 }  // namespace
 
 void Updater::CopyFileToInstall(const char* source, const char* target) {
+  if (RefuseTargetOutsideFolder(target) != nullptr) {
+    g_progressWindow.Log("\r\n");
+    failedCopies.push_back(target);
+    return;
+  }
   if (installPath.empty()) {
     // The destination would lie at the root of the current drive.
     g_progressWindow.Log("No install folder was found; '%.400s' was not copied to '%.400s'\r\n\r\n",

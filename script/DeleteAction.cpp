@@ -5,8 +5,13 @@
 
 #include "app/ProgressWindow.h"
 #include "app/Updater.h"
+#include "script/TargetRefusal.h"
 
 void Updater::DeleteAppDataFile(const char* target) {
+  if (RefuseTargetOutsideFolder(target) != nullptr) {
+    g_progressWindow.Log("\r\n");
+    return;
+  }
   char appData[MAX_PATH] = {};
   if (FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)) ||
       appData[0] == '\0') {

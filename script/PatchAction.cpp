@@ -11,6 +11,7 @@
 #include "patch/ApplyBinaryPatch.h"
 #include "patch/Report.h"
 #include "script/FileCrc32.h"
+#include "script/TargetRefusal.h"
 
 namespace {
 
@@ -52,8 +53,25 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
+std::string SystemText(DWORD error) {
+  char text[1024] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                 text, sizeof text, nullptr);
+  return OneLine(text);
+}
+
+// Opened as the checksum opens it. Without this a file that cannot be opened
+// (missing, locked, a path the narrow calls cannot reach) would only show as
+// the checksum 0, the same as an empty file.
+bool OpenForReading(const std::string& path, DWORD& error) {
+  UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  error = file.Valid() ? ERROR_SUCCESS : GetLastError();
+  return file.Valid();
+}
+
 // Paths go in as plain text, never as a format: a "%" in a folder name is shown as it is.
-void ReportChecksumError(const std::string& message) {
+void ReportUpdateError(const std::string& message) {
   g_progressWindow.Append(message.c_str());
   g_progressWindow.Log("\r\n");
   g_platform.messageBoxA(g_progressWindow.Handle(), message.c_str(), "Error Updating", kErrorBox);
@@ -157,6 +175,13 @@ bool MoveIntoPlace(const std::string& temporaryPath, const std::string& targetPa
 
 bool Updater::ApplyPatch(const char* target, const char* patchFile, uint32_t oldCrc,
                          uint32_t newCrc) {
+  if (const char* problem = RefuseTargetOutsideFolder(target)) {
+    const std::string message =
+        "The patch target '" + std::string(target) + "' was refused: it " + problem + ".";
+    g_platform.messageBoxA(g_progressWindow.Handle(), message.c_str(), "Error Updating", kErrorBox);
+    g_progressWindow.Log("\r\n");
+    return false;
+  }
   if (installPath.empty()) {
     // The target would be looked for at the root of the current drive.
     g_progressWindow.Log("No install folder was found; '%.400s' cannot be patched\r\n\r\n",
@@ -176,10 +201,11 @@ bool Updater::ApplyPatch(const char* target, const char* patchFile, uint32_t old
   g_progressWindow.Log("Old Path: '%.400s'\r\n", targetPath.c_str());
   g_progressWindow.Log("Current CRC: 0x%.8x\r\n", currentCrc);
 
-  // A missing file reads as 0, like an empty one and like a checksum the
-  // script left out: it must never pass for the new version.
-  const bool targetExists = IsFile(targetPath);
-  if (currentCrc == newCrc && targetExists) {
+  // A file that cannot be read also reads as 0, like an empty one and like a
+  // checksum the script left out: it must never pass for the new version.
+  DWORD readError = ERROR_SUCCESS;
+  const bool readable = OpenForReading(targetPath, readError);
+  if (currentCrc == newCrc && readable) {
     g_progressWindow.Log("Patch already applied\r\n\r\n");
     return true;
   }
@@ -188,7 +214,7 @@ bool Updater::ApplyPatch(const char* target, const char* patchFile, uint32_t old
 
   // An earlier run stopped between deleting the old file and renaming the new
   // one: the confirmed new content is still beside the missing target.
-  if (!Exists(targetPath) && Exists(temporaryPath) &&
+  if (!IsFile(targetPath) && Exists(temporaryPath) &&
       FileCrc32(temporaryPath.c_str()) == newCrc) {
     g_progressWindow.Log("New Path: '%.400s'\r\n", temporaryPath.c_str());
     g_progressWindow.Log("Completing an interrupted replacement of '%.400s'\r\n",
@@ -196,8 +222,13 @@ bool Updater::ApplyPatch(const char* target, const char* patchFile, uint32_t old
     return MoveIntoPlace(temporaryPath, targetPath);
   }
 
-  if (currentCrc != oldCrc || (currentCrc == newCrc && !targetExists)) {
-    ReportChecksumError("'" + targetPath +
+  if (!readable) {
+    ReportUpdateError("'" + targetPath + "' could not be read: " + SystemText(readError));
+    return false;
+  }
+
+  if (currentCrc != oldCrc) {
+    ReportUpdateError("'" + targetPath +
                         Format("' has a CRC of 0x%.8x, was expecting 0x%.8x", currentCrc, oldCrc));
     return false;
   }
@@ -225,7 +256,7 @@ bool Updater::ApplyPatch(const char* target, const char* patchFile, uint32_t old
                        patchedCrc == newCrc ? " (confirmed)" : "");
   if (patchedCrc != newCrc) {
     DeleteFileA(temporaryPath.c_str());
-    ReportChecksumError("Patched file '" + targetPath +
+    ReportUpdateError("Patched file '" + targetPath +
                         Format("' has a CRC of 0x%.8x, was expecting 0x%.8x", patchedCrc, newCrc));
     return false;
   }

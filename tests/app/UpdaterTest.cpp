@@ -86,6 +86,43 @@ TEST_F(UpdaterTest, WithoutAdministratorRightsTheWindowClosesByItselfAndNothingR
   EXPECT_EQ(g_updater.state, Failed) << "the game is never asked to close";
 }
 
+// Without a usable table the box still says what to do, in English.
+TEST_F(UpdaterTest, AdministratorMessageIsNeverEmpty) {
+  const std::wstring english =
+      L"Tarn Updater must be run as an administrator to update Orlith. Right-click it and "
+      L"choose \"Run as administrator\".";
+  struct Case {
+    const char* name;
+    const char* table;  // null: no Loc.xml at all
+  } const cases[] = {
+      {"missing", nullptr},
+      {"empty", ""},
+      {"not UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\xff\xfe<\x00L\x00"},
+      {"without English", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><loc id=\"NotLaunchedAsAdmin\">"
+                          "<trans language=\"german\" text=\"Nur als Administrator.\"/></loc>"},
+      {"without the message", "<?xml version=\"1.0\"?><loc id=\"Other\"/>"},
+  };
+  seam_.isAdmin = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seam_.boxes.clear();
+    DeleteFileA("Loc.xml");
+    if (c.table) WriteFile("Loc.xml", c.table);
+    WriteFile("UpdaterScript.xml", "<UpdaterScript/>");
+    g_localiser.Load();
+    g_updater.LoadScript();
+    g_updater.Step();
+    g_localiser.Release();
+    ASSERT_EQ(seam_.boxes.size(), 1u);
+    EXPECT_EQ(seam_.boxes[0].wideText, english);
+    if (IsWindow(g_progressWindow.Handle())) DestroyWindow(g_progressWindow.Handle());
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    g_progressWindow.Create();
+  }
+}
+
 TEST_F(UpdaterTest, UnloadableScriptFailsTheRunWithAMessage) {
   WriteFile("UpdaterScript.xml", "<UpdaterScript><action type=\"copy\"");
   g_updater.LoadScript();

@@ -153,7 +153,7 @@ TEST_F(PatchTest, InterruptedReplacementIsCompletedOnTheNextRun) {
 // target keeps its bytes, and no unconfirmed result of this run stays behind.
 TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
   const Versions& v = GameVersions();
-  enum Outcome { kUnexpectedContent, kEngineError, kNoPatchFile, kWrongResult };
+  enum Outcome { kUnexpectedContent, kUnreadable, kEngineError, kNoPatchFile, kWrongResult };
   struct Case {
     const char* name;
     std::optional<std::string> installed;  // nullopt: no target at all
@@ -172,18 +172,17 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
       // shown as it is.
       {"unexpected content, '%' in the install folder", std::string("another version"),
        std::nullopt, v.patch, true, v.newCrc, kUnexpectedContent, "Orlith 100%s done"},
-      {"target missing", std::nullopt, std::nullopt, v.patch, true, v.newCrc, kUnexpectedContent,
-       ""},
+      {"target missing", std::nullopt, std::nullopt, v.patch, true, v.newCrc, kUnreadable, ""},
       // A missing file reads as checksum 0, and so does a checksum the script
       // misspells or leaves out: that must not pass for "already applied".
       {"target missing, newCrc misspelt", std::nullopt, std::nullopt, v.patch, true, 0,
-       kUnexpectedContent, "", "", "oldCrc=\"0x%08x\" newCRC=\"0x1234\""},
+       kUnreadable, "", "", "oldCrc=\"0x%08x\" newCRC=\"0x1234\""},
       {"target missing, newCrc not a number", std::nullopt, std::nullopt, v.patch, true, 0,
-       kUnexpectedContent, "", "", "oldCrc=\"0x%08x\" newCrc=\"zz\""},
+       kUnreadable, "", "", "oldCrc=\"0x%08x\" newCrc=\"zz\""},
       // Only a .patched file that is the confirmed new version may replace a
       // missing target.
       {"target missing, unconfirmed .patched", std::nullopt, v.newData.substr(0, 9000), v.patch,
-       true, v.newCrc, kUnexpectedContent, ""},
+       true, v.newCrc, kUnreadable, ""},
       {"damaged patch", v.oldData, std::nullopt, DamagedPatch(), true, v.newCrc, kEngineError, "",
        "Corrupt patch"},
       // An earlier run's half-written .patched goes too: the target still
@@ -230,6 +229,11 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
       case kUnexpectedContent:
         message = "'" + targetPath + "' has a CRC of " + Hex(current) + ", was expecting " +
                   Hex(v.oldCrc);
+        body += message + "\r\n\r\n";
+        break;
+      case kUnreadable:
+        // Said as what it is, not as a checksum of 0.
+        message = "'" + targetPath + "' could not be read: " + SystemText(ERROR_FILE_NOT_FOUND);
         body += message + "\r\n\r\n";
         break;
       case kEngineError:

@@ -89,6 +89,24 @@ void Player::Start(const std::string& workingDir) {
   if (!CreateProcessA(updaterExe_.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
                       workingDir.c_str(), &si, &pi))
     throw Failure("could not start " + updaterExe_);
+  Adopt(pi);
+}
+
+void Player::StartWide(const std::wstring& exe, const std::string& workingDir) {
+  std::wstring commandLine = L"\"" + exe + L"\"";
+  std::wstring dir(workingDir.size() + 1, L'\0');
+  dir.resize(MultiByteToWideChar(CP_ACP, 0, workingDir.c_str(), -1, &dir[0],
+                                 static_cast<int>(dir.size())));
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      dir.c_str(), &si, &pi))
+    throw Failure("could not start the updater from a wide path");
+  Adopt(pi);
+}
+
+void Player::Adopt(const PROCESS_INFORMATION& pi) {
   process_.Reset(pi.hProcess);
   thread_.Reset(pi.hThread);
   processId_ = pi.dwProcessId;

@@ -41,6 +41,9 @@ class Player {
 
   // Starts the updater with workingDir as its current folder.
   void Start(const std::string& workingDir);
+  // Starts another copy of the updater, named by a path the narrow calls
+  // cannot hold (a folder outside the system code page).
+  void StartWide(const std::wstring& exe, const std::string& workingDir);
   // Waits for the progress window (class "#32770" with the log control) of
   // this process to show; throws if it does not appear.
   HWND WaitForWindow(DWORD timeoutMs = 15000);
@@ -88,6 +91,8 @@ class Player {
   void Screenshot(const std::string& bmpPath) const;
 
  private:
+  void Adopt(const PROCESS_INFORMATION& pi);
+
   std::string updaterExe_;
   Handle process_;
   Handle thread_;
