@@ -15,6 +15,8 @@ int OpenForReading(const char* path);
 int OpenForWriting(const char* path);
 // Files of 2 GiB or more are reported as a seek failure.
 int32_t Seek(int fd, int32_t offset, int origin);
+// On Linux a large read first maps its destination's pages in one call: the
+// read is about to write them all.
 int Read(int fd, void* buffer, uint32_t count);
 int Write(int fd, const void* buffer, uint32_t count);
 int Close(int fd);
@@ -22,14 +24,11 @@ int Close(int fd);
 // Positions a stream at a 64-bit offset from its start; 0 on success.
 int SeekStream(FILE* file, int64_t offset);
 
-// Memory for the old and new images: each is filled once, front to back,
-// right after it is allocated. Null (errno/last error set) when out of memory;
-// the result goes back through FreeImage.
-#ifdef _WIN32
+// Memory for the old and new images; null (errno/last error set) when out of
+// memory. The new image is sized by the patch's header, which nothing has
+// confirmed yet, so no page of it is touched here: memory is taken only as
+// the patch really fills it. The result goes back through FreeImage.
 inline void* AllocateImage(size_t size) { return malloc(size); }
-#else
-void* AllocateImage(size_t size);
-#endif
 inline void FreeImage(void* image) { free(image); }
 
 // The system's text for the last failure into `text`; false (and `text`

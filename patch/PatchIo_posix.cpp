@@ -27,7 +27,38 @@ int32_t Seek(int fd, int32_t offset, int origin) {
   return int32_t(position);
 }
 
-int Read(int fd, void* buffer, uint32_t count) { return int(read(fd, buffer, count)); }
+namespace {
+
+// A large read into fresh memory faults its destination in one page at a
+// time, 65536 faults per 256 MiB; one call that maps them all first is
+// cheaper. The read is about to write every byte of the destination, so only
+// pages it fills anyway get mapped, and only whole pages inside it. Huge pages
+// (MADV_HUGEPAGE) were measured slower on the benchmark machine: its
+// hypervisor takes back free 2 MiB blocks, so each huge page comes back
+// unbacked and costs more to fill than 512 small ones.
+void MapDestination(void* buffer, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  if (size < (size_t(1) << 20)) return;
+  const uintptr_t pageMask = uintptr_t(sysconf(_SC_PAGESIZE)) - 1;
+  const uintptr_t first = (uintptr_t(buffer) + pageMask) & ~pageMask;
+  const uintptr_t end = (uintptr_t(buffer) + size) & ~pageMask;
+  // Only advice: where the kernel lacks it, pages fault in as before, so a
+  // failure here must not show through errno either.
+  const int savedErrno = errno;
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  errno = savedErrno;
+#else
+  (void)buffer;
+  (void)size;
+#endif
+}
+
+}  // namespace
+
+int Read(int fd, void* buffer, uint32_t count) {
+  MapDestination(buffer, count);
+  return int(read(fd, buffer, count));
+}
 
 int Write(int fd, const void* buffer, uint32_t count) {
   // Linux caps one write a little below 2 GiB; finish what the first call left.
@@ -39,30 +70,6 @@ int Write(int fd, const void* buffer, uint32_t count) {
     done += uint32_t(written);
   }
   return int(done);
-}
-
-void* AllocateImage(size_t size) {
-  void* image = malloc(size);
-#ifdef MADV_POPULATE_WRITE
-  // Each image is written end to end right after this, so every page gets
-  // faulted in anyway; one call that maps them all is cheaper than 65536
-  // separate faults per 256 MiB. Only whole pages inside the block are
-  // touched, so the footprint stays what filling it would have made it.
-  // Huge pages (MADV_HUGEPAGE) were measured slower on the benchmark machine:
-  // its hypervisor takes back free 2 MiB blocks, so each huge page comes
-  // back unbacked and costs more to fill than 512 small ones.
-  if (image != nullptr && size >= (size_t(1) << 20)) {
-    const uintptr_t pageMask = uintptr_t(sysconf(_SC_PAGESIZE)) - 1;
-    const uintptr_t first = (uintptr_t(image) + pageMask) & ~pageMask;
-    const uintptr_t end = (uintptr_t(image) + size) & ~pageMask;
-    // Only advice: where the kernel lacks it, pages fault in as before, so a
-    // failure here must not show through errno either.
-    const int savedErrno = errno;
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-    errno = savedErrno;
-  }
-#endif
-  return image;
 }
 
 int Close(int fd) { return close(fd); }

@@ -9,11 +9,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/win32"
 "$root/scripts/build.sh" "$build" >/dev/null
 
-. "$root/scripts/wine-env.sh" "$build"
-trap tarn_wine_cleanup EXIT
-
+# The demo's own Wine prefix, in build/demo: its game installation, registry
+# value and application data never meet the tests' prefix in build/win32.
 out="$root/build/demo"
 mkdir -p "$out"
+. "$root/scripts/wine-env.sh" "$out"
+trap tarn_wine_cleanup EXIT
+
 drive_c="$WINEPREFIX/drive_c"
 install="$drive_c/Games/Orlith"
 shipped="$drive_c/OrlithUpdate"

@@ -1,6 +1,7 @@
-# Sourced by the test and demo scripts: a private 32-bit Wine prefix inside the
-# build tree, a display (Xvfb when none is given), a persistent wineserver.
-# Usage: . scripts/wine-env.sh BUILD_DIR
+# Sourced by the test and demo scripts: a private 32-bit Wine prefix in DIR
+# (the tests' build tree, or the demo's own folder, so the two never share
+# state), a display (Xvfb when none is given), a persistent wineserver.
+# Usage: . scripts/wine-env.sh DIR
 tarn_build_dir=$(cd "$1" && pwd)
 export WINEPREFIX="$tarn_build_dir/wineprefix"
 export WINEARCH=win32

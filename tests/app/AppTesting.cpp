@@ -44,6 +44,61 @@ void WINAPI RecordedSleep(DWORD milliseconds) {
 
 const char kGameKey[] = "SOFTWARE\\Sandvale\\Orlith";
 
+std::string TempPath() {
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  return temp;
+}
+
+void RemoveTree(const std::string& path) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string child = path + "\\" + name;
+      // Read-only files cannot be deleted, under Wine not even by root.
+      SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(child);
+      else
+        DeleteFileA(child.c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryA(path.c_str());
+}
+
+bool IsInside(const std::string& path, const std::string& folder) {
+  return path.size() >= folder.size() &&
+         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path.c_str(),
+                        static_cast<int>(folder.size()), folder.c_str(),
+                        static_cast<int>(folder.size())) == CSTR_EQUAL &&
+         (path.size() == folder.size() || path[folder.size()] == '\\');
+}
+
+// The folders MakeTempFolder made for the test that is running.
+std::vector<std::string> g_madeFolders;
+
+// Removes them once the test and its fixture are gone, so nothing they held
+// is still open; a test that entered one is first taken out of it, since a
+// current folder cannot be removed.
+class TempFolderCleaner : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override {
+    char current[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, current);
+    for (const std::string& folder : g_madeFolders) {
+      if (IsInside(current, folder)) {
+        SetCurrentDirectoryA(TempPath().c_str());
+        current[0] = '\0';
+      }
+      RemoveTree(folder);
+    }
+    g_madeFolders.clear();
+  }
+};
+
 }  // namespace
 
 SeamRecorder::SeamRecorder() {
@@ -81,12 +136,17 @@ bool RunMessageLoopFor(DWORD timeoutMs) {
 }
 
 std::string MakeTempFolder(const std::string& name) {
-  char temp[MAX_PATH] = {};
-  GetTempPathA(MAX_PATH, temp);
-  const std::string folder = std::string(temp) + "tarn_" + name + "_" +
+  static const bool cleanerInstalled = [] {
+    // gtest owns and deletes its listeners.
+    testing::UnitTest::GetInstance()->listeners().Append(new TempFolderCleaner);
+    return true;
+  }();
+  (void)cleanerInstalled;
+  const std::string folder = TempPath() + "tarn_" + name + "_" +
                              std::to_string(GetCurrentProcessId()) + "_" +
                              std::to_string(GetTickCount());
   CreateDirectoryA(folder.c_str(), nullptr);
+  g_madeFolders.push_back(folder);
   return folder;
 }
 

@@ -37,7 +37,8 @@ struct SeamRecorder {
   std::function<void(size_t)> onSleep;
 };
 
-// A fresh folder under the test's temporary folder.
+// A fresh folder under the temporary folder, removed with what lies in it
+// when the test that made it ends.
 std::string MakeTempFolder(const std::string& name);
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);

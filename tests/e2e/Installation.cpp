@@ -31,6 +31,16 @@ int g_counter = 0;
 // The registry value as the updater reads it: the 32-bit view.
 constexpr REGSAM kView = KEY_WOW64_32KEY;
 
+// The application-data folders AppDataGameDir made, innermost first. The
+// tests remove the files they put there; the folders go when the program
+// ends, if nothing was left in them.
+struct MadeAppDataFolders {
+  std::vector<std::string> folders;
+  ~MadeAppDataFolders() {
+    for (const std::string& folder : folders) RemoveDirectoryA(folder.c_str());
+  }
+} g_madeAppDataFolders;
+
 }  // namespace
 
 void WriteFile(const std::string& path, const std::string& content) {
@@ -181,8 +191,12 @@ std::string Installation::AppDataGameDir() {
   char appData[MAX_PATH] = {};
   if (FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)))
     throw std::runtime_error("no application data folder");
-  const std::string dir = std::string(appData) + "\\Ostrell Works\\orlith";
+  const std::string publisher = std::string(appData) + "\\Ostrell Works";
+  const std::string dir = publisher + "\\orlith";
+  const bool hadPublisher = DirectoryExists(publisher), hadDir = DirectoryExists(dir);
   MakeDirectories(dir);
+  if (!hadDir) g_madeAppDataFolders.folders.push_back(dir);
+  if (!hadPublisher) g_madeAppDataFolders.folders.push_back(publisher);
   return dir;
 }
 

@@ -42,7 +42,8 @@ class Installation {
   static void RemoveInstallPath();
 
   // The game's folder under the user's application data, as the updater's
-  // delete action sees it: CSIDL_APPDATA\Ostrell Works\orlith (created).
+  // delete action sees it: CSIDL_APPDATA\Ostrell Works\orlith (created, and
+  // removed when the program ends if the tests left it empty).
   static std::string AppDataGameDir();
   // A file name no other test run uses, for files outside Root().
   std::string UniqueName(const std::string& stem) const;

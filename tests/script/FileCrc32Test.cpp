@@ -17,8 +17,15 @@ class FileCrc32Test : public testing::Test {
     EXPECT_NE(file, nullptr);
     fwrite(bytes.data(), 1, bytes.size(), file);
     fclose(file);
+    written_.push_back(path);
     return path;
   }
+  void TearDown() override {
+    for (const std::string& path : written_) remove(path.c_str());
+  }
+
+ private:
+  std::vector<std::string> written_;
 };
 
 uint32_t ReferenceCrc(const std::string& bytes) {
