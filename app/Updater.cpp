@@ -11,6 +11,7 @@
 #include "app/Platform.h"
 #include "app/ProgressWindow.h"
 #include "loc/Localiser.h"
+#include "script/XmlLoad.h"
 
 Updater g_updater;
 
@@ -36,7 +37,8 @@ void Updater::LoadScript() {
   // A document with another root (a misspelt name, UTF-16 without a byte
   // order mark read as something else) holds no action that could run: it is
   // as unusable as one that does not parse.
-  if (!script->LoadFile() || script->FirstChildElement("UpdaterScript") == nullptr) {
+  if (!LoadXmlFile(*script, kScriptFile) ||
+      script->FirstChildElement("UpdaterScript") == nullptr) {
     g_progressWindow.Log("Could not load '%s'\r\n", kScriptFile);
     // Whatever was parsed before the error must never run: drop it all.
     script.reset();

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <memory>
 #include <string>
 
+#include "loc/LocTable.h"
 #include "loc/WideText.h"
-
-class TiXmlDocument;
 
 // The table of localised messages (Loc.xml) and the current language.
 class Localiser {
@@ -22,7 +20,7 @@ class Localiser {
   const std::string& CurrentLanguage() const { return currentLanguage_; }
 
  private:
-  std::unique_ptr<TiXmlDocument> document_;
+  LocTable table_;
   std::string currentLanguage_;
 };
 

@@ -5,8 +5,7 @@
 #include "app/Platform.h"
 #include "app/ProgressWindow.h"
 #include "app/Updater.h"
-#include "loc/AsciiCase.h"
-#include "script/CrcText.h"
+#include "script/ActionReader.h"
 
 namespace {
 
@@ -33,12 +32,7 @@ void Updater::WarnAboutFailedCopies() {
 
 // One action per step: the document itself is the list of actions.
 void Updater::RunNextAction() {
-  if (currentAction != nullptr) {
-    currentAction = currentAction->NextSiblingElement("action");
-  } else if (const TiXmlElement* root =
-                 script ? script->FirstChildElement("UpdaterScript") : nullptr) {
-    currentAction = root->FirstChildElement("action");
-  }
+  currentAction = currentAction != nullptr ? NextAction(currentAction) : FirstAction(script.get());
 
   if (currentAction == nullptr) {
     g_progressWindow.Log("Done!\r\n");
@@ -47,40 +41,36 @@ void Updater::RunNextAction() {
     return;
   }
 
-  const char* type = currentAction->Attribute("type");
-  const char* target = currentAction->Attribute("target");
-  if (type == nullptr) {
-    g_progressWindow.Log("An action has no 'type' attribute and was skipped\r\n\r\n");
-    return;
-  }
-
-  if (AsciiEqualsIgnoreCase(type, "patch")) {
-    if (target == nullptr) {
-      // A patch that cannot say what it patches must not let the run look complete.
-      g_progressWindow.Log("The patch action has no 'target' attribute\r\n\r\n");
-      Finish(false);
-      return;
-    }
-    const char* patchFile = currentAction->Attribute("patchFile");
-    const uint32_t oldCrc = ParseCrcAttribute(currentAction->Attribute("oldCrc"));
-    const uint32_t newCrc = ParseCrcAttribute(currentAction->Attribute("newCrc"));
-    if (!ApplyPatch(target, patchFile, oldCrc, newCrc)) Finish(false);
-  } else if (AsciiEqualsIgnoreCase(type, "copy")) {
-    const char* source = currentAction->Attribute("source");
-    if (source == nullptr || target == nullptr) {
-      LogMissingAttribute("copy", source == nullptr ? "source" : "target");
-      failedCopies.push_back(target != nullptr ? target : source);
-    } else {
-      CopyFileToInstall(source, target);
-    }
-  } else if (AsciiEqualsIgnoreCase(type, "delete")) {
-    const char* folder = currentAction->Attribute("folder");
-    if (folder != nullptr && AsciiEqualsIgnoreCase(folder, "appdata")) {
-      if (target == nullptr) {
-        LogMissingAttribute("delete", "target");
-      } else {
-        DeleteAppDataFile(target);
+  const ScriptAction action = ReadAction(*currentAction);
+  switch (action.kind) {
+    case ActionKind::Untyped:
+      g_progressWindow.Log("An action has no 'type' attribute and was skipped\r\n\r\n");
+      break;
+    case ActionKind::Patch:
+      if (action.missing != nullptr) {
+        // A patch that cannot say what it patches must not let the run look complete.
+        g_progressWindow.Log("The patch action has no 'target' attribute\r\n\r\n");
+        Finish(false);
+      } else if (!ApplyPatch(action.target, action.patchFile, action.oldCrc, action.newCrc)) {
+        Finish(false);
       }
-    }
+      break;
+    case ActionKind::Copy:
+      if (action.missing != nullptr) {
+        LogMissingAttribute("copy", action.missing);
+        failedCopies.push_back(FailedCopyName(action));
+      } else {
+        CopyFileToInstall(action.source, action.target);
+      }
+      break;
+    case ActionKind::Delete:
+      if (action.missing != nullptr) {
+        LogMissingAttribute("delete", action.missing);
+      } else {
+        DeleteAppDataFile(action.target);
+      }
+      break;
+    case ActionKind::Ignored:
+      break;
   }
 }

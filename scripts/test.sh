@@ -23,7 +23,9 @@ ctest --test-dir "$native" --output-on-failure --timeout 300 </dev/null
 fuzz="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_FUZZ=ON >/dev/null
-cmake --build "$fuzz" --target tarn_patch_fuzzer tarn_fuzz_seeds tarn_patch_tests
+cmake --build "$fuzz" --target tarn_patch_fuzzer tarn_fuzz_seeds tarn_patch_tests \
+  tarn_script_fuzzer tarn_loc_fuzzer xml_load_test
+"$fuzz/tests/script/xml_load_test" --gtest_brief=1 </dev/null
 "$fuzz/tests/patch/tarn_patch_tests" --gtest_brief=1 </dev/null
 rm -rf "$fuzz/seeds" && mkdir -p "$fuzz/seeds" "$fuzz/corpus"
 "$fuzz/fuzz/tarn_fuzz_seeds" "$fuzz/seeds"
@@ -37,3 +39,21 @@ if ! "$fuzz/fuzz/tarn_patch_fuzzer" -max_total_time=60 -print_final_stats=1 \
   exit 1
 fi
 grep -E '^(stat::|Done)' "$fuzz/fuzz.log" || true
+
+# The parsers, 30 s each, seeded with the project's own scripts and tables.
+mkdir -p "$fuzz/seeds-loc"
+cp "$root/resources/Loc.xml" "$fuzz/seeds-loc/resources-Loc.xml"
+for parser in script loc; do
+  seeds="$root/fuzz/seeds/$parser"
+  extra=""; [ "$parser" = loc ] && extra="$fuzz/seeds-loc"
+  mkdir -p "$fuzz/corpus-$parser"
+  echo "Fuzzing the $parser parser for 30 s (log: $fuzz/fuzz-$parser.log)"
+  if ! "$fuzz/fuzz/tarn_${parser}_fuzzer" -max_total_time=30 -print_final_stats=1 \
+      -artifact_prefix="$fuzz/" "$fuzz/corpus-$parser" "$seeds" $extra </dev/null \
+      >"$fuzz/fuzz-$parser.log" 2>&1; then
+    tail -n 200 "$fuzz/fuzz-$parser.log"
+    echo "The $parser fuzzer found a failing input (saved under $fuzz/)" >&2
+    exit 1
+  fi
+  grep -E '^(stat::|Done)' "$fuzz/fuzz-$parser.log" || true
+done

@@ -103,6 +103,13 @@ std::string Utf16WithoutByteOrderMark(const std::string& ascii) {
   return wide;
 }
 
+std::string Nested(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<a>";
+  for (int i = 0; i < depth; ++i) text += "</a>";
+  return text;
+}
+
 // A script the updater cannot use, whether it does not parse or parses into
 // something without an UpdaterScript root, fails the run before anything is
 // touched.
@@ -126,6 +133,9 @@ TEST_F(ShellTest, UnloadableScriptFailsTheRunAndRunsNoneOfIt) {
                            "</Script>", false},
       {"UTF-16 without a byte order mark",
        Utf16WithoutByteOrderMark("<UpdaterScript>" + actions + "</UpdaterScript>"), false},
+      // TinyXML recurses per level: 15,000 overflowed the main thread's stack.
+      {"nested 15,000 deep", "<UpdaterScript>" + actions + Nested(15000) + "</UpdaterScript>",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,6 +167,14 @@ TEST_F(ShellTest, UnloadableScriptFailsTheRunAndRunsNoneOfIt) {
     EXPECT_FALSE(FileExists(Install().InstalledPath("new.dat")));
     PressOkAndExpectExit();
   }
+}
+
+// A table nested too deep to parse safely is refused like a missing one, and
+// the run goes on without it.
+TEST_F(ShellTest, LocTableNestedTooDeepIsNotLoadedAndTheRunGoesOn) {
+  Install().WriteShipped("Loc.xml", "<loctab>" + Nested(15000) + "</loctab>");
+  Install().WriteScript("<UpdaterScript/>");
+  EXPECT_EQ(FinishedLog(""), Play()) << "starts with \"Could not load 'Loc.xml'\"";
 }
 
 // Without the registry value the install path is empty, and a copy must not

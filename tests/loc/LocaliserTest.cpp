@@ -106,6 +106,14 @@ TEST_F(LocaliserTest, MissingTableIsReportedAndLooksUpNothing) {
   EXPECT_EQ(Text(g_localiser.Lookup("NotLaunchedAsAdmin")), u"");
 }
 
+TEST_F(LocaliserTest, TableNestedTooDeepIsReportedLikeAMissingOne) {
+  std::string deep;
+  for (int i = 0; i < 15000; ++i) deep += "<loc>";
+  LoadTable(ENTRY(EN) + deep);
+  EXPECT_EQ(LogText(), "Could not load 'Loc.xml'\r\n");
+  EXPECT_EQ(Text(g_localiser.Lookup("NotLaunchedAsAdmin")), u"");
+}
+
 struct MarkerCase {
   const char* name;
   std::vector<std::string> markers;
