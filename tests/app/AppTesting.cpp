@@ -7,6 +7,7 @@
 #include "app/Platform.h"
 #include "app/ProgressWindow.h"
 #include "resources/resource.h"
+#include "tests/FolderTree.h"
 
 namespace {
 
@@ -50,26 +51,6 @@ std::string TempPath() {
   return temp;
 }
 
-void RemoveTree(const std::string& path) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string child = path + "\\" + name;
-      // Read-only files cannot be deleted, under Wine not even by root.
-      SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveTree(child);
-      else
-        DeleteFileA(child.c_str());
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryA(path.c_str());
-}
-
 bool IsInside(const std::string& path, const std::string& folder) {
   return path.size() >= folder.size() &&
          CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path.c_str(),
@@ -93,7 +74,7 @@ class TempFolderCleaner : public testing::EmptyTestEventListener {
         SetCurrentDirectoryA(TempPath().c_str());
         current[0] = '\0';
       }
-      RemoveTree(folder);
+      RemoveFolderTree(folder);
     }
     g_madeFolders.clear();
   }

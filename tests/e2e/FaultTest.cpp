@@ -125,28 +125,6 @@ std::string DrivesMissing() {
     if (!missing.empty()) GTEST_SKIP() << missing;                    \
   } while (false)
 
-struct WindowSearch {
-  DWORD processId;
-  bool found;
-};
-
-BOOL CALLBACK FindProgressWindow(HWND hwnd, LPARAM param) {
-  auto* search = reinterpret_cast<WindowSearch*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  // Told apart from a message box by its log control.
-  if (pid == search->processId && ClassName(hwnd) == "#32770" &&
-      GetDlgItem(hwnd, Player::kLogId) != nullptr)
-    search->found = true;
-  return !search->found;
-}
-
-bool HasProgressWindow(DWORD processId) {
-  WindowSearch search{processId, false};
-  EnumWindows(FindProgressWindow, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 class FaultTest : public E2eTest {
  protected:
   // A fresh installation whose install folder lies under `parent` (a drive).
@@ -464,7 +442,7 @@ TEST_F(FaultTest, OnlyOneUpdaterRunsAtATime) {
       }
     }
     ASSERT_TRUE(box) << "neither updater said another one is running";
-    EXPECT_FALSE(HasProgressWindow(loser->ProcessId())) << "the second updater showed its window";
+    EXPECT_EQ(nullptr, Player::FindProgressWindow(loser->ProcessId())) << "the second updater showed its window";
     ExpectBox(Player::ReadMessageBox(box), "Tarn Updater",
               "An update is already running. Let it finish, then start the updater again if "
               "the game still needs updating.");

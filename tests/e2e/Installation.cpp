@@ -8,6 +8,7 @@
 
 #include "Handle.h"
 #include "Player.h"
+#include "tests/FolderTree.h"
 
 namespace tarn_e2e {
 
@@ -84,25 +85,7 @@ void MakeDirectories(const std::string& path) {
     throw Failure("could not create folder " + path);
 }
 
-void RemoveTree(const std::string& path) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string child = path + "\\" + name;
-      // Read-only files cannot be deleted, under Wine not even by root.
-      SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveTree(child);
-      else
-        DeleteFileA(child.c_str());
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryA(path.c_str());
-}
+void RemoveTree(const std::string& path) { RemoveFolderTree(path); }
 
 Installation::Installation(const std::string& updaterExe, const std::string& installParent) {
   const std::string leaf = "tarn-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +

@@ -114,15 +114,20 @@ void Player::Adopt(const PROCESS_INFORMATION& pi) {
   boxes_.clear();
 }
 
+HWND Player::FindProgressWindow(DWORD processId) {
+  FindContext ctx{processId, nullptr, false, nullptr};
+  EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&ctx));
+  return ctx.found;
+}
+
 HWND Player::WaitForWindow(DWORD timeoutMs) {
   const DWORD start = GetTickCount();
   for (;;) {
-    FindContext ctx{processId_, nullptr, false, nullptr};
-    EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&ctx));
     // The dialog exists hidden for a moment, OK still enabled and untitled,
     // before the program sets it up and shows it: the player sees it only then.
-    if (ctx.found && IsWindowVisible(ctx.found)) {
-      window_ = ctx.found;
+    HWND found = FindProgressWindow(processId_);
+    if (found && IsWindowVisible(found)) {
+      window_ = found;
       return window_;
     }
     if (!Running()) throw std::runtime_error("the updater ended before its window appeared");

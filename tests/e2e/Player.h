@@ -49,6 +49,8 @@ class Player {
   HWND WaitForWindow(DWORD timeoutMs = 15000);
 
   HWND Window() const { return window_; }
+  // The progress window of a process, shown or not, or NULL.
+  static HWND FindProgressWindow(DWORD processId);
   DWORD ProcessId() const { return processId_; }
   HANDLE Process() const { return process_.Get(); }
 
