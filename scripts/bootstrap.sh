@@ -14,7 +14,7 @@ packages=(
   wine wine32
   xvfb x11-apps imagemagick xauth
   bzip2 libbz2-dev clang libclang-rt-14-dev
-  xdelta3 zstd python3
+  xdelta3 zstd python3 time
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
