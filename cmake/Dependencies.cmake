@@ -1,13 +1,14 @@
-# Third-party code: TinyXML and libbzip2 from Debian's source packages (fetched
-# into a cache outside the tree), zlib's crc32 from Debian's binary packages.
+# Third-party code: TinyXML, libbzip2 and libdivsufsort from Debian's source
+# packages (fetched into a cache outside the tree), zlib's crc32 from Debian's
+# binary packages.
 set(TARN_DEPS_CACHE "$ENV{HOME}/.cache/tarn-updater/deps" CACHE PATH
-    "Where Debian's TinyXML and bzip2 sources are fetched to")
+    "Where Debian's TinyXML, bzip2 and libdivsufsort sources are fetched to")
 
 execute_process(
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-deps.sh ${TARN_DEPS_CACHE}
   RESULT_VARIABLE fetch_result)
 if(NOT fetch_result EQUAL 0)
-  message(FATAL_ERROR "Could not fetch TinyXML and bzip2 sources into ${TARN_DEPS_CACHE}")
+  message(FATAL_ERROR "Could not fetch TinyXML, bzip2 and libdivsufsort sources into ${TARN_DEPS_CACHE}")
 endif()
 
 set(TINYXML_DIR ${TARN_DEPS_CACHE}/tinyxml-2.6.2)
@@ -32,6 +33,38 @@ add_library(bz2 STATIC
 target_include_directories(bz2 SYSTEM PUBLIC ${BZIP2_DIR})
 target_compile_options(bz2 PRIVATE -w)
 set_target_properties(bz2 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# libdivsufsort builds the patch maker's suffix array. Its two headers come
+# from templates; the values are fixed here rather than probed since both
+# compilers are GCC with C99 headers. 32-bit indexes: inputs stay below 2 GiB.
+set(DIVSUFSORT_DIR ${TARN_DEPS_CACHE}/libdivsufsort-2.0.1)
+set(DIVSUFSORT_GENERATED ${CMAKE_BINARY_DIR}/divsufsort)
+foreach(header HAVE_INTTYPES_H HAVE_STDDEF_H HAVE_STDINT_H HAVE_STDLIB_H HAVE_STRING_H
+               HAVE_MEMORY_H HAVE_SYS_TYPES_H)
+  set(${header} 1)
+endforeach()
+set(PROJECT_VERSION_FULL 2.0.1)
+set(INLINE inline)
+set(INCFILE "#include <inttypes.h>")
+set(DIVSUFSORT_IMPORT "")
+set(DIVSUFSORT_EXPORT "")
+set(W64BIT "")
+set(SAUCHAR_TYPE uint8_t)
+set(SAINT32_TYPE int32_t)
+set(SAINDEX_TYPE int32_t)
+set(SAINT_PRId PRId32)
+set(SAINDEX_PRId PRId32)
+configure_file(${DIVSUFSORT_DIR}/include/config.h.cmake ${DIVSUFSORT_GENERATED}/config.h)
+configure_file(${DIVSUFSORT_DIR}/include/divsufsort.h.cmake ${DIVSUFSORT_GENERATED}/divsufsort.h @ONLY)
+add_library(divsufsort STATIC
+  ${DIVSUFSORT_DIR}/lib/divsufsort.c
+  ${DIVSUFSORT_DIR}/lib/sssort.c
+  ${DIVSUFSORT_DIR}/lib/trsort.c
+  ${DIVSUFSORT_DIR}/lib/utils.c)
+target_include_directories(divsufsort SYSTEM PUBLIC ${DIVSUFSORT_GENERATED})
+target_include_directories(divsufsort PRIVATE ${DIVSUFSORT_DIR}/include)
+target_compile_definitions(divsufsort PRIVATE HAVE_CONFIG_H=1)
+target_compile_options(divsufsort PRIVATE -w)
 
 # zlib: only crc32 is used. Static on Windows so the program needs no zlib1.dll.
 if(WIN32)

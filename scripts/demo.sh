@@ -19,33 +19,34 @@ trap tarn_wine_cleanup EXIT
 drive_c="$WINEPREFIX/drive_c"
 install="$drive_c/Games/Orlith"
 shipped="$drive_c/OrlithUpdate"
-rm -rf "$install" "$shipped"
-mkdir -p "$install/data" "$shipped"
+game_old="$out/game-1.0"
+game_new="$out/game-1.1"
+rm -rf "$install" "$shipped" "$game_old" "$game_new"
+mkdir -p "$game_old/data" "$game_new/data"
 
-# The installed game, version 1.0, and what the update ships.
-printf 'Orlith 1.0\r\nRead me first.\r\n' > "$install/readme.txt"
-printf 'Orlith 1.1\r\nNew in this version: the northern passes.\r\n' > "$shipped/readme.txt"
-printf 'map north_passes\r\n' > "$shipped/north_passes.map"
-touch "$install/english.txt"
+# The publisher's two game folders: version 1.0 as installed, and 1.1.
+printf 'Orlith 1.0\r\nRead me first.\r\n' > "$game_old/readme.txt"
+printf 'Orlith 1.1\r\nNew in this version: the northern passes.\r\n' > "$game_new/readme.txt"
+printf 'map north_passes\r\n' > "$game_new/data/north_passes.map"
+touch "$game_old/english.txt" "$game_new/english.txt"
+python3 "$root/scripts/demo-game.py" "$game_old/Orlith.exe" "$game_new/Orlith.exe" 3000000
 
-# The game's main file, patched from 1.0 to 1.1 with the project's own patch maker.
-python3 "$root/scripts/demo-game.py" "$install/Orlith.exe" "$out/Orlith-1.1.exe" 3000000
-(cd "$install" && wine "$build/tools/tarn-diff.exe" Orlith.exe \
-  "Z:$(echo "$out" | tr / '\\')\\Orlith-1.1.exe" "Z:$(echo "$shipped" | tr / '\\')\\Orlith.exe.bsdiff" \
-  >/dev/null 2>&1 </dev/null)
-crc() { python3 -c 'import sys, zlib; print("0x%08x" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$1"; }
-old_crc=$(crc "$install/Orlith.exe")
-new_crc=$(crc "$out/Orlith-1.1.exe")
+# One command makes the update from them: the updater, its messages, the
+# script, the patch and the whole files, every patch checked.
+win() { echo "Z:$(echo "$1" | tr / '\\')"; }
+if ! wine "$build/tools/tarn-pack.exe" --updater "$(win "$build/app/TarnUpdater.exe")" \
+    --loc "$(win "$build/app/Loc.xml")" --delete-appdata shadercache.bin \
+    "$(win "$game_old")" "$(win "$game_new")" 'C:\OrlithUpdate' \
+    >"$out/pack.txt" 2>"$out/pack-progress.txt" </dev/null; then
+  tr -d '\r' < "$out/pack-progress.txt" >&2
+  exit 1
+fi
+echo "tarn-pack:"
+tr -d '\r' < "$out/pack.txt" | sed 's/^/  /'
 
-cat > "$shipped/UpdaterScript.xml" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<UpdaterScript>
-  <action type="patch" target="Orlith.exe" patchFile="Orlith.exe.bsdiff" oldCrc="$old_crc" newCrc="$new_crc"/>
-  <action type="copy" source="readme.txt" target="readme.txt"/>
-  <action type="copy" source="north_passes.map" target="data\north_passes.map"/>
-  <action type="delete" folder="appdata" target="shadercache.bin"/>
-</UpdaterScript>
-XML
+# The installed game is version 1.0.
+mkdir -p "$(dirname "$install")"
+cp -r "$game_old" "$install"
 wine reg add 'HKLM\SOFTWARE\Sandvale\Orlith' /v InstallPath /d 'C:\Games\Orlith' /f \
   >/dev/null 2>&1 </dev/null
 
@@ -54,8 +55,6 @@ appdata_win=$(wine cmd /c echo %APPDATA% 2>/dev/null </dev/null | tr -d '\r')
 appdata=$(winepath -u "$appdata_win" 2>/dev/null)
 mkdir -p "$appdata/Ostrell Works/orlith"
 echo "stale shader cache" > "$appdata/Ostrell Works/orlith/shadercache.bin"
-
-cp "$build/app/TarnUpdater.exe" "$build/app/Loc.xml" "$shipped/"
 
 # The game is running when the player starts the update.
 wine "$build/tests/e2e/orlith_standin.exe" 'C:\game-closed.txt' >/dev/null 2>&1 </dev/null &
@@ -71,8 +70,8 @@ echo "Screenshot of the window: $out/TarnUpdater.png"
 [ -f "$drive_c/game-closed.txt" ] && echo "The game was asked to close." && rm -f "$drive_c/game-closed.txt"
 echo "Install folder after the update:"
 (cd "$install" && find . -type f | sort | sed 's/^/  /')
-if cmp -s "$install/Orlith.exe" "$out/Orlith-1.1.exe"; then
-  echo "Orlith.exe is now version 1.1 ($(stat -c %s "$shipped/Orlith.exe.bsdiff") bytes of patch)."
+if cmp -s "$install/Orlith.exe" "$game_new/Orlith.exe"; then
+  echo "Orlith.exe is now version 1.1 ($(stat -c %s "$shipped/patches/Orlith.exe.bsdiff") bytes of patch)."
 else
   echo "Orlith.exe is NOT version 1.1."
 fi

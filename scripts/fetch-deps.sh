@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fetches TinyXML and libbzip2 from Debian's own bookworm source packages (with
-# Debian's patches, security fixes included) into a cache outside the repository.
+# Fetches TinyXML, libbzip2 and libdivsufsort from Debian's own bookworm source
+# packages (with Debian's patches, security fixes included) into a cache outside
+# the repository.
 # Uses a private apt source list so that the system's own lists stay untouched.
 # Usage: fetch-deps.sh CACHE_DIR   (prints nothing on success when already cached)
 set -euo pipefail
@@ -8,7 +9,7 @@ cache=${1:?cache dir}
 mkdir -p "$cache"
 cd "$cache"
 
-want=(tinyxml-2.6.2 bzip2-1.0.8)
+want=(tinyxml-2.6.2 bzip2-1.0.8 libdivsufsort-2.0.1)
 have_all=1
 for d in "${want[@]}"; do [ -f "$d/.fetched" ] || have_all=0; done
 [ "$have_all" = 1 ] && exit 0
@@ -24,7 +25,7 @@ opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
       -o "Dir::State::Lists=$apt_dir/lists"
       -o "Debug::NoDropPrivs=1" -o "APT::Sandbox::User=root")
 apt-get "${opts[@]}" -qq update
-for pkg in tinyxml bzip2; do
+for pkg in tinyxml bzip2 libdivsufsort; do
   rm -rf ${pkg}-*/ ${pkg}_*
   # apt-get source takes the highest version of the two suites: the security fixes.
   apt-get "${opts[@]}" -qq source "$pkg" >/dev/null

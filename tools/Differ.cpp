@@ -1,191 +1,271 @@
 #include "tools/Differ.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "tools/SuffixArray.h"
 
 namespace patchwriter {
 namespace {
 
-// The old file is indexed by windows of kWindow bytes starting every kStride
-// bytes, so any stretch shared exactly over kWindow + kStride - 1 bytes is
-// found wherever it moved to. 16 bytes keeps the index at a quarter of the
-// old file's size (one 32-bit slot per 8 bytes).
+// What the choices below weigh, as measured on real library updates: a
+// triple costs about 5 bytes once compressed, a new byte of code about a
+// third of a byte, a zero diff byte next to nothing, a changed one about one.
+//
+// While a stretch is open, an exact match shorter than this elsewhere is not
+// worth leaving it.
+constexpr size_t kMinMatch = 24;
+// A new alignment must agree with the new file on this many more bytes than
+// the current one: less does not pay for the triples of leaving and, usually,
+// coming back.
+constexpr size_t kSwitchGain = 24;
+// Alignments are compared over the exact match or this many bytes, whichever
+// is longer: moved code goes on matching approximately past a changed address.
 constexpr size_t kWindow = 32;
-constexpr size_t kStride = 16;
-// Bytes that must agree before trying to pick up the last match's offset again.
-constexpr size_t kProbe = 8;
-// Shorter stretches cost more as a triple than as new bytes.
-constexpr size_t kMinMatch = 32;
-// Extension runs on through changed bytes until matches minus mismatches has
-// fallen this far below its best: scattered edits stay inside one stretch,
-// while unrelated data ends it within a few dozen bytes.
-constexpr int64_t kGiveUp = 32;
-constexpr size_t kNone = SIZE_MAX;
+// A stretch runs on through changed bytes (relocated addresses, bumped
+// counters) until matches minus mismatches has fallen this far below its
+// best; it then ends where that score peaked. Changed diff bytes cost more
+// than new bytes, so the stretch ends soon once agreement stops.
+constexpr int64_t kGiveUp = 8;
+// Bytes that must agree to pick up the last alignment again after a gap.
+constexpr size_t kResume = 32;
+// Between stretches the old file is searched every kGapStep bytes for a
+// match of at least kMinGapMatch bytes, exact or approximate: the backward
+// extension then finds where it really starts, and anything shorter saves less
+// than its triple costs.
+// Searching every byte took three times as long on the largest pair without
+// making its patch smaller.
+constexpr size_t kMinGapMatch = 48;
+constexpr size_t kGapStep = 8;
 
-uint64_t Load64(const unsigned char* p) {
-  uint64_t value;
-  memcpy(&value, p, sizeof value);
-  return value;
+struct Stretch {
+  size_t newStart;
+  size_t length;
+  int64_t offset;  // old position minus new position
+};
+
+size_t Common(const unsigned char* a, const unsigned char* b, size_t limit) {
+  size_t k = 0;
+  while (k + 8 <= limit && memcmp(a + k, b + k, 8) == 0) k += 8;
+  while (k < limit && a[k] == b[k]) ++k;
+  return k;
 }
 
-uint64_t HashWindow(const unsigned char* p) {
-  uint64_t h = Load64(p) * 0x9E3779B97F4A7C15ULL;
-  h ^= Load64(p + 8) * 0xC2B2AE3D27D4EB4FULL;
-  h ^= Load64(p + 16) * 0x165667B19E3779F9ULL;
-  h ^= Load64(p + 24) * 0xD6E8FEB86659FD93ULL;
-  return h ^ (h >> 31);
-}
-
-class WindowIndex {
+class Matcher {
  public:
-  WindowIndex(const unsigned char* data, size_t size) : data_(data) {
-    if (size < kWindow) return;
-    const size_t windows = (size - kWindow) / kStride + 1;
-    bits_ = 10;
-    while ((size_t(1) << bits_) < windows * 2) ++bits_;
-    slots_.assign(size_t(1) << bits_, 0);
-    for (size_t position = 0; position + kWindow <= size; position += kStride) {
-      slots_[Slot(data + position)] = uint32_t(position + 1);
-    }
-  }
+  Matcher(const unsigned char* oldData, size_t oldSize, const unsigned char* newData,
+          size_t newSize, const SuffixArray& index)
+      : old_(oldData), oldSize_(oldSize), new_(newData), newSize_(newSize), index_(index) {}
 
-  // An old position whose window equals the kWindow bytes at p, or kNone.
-  size_t Find(const unsigned char* p) const {
-    if (slots_.empty()) return kNone;
-    const uint32_t entry = slots_[Slot(p)];
-    if (entry == 0) return kNone;
-    const size_t position = entry - 1;
-    return memcmp(data_ + position, p, kWindow) == 0 ? position : kNone;
+  std::vector<Stretch> Run() {
+    size_t p = 0;
+    while (p < newSize_) p = open_ ? StepOpen(p) : StepGap(p);
+    if (open_) Close();
+    ExtendBackwards();
+    return stretches_;
   }
 
  private:
-  size_t Slot(const unsigned char* p) const { return size_t(HashWindow(p) >> (64 - bits_)); }
-
-  const unsigned char* data_;
-  unsigned bits_ = 0;
-  std::vector<uint32_t> slots_;
-};
-
-size_t ExtendForward(const unsigned char* a, const unsigned char* b, size_t limit) {
-  int64_t score = 0, best = 0;
-  size_t bestLength = 0, k = 0;
-  while (k < limit) {
-    if (k + 8 <= limit && Load64(a + k) == Load64(b + k)) {
-      k += 8;
-      score += 8;
-      if (score > best) best = score, bestLength = k;
-      continue;
-    }
-    if (a[k] == b[k]) {
-      if (++score > best) best = score, bestLength = k + 1;
-    } else if (--score < best - kGiveUp) {
-      break;
-    }
-    ++k;
+  bool Agrees(size_t p, int64_t offset) const {
+    const int64_t q = int64_t(p) + offset;
+    return q >= 0 && size_t(q) < oldSize_ && old_[q] == new_[p];
   }
-  return bestLength;
-}
 
-// Same rule backwards from a and b (exclusive), at most `limit` bytes.
-size_t ExtendBackward(const unsigned char* a, const unsigned char* b, size_t limit) {
-  int64_t score = 0, best = 0;
-  size_t bestLength = 0;
-  for (size_t k = 1; k <= limit; ++k) {
-    if (a[-ptrdiff_t(k)] == b[-ptrdiff_t(k)]) {
-      if (++score > best) best = score, bestLength = k;
-    } else if (--score < best - kGiveUp) {
-      break;
+  // Exact agreement of new[p...] with the old file under `offset`.
+  size_t Run(size_t p, int64_t offset) const {
+    const int64_t q = int64_t(p) + offset;
+    if (q < 0 || size_t(q) >= oldSize_) return 0;
+    return Common(new_ + p, old_ + q, std::min(newSize_ - p, oldSize_ - size_t(q)));
+  }
+
+  size_t Agreements(size_t p, size_t length, int64_t offset) const {
+    size_t count = 0;
+    for (size_t k = 0; k < length; ++k) count += Agrees(p + k, offset);
+    return count;
+  }
+
+  void Open(size_t p, int64_t offset, size_t exact) {
+    open_ = true;
+    offset_ = offset;
+    start_ = p;
+    score_ = best_ = int64_t(exact);
+    bestEnd_ = p + exact;
+  }
+
+  void Close() {
+    stretches_.push_back({start_, bestEnd_ - start_, offset_});
+    open_ = false;
+    if (std::find(recent_.begin(), recent_.end(), offset_) == recent_.end()) {
+      recent_[next_] = offset_;
+      next_ = (next_ + 1) % recent_.size();
     }
   }
-  return bestLength;
-}
 
-struct Match {
-  size_t newStart;
-  size_t oldStart;
-  size_t length;
-};
-
-std::vector<Match> FindMatches(const unsigned char* oldData, size_t oldSize,
-                               const unsigned char* newData, size_t newSize) {
-  const WindowIndex index(oldData, oldSize);
-  std::vector<Match> matches;
-  size_t coveredEnd = 0;  // end in the new file of the last match
-  size_t lastOldEnd = 0;  // and where it ended in the old file
-  size_t p = 0;
-  while (p + kProbe <= newSize) {
-    const auto tryAt = [&](size_t q) {
-      return ExtendForward(newData + p, oldData + q, std::min(newSize - p, oldSize - q));
-    };
-    size_t q = kNone, forward = 0;
-    // Keep the offset of the last match first: after a burst of edits the
-    // old and new files usually line up again where they did before.
-    const size_t resumed = lastOldEnd + (p - coveredEnd);
-    if (resumed + kProbe <= oldSize && Load64(newData + p) == Load64(oldData + resumed)) {
-      forward = tryAt(resumed);
-      q = resumed;
+  size_t StepOpen(size_t p) {
+    const size_t run = Run(p, offset_);
+    if (run > 0) {
+      score_ += int64_t(run);
+      best_ = score_;
+      bestEnd_ = p + run;
+      return p + run;
     }
-    if (forward < kMinMatch && p + kWindow <= newSize) {
-      const size_t found = index.Find(newData + p);
-      if (found != kNone && found != q) {
-        const size_t length = tryAt(found);
-        if (length > forward) forward = length, q = found;
+    if (--score_ < best_ - kGiveUp) {
+      Close();
+      return bestEnd_;
+    }
+    const SuffixArray::Match found = index_.LongestMatch(new_ + p, newSize_ - p);
+    if (found.length < kMinMatch) return p + 1;
+    const size_t window = std::min(std::max(found.length, kWindow), newSize_ - p);
+    const size_t current = Agreements(p, window, offset_);
+    int64_t bestOffset = int64_t(found.position) - int64_t(p);
+    size_t bestAgreements = Agreements(p, window, bestOffset);
+    for (int64_t recent : recent_) {
+      if (recent == offset_ || recent == bestOffset) continue;
+      const size_t agreements = Agreements(p, window, recent);
+      if (agreements > bestAgreements) bestAgreements = agreements, bestOffset = recent;
+    }
+    if (bestOffset != offset_ && bestAgreements >= current + kSwitchGain) {
+      Close();
+      // Bytes between the old stretch's peak and here go to the new one's
+      // backward extension or stay new bytes.
+      const size_t exact = Run(p, bestOffset);
+      Open(p, bestOffset, exact);
+      return p + std::max<size_t>(1, exact);
+    }
+    return p + 1;
+  }
+
+  size_t StepGap(size_t p) {
+    if (!stretches_.empty()) {
+      const int64_t last = stretches_.back().offset;
+      const size_t run = Run(p, last);
+      if (run >= kResume) {
+        Open(p, last, run);
+        return p + run;
       }
     }
-    if (forward < kMinMatch) {
-      ++p;
-      continue;
+    const SuffixArray::Match found = index_.LongestMatch(new_ + p, newSize_ - p);
+    const int64_t offset = int64_t(found.position) - int64_t(p);
+    // A shorter exact match still counts when the bytes after it go on
+    // agreeing: relocated code changes a few bytes in every few dozen.
+    if (found.length >= kMinGapMatch ||
+        (found.length >= kMinMatch &&
+         Agreements(p, std::min(2 * kMinGapMatch, newSize_ - p), offset) >= kMinGapMatch)) {
+      Open(p, offset, found.length);
+      return p + found.length;
     }
-    const size_t back =
-        ExtendBackward(newData + p, oldData + q, std::min(p - coveredEnd, q));
-    matches.push_back({p - back, q - back, back + forward});
-    p += forward;
-    coveredEnd = p;
-    lastOldEnd = q + forward;
+    return p + kGapStep;
   }
-  return matches;
+
+  // Each stretch also takes what it matches, approximately, of the new bytes
+  // just before it.
+  void ExtendBackwards() {
+    size_t floor = 0;
+    for (Stretch& s : stretches_) {
+      const int64_t oldStart = int64_t(s.newStart) + s.offset;
+      const size_t limit = std::min(s.newStart - floor, size_t(std::max<int64_t>(oldStart, 0)));
+      int64_t score = 0, best = 0;
+      size_t back = 0;
+      for (size_t k = 1; k <= limit; ++k) {
+        if (Agrees(s.newStart - k, s.offset)) {
+          if (++score > best) best = score, back = k;
+        } else if (--score < best - kGiveUp) {
+          break;
+        }
+      }
+      s.newStart -= back;
+      s.length += back;
+      floor = s.newStart + s.length;
+    }
+  }
+
+  const unsigned char* old_;
+  size_t oldSize_;
+  const unsigned char* new_;
+  size_t newSize_;
+  const SuffixArray& index_;
+  std::vector<Stretch> stretches_;
+  // The last few alignments used: tables and code that moved often line up
+  // again with one of them.
+  std::array<int64_t, 4> recent_ = {};
+  size_t next_ = 0;
+  bool open_ = false;
+  int64_t offset_ = 0;
+  size_t start_ = 0;
+  int64_t score_ = 0, best_ = 0;
+  size_t bestEnd_ = 0;
+};
+
+// memcpy wants real pointers even for nothing, and an empty block has none.
+void CopyBytes(unsigned char*& to, const unsigned char* from, size_t count) {
+  if (count == 0) return;
+  memcpy(to, from, count);
+  to += count;
+}
+
+PatchContent Assemble(const std::vector<Stretch>& stretches, const unsigned char* oldData,
+                      size_t oldSize, const unsigned char* newData, size_t newSize) {
+  PatchContent content;
+  content.newSize = int64_t(newSize);
+  size_t matched = 0;
+  for (const Stretch& s : stretches) matched += s.length;
+  content.diff.resize(matched);
+  content.extra.resize(newSize - matched);
+  content.triples.reserve(stretches.size() + 1);
+
+  unsigned char* diff = content.diff.data();
+  unsigned char* extra = content.extra.data();
+  const auto oldStart = [&](size_t i) {
+    return i < stretches.size() ? int64_t(stretches[i].newStart) + stretches[i].offset : 0;
+  };
+  const auto newStart = [&](size_t i) {
+    return i < stretches.size() ? stretches[i].newStart : newSize;
+  };
+  // The engine starts at old position 0: a first triple adding nothing
+  // carries the new bytes before the first stretch and the seek to it.
+  CopyBytes(extra, newData, newStart(0));
+  content.triples.push_back({0, int64_t(newStart(0)), oldStart(0)});
+  for (size_t i = 0; i < stretches.size(); ++i) {
+    const Stretch& s = stretches[i];
+    const int64_t from = oldStart(i);
+    for (size_t k = 0; k < s.length; ++k) {
+      const int64_t q = from + int64_t(k);
+      const unsigned char base = q >= 0 && size_t(q) < oldSize ? oldData[q] : 0;
+      *diff++ = static_cast<unsigned char>(newData[s.newStart + k] - base);
+    }
+    const size_t end = s.newStart + s.length;
+    const size_t gapEnd = newStart(i + 1);
+    CopyBytes(extra, newData + end, gapEnd - end);
+    const int64_t oldEnd = from + int64_t(s.length);
+    const int64_t next = i + 1 < stretches.size() ? oldStart(i + 1) : oldEnd;
+    content.triples.push_back({int64_t(s.length), int64_t(gapEnd - end), next - oldEnd});
+  }
+  return content;
 }
 
 }  // namespace
 
 PatchContent ComputeDifference(const unsigned char* oldData, size_t oldSize,
                                const unsigned char* newData, size_t newSize) {
-  std::vector<Match> matches;
-  // The engine starts at old position 0; an empty first stretch moves it.
-  matches.push_back({0, 0, 0});
-  const std::vector<Match> found = FindMatches(oldData, oldSize, newData, newSize);
-  matches.insert(matches.end(), found.begin(), found.end());
-
   PatchContent content;
-  content.newSize = int64_t(newSize);
-  size_t matched = 0;
-  for (const Match& match : matches) matched += match.length;
-  content.diff.resize(matched);
-  content.extra.resize(newSize - matched);
-  content.triples.reserve(matches.size());
-
-  unsigned char* diff = content.diff.data();
-  unsigned char* extra = content.extra.data();
-  for (size_t i = 0; i < matches.size(); ++i) {
-    const Match& match = matches[i];
-    const bool last = i + 1 == matches.size();
-    const size_t newEnd = match.newStart + match.length;
-    const size_t oldEnd = match.oldStart + match.length;
-    const size_t gapEnd = last ? newSize : matches[i + 1].newStart;
-    const size_t nextOld = last ? oldEnd : matches[i + 1].oldStart;
-    for (size_t k = 0; k < match.length; ++k) {
-      *diff++ = static_cast<unsigned char>(newData[match.newStart + k] - oldData[match.oldStart + k]);
-    }
-    if (gapEnd > newEnd) {
-      memcpy(extra, newData + newEnd, gapEnd - newEnd);
-      extra += gapEnd - newEnd;
-    }
-    content.triples.push_back({int64_t(match.length), int64_t(gapEnd - newEnd),
-                               int64_t(nextOld) - int64_t(oldEnd)});
-  }
+  TryComputeDifference(oldData, oldSize, newData, newSize, content);
   return content;
+}
+
+bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
+                          const unsigned char* newData, size_t newSize, PatchContent& content) {
+  std::vector<Stretch> stretches;
+  bool indexed;
+  {
+    SuffixArray index;
+    indexed = index.Build(oldData, oldSize);
+    if (indexed) stretches = Matcher(oldData, oldSize, newData, newSize, index).Run();
+  }
+  content = Assemble(stretches, oldData, oldSize, newData, newSize);
+  return indexed;
 }
 
 }  // namespace patchwriter

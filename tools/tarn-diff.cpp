@@ -64,8 +64,14 @@ int main(int argc, char** argv) {
   {
     std::vector<unsigned char> oldData, newData;
     if (!ReadWholeFile(argv[1], oldData) || !ReadWholeFile(argv[2], newData)) return 1;
-    const patchwriter::PatchContent content = patchwriter::ComputeDifference(
-        oldData.data(), oldData.size(), newData.data(), newData.size());
+    patchwriter::PatchContent content;
+    if (!patchwriter::TryComputeDifference(oldData.data(), oldData.size(), newData.data(),
+                                           newData.size(), content)) {
+      // A patch of new bytes only would be no smaller than the file itself.
+      fprintf(stderr, "tarn-diff: %s: not enough memory to index it (%zu MiB more needed)\n",
+              argv[1], oldData.size() * 4 >> 20);
+      return 1;
+    }
     // Both inputs go before compressing, which needs room of its own.
     std::vector<unsigned char>().swap(oldData);
     std::vector<unsigned char>().swap(newData);

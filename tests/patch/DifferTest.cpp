@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "patch/ApplyBinaryPatch.h"
 #include "tests/patch/TestFiles.h"
 #include "tools/PatchWriter.h"
+#include "tools/SuffixArray.h"
 
 using fixture::Bytes;
 
@@ -78,7 +82,41 @@ std::vector<Pair> Pairs() {
   mixed.insert(mixed.end(), noiseTail.begin(), noiseTail.end());
   Bytes zeros(200'000, 0);
   zeros[1234] = 1;
+
+  // Addresses shifted by the same amount every 48 bytes, as in relinked code.
+  Bytes relocated = noise;
+  for (size_t i = 40; i < relocated.size(); i += 48) relocated[i] += 0x10;
+  // The old file's quarters in another order, one of them twice.
+  const auto quarter = [&](size_t i) {
+    return Bytes(noise.begin() + ptrdiff_t(i * 100'000), noise.begin() + ptrdiff_t((i + 1) * 100'000));
+  };
+  Bytes shuffled;
+  for (size_t i : {2, 0, 3, 0, 1}) {
+    const Bytes part = quarter(i);
+    shuffled.insert(shuffled.end(), part.begin(), part.end());
+  }
+  // A short old file whose content the new one repeats, so matches run into
+  // its end.
+  const Bytes shortOld = random.Noise(100);
+  Bytes repeatedShort;
+  for (int i = 0; i < 50; ++i) repeatedShort.insert(repeatedShort.end(), shortOld.begin(), shortOld.end());
+  Bytes pattern;
+  for (int i = 0; i < 4000; ++i) pattern.insert(pattern.end(), {'a', 'b', 'c', 'a', 'b', 'd'});
+  Bytes patternEdited = pattern;
+  patternEdited[7000] = 'x';
+  patternEdited.insert(patternEdited.begin() + 100, {'a', 'b'});
+  Bytes prefixed = random.Noise(5000);
+  prefixed.insert(prefixed.end(), noise.begin(), noise.end());
+  Bytes cut = noise;
+  cut.erase(cut.begin() + 150'000, cut.begin() + 170'000);
+  cut.erase(cut.begin(), cut.begin() + 1000);
   return {
+      {"ScatteredEdits", noise, relocated, 0.05},
+      {"MovedAndCopiedBlocks", noise, shuffled, 0.01},
+      {"InsertedAtStart", noise, prefixed, 0.03},
+      {"RemovedBlocks", noise, cut, 0.01},
+      {"OldShorterThanMatches", shortOld, repeatedShort},
+      {"RepeatedContent", pattern, patternEdited, 0.05},
       {"EditedNoise", noise, Edited(noise, random), 0.05},
       {"EditedMixedContent", mixed, Edited(mixed, random), 0.05},
       {"EditedZeros", zeros, Edited(zeros, random), 0.05},
@@ -92,32 +130,89 @@ std::vector<Pair> Pairs() {
   };
 }
 
-class DiffRoundTrip : public testing::TestWithParam<Pair> {};
-
-TEST_P(DiffRoundTrip, EngineRebuildsNewFileExactly) {
-  const Pair& pair = GetParam();
-  const patchwriter::PatchContent content = patchwriter::ComputeDifference(
-      pair.old.data(), pair.old.size(), pair.updated.data(), pair.updated.size());
+// Makes the patch, has the engine apply it, and checks the result; the
+// patch's size is left in patchSize.
+void RoundTrip(const Bytes& old, const Bytes& updated, size_t& patchSize) {
+  const patchwriter::PatchContent content =
+      patchwriter::ComputeDifference(old.data(), old.size(), updated.data(), updated.size());
   Bytes patch;
   ASSERT_TRUE(patchwriter::AssemblePatch(content, 9, patch));
+  patchSize = patch.size();
 
   const std::string oldPath = Folder().Path("old"), newPath = Folder().Path("new"),
                     patchPath = Folder().Path("patch");
-  WriteFile(oldPath, pair.old);
+  WriteFile(oldPath, old);
   WriteFile(patchPath, patch);
   const char* arguments[] = {"", oldPath.c_str(), newPath.c_str(), patchPath.c_str()};
   testing::internal::CaptureStdout();
   const int result = ApplyBinaryPatch(4, arguments);
   const std::string output = testing::internal::GetCapturedStdout();
   ASSERT_EQ(result, 0) << output;
-  EXPECT_TRUE(ReadFile(newPath) == pair.updated);
+  EXPECT_TRUE(ReadFile(newPath) == updated);
+}
+
+class DiffRoundTrip : public testing::TestWithParam<Pair> {};
+
+TEST_P(DiffRoundTrip, EngineRebuildsNewFileExactly) {
+  const Pair& pair = GetParam();
+  size_t patchSize = 0;
+  RoundTrip(pair.old, pair.updated, patchSize);
   if (pair.maxPatchShare > 0) {
-    EXPECT_LT(double(patch.size()), pair.maxPatchShare * double(pair.updated.size()))
-        << "patch of " << patch.size() << " bytes";
+    EXPECT_LT(double(patchSize), pair.maxPatchShare * double(pair.updated.size()))
+        << "patch of " << patchSize << " bytes";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, DiffRoundTrip, testing::ValuesIn(Pairs()),
                          [](const auto& info) { return info.param.name; });
+
+// Two builds of glibc from the pair cache scripts/fetch-pairs.sh fills.
+TEST(DiffRealPair, LibcUpdateRoundTripsAndStaysSmall) {
+  const char* home = getenv("HOME");
+  const std::string folder = std::string(home ? home : "") + "/.cache/tarn-updater/pairs/libc/";
+  std::error_code error;
+  if (home == nullptr || !std::filesystem::is_regular_file(folder + "old", error) ||
+      !std::filesystem::is_regular_file(folder + "new", error)) {
+    GTEST_SKIP() << "no cached pair in " << folder << " (scripts/fetch-pairs.sh makes it)";
+  }
+  const Bytes old = ReadFile(folder + "old"), updated = ReadFile(folder + "new");
+  size_t patchSize = 0;
+  RoundTrip(old, updated, patchSize);
+  // About 2.6% today; a matcher that loses the alignment lands far above.
+  EXPECT_LT(double(patchSize), 0.05 * double(updated.size())) << "patch of " << patchSize << " bytes";
+}
+
+// Every answer checked against a plain scan, on data with many repeats so
+// that long shared prefixes, the two-byte table and the buffer's end matter.
+TEST(SuffixArray, LongestMatchAgreesWithPlainScan) {
+  Random random(11);
+  Bytes data(3000);
+  for (unsigned char& byte : data) byte = "abc"[random.Below(3)];
+  data.insert(data.end(), data.begin(), data.begin() + 500);
+  data.push_back('z');
+  patchwriter::SuffixArray index;
+  ASSERT_TRUE(index.Build(data.data(), data.size()));
+  for (int i = 0; i < 2000; ++i) {
+    Bytes pattern(data.begin() + ptrdiff_t(random.Below(data.size())), data.end());
+    pattern.resize(std::min<size_t>(pattern.size(), random.Below(1500) + 1));
+    if (i % 3 == 0) pattern[random.Below(pattern.size())] = "abcyz"[random.Below(5)];
+    size_t longest = 0;
+    for (size_t at = 0; at < data.size(); ++at) {
+      size_t k = 0;
+      while (k < pattern.size() && at + k < data.size() && data[at + k] == pattern[k]) ++k;
+      longest = std::max(longest, k);
+    }
+    longest = std::min(longest, patchwriter::SuffixArray::kMaxLength);
+    const patchwriter::SuffixArray::Match found = index.LongestMatch(pattern.data(), pattern.size());
+    ASSERT_EQ(found.length, longest) << "pattern " << i;
+    ASSERT_LE(found.position + found.length, data.size());
+    ASSERT_TRUE(std::equal(pattern.begin(), pattern.begin() + ptrdiff_t(found.length),
+                           data.begin() + ptrdiff_t(found.position)));
+  }
+  const unsigned char absent[] = {'q', 'a'};
+  EXPECT_EQ(index.LongestMatch(absent, 2).length, 0u);
+  const unsigned char last[] = {'z', 'z'};
+  EXPECT_EQ(index.LongestMatch(last, 2).length, 1u);
+}
 
 }  // namespace

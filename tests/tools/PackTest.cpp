@@ -1,0 +1,457 @@
+// tarn-pack on small game folders: what it ships, whether the shipped update
+// turns the old folder into the new one, and the input it refuses.
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "patch/ApplyBinaryPatch.h"
+#include "script/ActionReader.h"
+#include "script/XmlLoad.h"
+#include "tools/pack/PackCommand.h"
+#include "tools/pack/Progress.h"
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Write(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream file(path, std::ios::binary);
+  file << content;
+  if (!file) throw std::runtime_error("could not write " + path.string());
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("could not read " + path.string());
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+uint32_t Crc(const std::string& bytes) {
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// Bytes that look like a game file: runs of text and noise, so that a patch
+// of a revised version is much smaller than the file.
+std::string GameBytes(uint32_t seed, size_t size) {
+  std::string bytes;
+  uint32_t state = seed;
+  while (bytes.size() < size) {
+    state = state * 1664525u + 1013904223u;
+    if (state >> 31) {
+      bytes += "record " + std::to_string(state % 977) + " of the northern passes;";
+    } else {
+      for (int i = 0; i < 24; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes += static_cast<char>(state >> 24);
+      }
+    }
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string Revise(std::string bytes) {
+  for (size_t i = 100; i < bytes.size(); i += 4093) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+  bytes.insert(bytes.size() / 2, "a block the new version brings");
+  return bytes;
+}
+
+// Every file under `root` by its '/'-separated name, with its content.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file())
+      tree[entry.path().lexically_relative(root).generic_string()] = Read(entry.path());
+  return tree;
+}
+
+std::string Folded(std::string name) {
+  for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// A script path under `root` as Windows finds it: each part matches an
+// existing name in any case.
+fs::path FromScript(const fs::path& root, const std::string& path) {
+  fs::path found = root;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find('\\', start);
+    const std::string part = path.substr(start, end == std::string::npos ? end : end - start);
+    fs::path next = found / part;
+    if (!fs::exists(next) && fs::is_directory(found))
+      for (const auto& entry : fs::directory_iterator(found))
+        if (Folded(entry.path().filename().string()) == Folded(part)) next = entry.path();
+    found = next;
+    if (end == std::string::npos) return found;
+    start = end + 1;
+  }
+}
+
+struct Shipped {
+  std::string language;
+  std::vector<std::string> actions;  // "kind target" in script order
+  std::vector<std::string> appDataDeletes;
+};
+
+class PackTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    static int counter = 0;
+    root_ = fs::temp_directory_path() /
+            ("tarn-pack-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "tool");
+    Write(Updater(), "updater bytes");
+    Write(Loc(), "<Loc/>");
+    fs::create_directories(Old());
+    fs::create_directories(New());
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path Old() const { return root_ / "old"; }
+  fs::path New() const { return root_ / "new"; }
+  fs::path Out() const { return root_ / "out"; }
+  fs::path Updater() const { return root_ / "tool" / "TarnUpdater.exe"; }
+  fs::path Loc() const { return root_ / "tool" / "Loc.xml"; }
+
+  // Runs the command with the shipped files given explicitly unless `defaults`.
+  int Pack(std::vector<std::string> arguments, bool defaults = false) {
+    if (!defaults) {
+      const std::vector<std::string> files = {"--updater", Updater().string(), "--loc",
+                                              Loc().string()};
+      arguments.insert(arguments.begin(), files.begin(), files.end());
+    }
+    const fs::path outText = root_ / "stdout.txt", errText = root_ / "stderr.txt";
+    FILE* out = fopen(outText.string().c_str(), "wb");
+    FILE* err = fopen(errText.string().c_str(), "wb");
+    PackEnvironment environment;
+    environment.toolFolder = root_ / "tool";
+    environment.out = out;
+    environment.err = err;
+    const int result = RunPackCommand(arguments, environment);
+    fclose(out);
+    fclose(err);
+    out_ = Read(outText);
+    err_ = Read(errText);
+    fs::remove(outText);
+    fs::remove(errText);
+    return result;
+  }
+  int PackFolders(std::vector<std::string> options = {}) {
+    options.insert(options.end(), {Old().string(), New().string(), Out().string()});
+    return Pack(options);
+  }
+
+  // Reads the script as the updater does and carries out every action on
+  // `install`, checking each patch's checksums first as the updater does.
+  Shipped Install(const fs::path& install) {
+    Shipped shipped;
+    TiXmlDocument script;
+    EXPECT_TRUE(LoadXmlFile(script, (Out() / "UpdaterScript.xml").string().c_str()));
+    if (const TiXmlElement* root = script.FirstChildElement("UpdaterScript"))
+      if (const TiXmlElement* language = root->FirstChildElement("language"))
+        shipped.language = language->Attribute("id") ? language->Attribute("id") : "";
+    for (const TiXmlElement* element = FirstAction(&script); element != nullptr;
+         element = NextAction(element)) {
+      const ScriptAction action = ReadAction(*element);
+      EXPECT_EQ(nullptr, action.missing);
+      if (action.missing != nullptr) continue;
+      const fs::path target = FromScript(install, action.target);
+      switch (action.kind) {
+        case ActionKind::Patch: {
+          shipped.actions.push_back(std::string("patch ") + action.target);
+          EXPECT_EQ(action.oldCrc, Crc(Read(target))) << action.target;
+          const std::string oldText = target.string(), resultText = target.string() + ".patched",
+                            patchText = FromScript(Out(), action.patchFile).string();
+          const char* const arguments[] = {"check", oldText.c_str(), resultText.c_str(),
+                                           patchText.c_str()};
+          EXPECT_EQ(0, ApplyBinaryPatch(4, arguments)) << action.target;
+          EXPECT_EQ(action.newCrc, Crc(Read(resultText))) << action.target;
+          fs::rename(resultText, target);
+          break;
+        }
+        case ActionKind::Copy:
+          shipped.actions.push_back(std::string("copy ") + action.target);
+          // The updater's copy makes no folders.
+          EXPECT_TRUE(fs::is_directory(target.parent_path())) << action.target;
+          // Removed first: MinGW's copy_file does not overwrite.
+          fs::remove(target);
+          fs::copy_file(FromScript(Out(), action.source), target);
+          break;
+        case ActionKind::Delete:
+          shipped.appDataDeletes.push_back(action.target);
+          break;
+        default:
+          ADD_FAILURE() << "an action the updater skips";
+      }
+    }
+    return shipped;
+  }
+
+  // The test's folder, apart from the files the command's output was captured in.
+  std::set<std::string> RootEntries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  fs::path root_;
+  std::string out_, err_;
+};
+
+TEST_F(PackTest, ShipsWhatChangedAndTheUpdateMakesTheNewFolder) {
+  const std::string pak = GameBytes(7, 96 * 1024), level = GameBytes(11, 40 * 1024);
+  Write(Old() / "Orlith.pak", pak);
+  Write(New() / "Orlith.pak", Revise(pak));
+  Write(Old() / "data" / "level.dat", level);
+  Write(New() / "data" / "level.dat", Revise(level));
+  // A small edit of a small file: the patch would be larger than the file.
+  Write(Old() / "readme.txt", "Orlith 1.0\r\n");
+  Write(New() / "readme.txt", "Orlith 1.1\r\n");
+  Write(Old() / "data" / "same.bin", GameBytes(3, 5000));
+  Write(New() / "data" / "same.bin", GameBytes(3, 5000));
+  Write(New() / "data" / "north passes.map", "map north_passes\r\n");
+  Write(New() / "Tom & Jerry's.txt", "a name the script must escape");
+  Write(Old() / "old.cfg", "no longer used");
+  Write(Old() / "data" / "maps" / "gone.map", "no longer used");
+  // OUT_DIR may exist if it is empty.
+  fs::create_directories(Out());
+
+  ASSERT_EQ(0, PackFolders({"--language", "german", "--delete-appdata", "shadercache.bin",
+                            "--delete-appdata=cache/old.bin"}))
+      << err_;
+
+  const fs::path install = root_ / "install";
+  fs::copy(Old(), install, fs::copy_options::recursive);
+  const Shipped shipped = Install(install);
+  EXPECT_EQ((std::vector<std::string>{"patch data\\level.dat", "copy data\\north passes.map",
+                                      "patch Orlith.pak", "copy readme.txt",
+                                      "copy Tom & Jerry's.txt"}),
+            shipped.actions);
+  EXPECT_EQ("german", shipped.language);
+  EXPECT_EQ((std::vector<std::string>{"shadercache.bin", "cache\\old.bin"}), shipped.appDataDeletes);
+
+  // The update cannot delete: the removed files stay beside the new folder's.
+  std::map<std::string, std::string> expected = Tree(New());
+  expected["old.cfg"] = "no longer used";
+  expected["data/maps/gone.map"] = "no longer used";
+  EXPECT_EQ(expected, Tree(install));
+
+  EXPECT_EQ((std::set<std::string>{"Loc.xml", "TarnUpdater.exe", "UpdaterScript.xml",
+                                   "files/Tom & Jerry's.txt", "files/data/north passes.map",
+                                   "files/readme.txt", "patches/Orlith.pak.bsdiff",
+                                   "patches/data/level.dat.bsdiff"}),
+            [&] {
+              std::set<std::string> names;
+              for (const auto& file : Tree(Out())) names.insert(file.first);
+              return names;
+            }());
+  EXPECT_EQ("updater bytes", Read(Out() / "TarnUpdater.exe"));
+  EXPECT_EQ("<Loc/>", Read(Out() / "Loc.xml"));
+  // No working folder is left beside OUT_DIR.
+  EXPECT_EQ((std::set<std::string>{"install", "new", "old", "out", "tool"}), RootEntries());
+
+  EXPECT_NE(std::string::npos, out_.find("stay there:\n  data\\maps\\gone.map\n  old.cfg\n")) << out_;
+  EXPECT_NE(std::string::npos,
+            out_.find("2 patched, 3 copied (2 new, 1 whole), 1 unchanged, 2 removed."))
+      << out_;
+  // Progress on a stream that is not a terminal: one plain line per file, the last complete.
+  EXPECT_NE(std::string::npos, err_.find("1 of 6 files, ")) << err_;
+  EXPECT_NE(std::string::npos, err_.find("6 of 6 files, ")) << err_;
+  EXPECT_EQ(std::string::npos, err_.find('\r'));
+}
+
+// Windows folders ignore case: a name whose case changed is the same file, and
+// a new file may go into an existing folder spelt in another case.
+TEST_F(PackTest, NamesThatDifferOnlyInCaseAreTheSameFile) {
+  Write(Old() / "Readme.TXT", "Orlith 1.0");
+  Write(New() / "readme.txt", "Orlith 1.1");
+  Write(Old() / "Data" / "Same.bin", "unchanged");
+  Write(New() / "data" / "same.bin", "unchanged");
+  Write(New() / "data" / "north.map", "map");
+
+  ASSERT_EQ(0, PackFolders()) << err_;
+  const fs::path install = root_ / "install";
+  fs::copy(Old(), install, fs::copy_options::recursive);
+  EXPECT_EQ((std::vector<std::string>{"copy data\\north.map", "copy readme.txt"}),
+            Install(install).actions);
+  EXPECT_NE(std::string::npos, out_.find("0 patched, 2 copied (1 new, 1 whole), 1 unchanged, 0 removed."))
+      << out_;
+  EXPECT_NE(std::string::npos, out_.find("  Data\\Same.bin -> data\\same.bin\n")) << out_;
+  EXPECT_NE(std::string::npos, out_.find("  Readme.TXT -> readme.txt\n")) << out_;
+}
+
+struct BadInput {
+  const char* name;
+  std::function<void(PackTest&)> setUp;
+  std::vector<std::string> (*arguments)(const PackTest&);
+  int exitCode;
+  const char* message;
+};
+
+std::vector<std::string> Folders(const PackTest& test) {
+  return {test.Old().string(), test.New().string(), test.Out().string()};
+}
+
+TEST_F(PackTest, RefusesBadInputAndWritesNothing) {
+  const std::vector<BadInput> cases = {
+      {"missing OLD_DIR", [](PackTest& t) { fs::remove_all(t.Old()); }, Folders, 1,
+       "old does not exist"},
+      {"NEW_DIR a file", [](PackTest& t) { fs::remove_all(t.New()); Write(t.New(), "x"); }, Folders,
+       1, "is not a folder"},
+      {"OUT_DIR inside OLD_DIR", nullptr,
+       [](const PackTest& t) {
+         return std::vector<std::string>{t.Old().string(), t.New().string(),
+                                         (t.Old() / "update").string()};
+       },
+       1, "must lie outside"},
+      {"OUT_DIR is NEW_DIR by another spelling", nullptr,
+       [](const PackTest& t) {
+         return std::vector<std::string>{t.Old().string(), t.New().string(),
+                                         (t.Old() / ".." / "new" / "").string()};
+       },
+       1, "must lie outside"},
+      {"OUT_DIR holds OLD_DIR", nullptr,
+       [](const PackTest& t) {
+         return std::vector<std::string>{t.Old().string(), t.New().string(), t.root_.string()};
+       },
+       1, "must lie outside"},
+      {"OUT_DIR not empty", [](PackTest& t) { Write(t.Out() / "old-update.txt", "x"); }, Folders, 1,
+       "already exists and is not an empty folder"},
+      {"OUT_DIR's parent missing", nullptr,
+       [](const PackTest& t) {
+         return std::vector<std::string>{t.Old().string(), t.New().string(),
+                                         (t.root_ / "nowhere" / "out").string()};
+       },
+       1, "does not exist"},
+      {"file of 2 GiB", [](PackTest& t) {
+         Write(t.New() / "huge.pak", "");
+         fs::resize_file(t.New() / "huge.pak", uintmax_t(1) << 31);
+       }, Folders, 1, "'huge.pak' in "},
+      {"new file in a folder the old one lacks",
+       [](PackTest& t) { Write(t.New() / "maps" / "north.map", "x"); }, Folders, 1,
+       "new in the folder 'maps', which"},
+      {"new file where the old folder has a folder",
+       [](PackTest& t) {
+         Write(t.Old() / "data" / "a.bin", "x");
+         Write(t.New() / "data", "x");
+       },
+       Folders, 1, "is a folder in"},
+      {"device name", [](PackTest& t) { Write(t.New() / "data" / "aux.txt", "x"); }, Folders, 1,
+       "names a device"},
+      {"name outside ASCII", [](PackTest& t) { Write(t.New() / fs::u8path(u8"Kart\u00e9.map"), "x"); }, Folders,
+       1, "not plain ASCII"},
+      {"name Windows drops a dot of", [](PackTest& t) { Write(t.New() / "notes.", "x"); }, Folders,
+       1, "ending in a dot or a space"},
+      {"character Windows refuses", [](PackTest& t) { Write(t.New() / "what?.txt", "x"); },
+       Folders, 1, "character Windows refuses"},
+      {"names differing only in case", [](PackTest& t) {
+         Write(t.Old() / "Readme.txt", "a");
+         Write(t.Old() / "README.TXT", "b");
+       }, Folders, 1, "differ only in case"},
+      {"folders differing only in case", [](PackTest& t) {
+         Write(t.New() / "data" / "a.bin", "a");
+         Write(t.New() / "Data" / "b.bin", "b");
+       }, Folders, 1, "differ only in case"},
+      {"updater missing beside the tool", [](PackTest& t) { fs::remove(t.Updater()); },
+       [](const PackTest& t) {
+         return std::vector<std::string>{"--loc", t.Loc().string(), t.Old().string(),
+                                         t.New().string(), t.Out().string()};
+       },
+       1, "TarnUpdater.exe was not found at "},
+      {"Loc.xml given but missing", nullptr,
+       [](const PackTest& t) {
+         return std::vector<std::string>{"--updater", t.Updater().string(), "--loc",
+                                         (t.root_ / "tool" / "Loc-fr.xml").string(),
+                                         t.Old().string(), t.New().string(), t.Out().string()};
+       },
+       1, "Loc.xml was not found at "},
+      {"appdata delete climbing out", nullptr,
+       [](const PackTest& t) {
+         std::vector<std::string> a = {"--delete-appdata", "..\\saves\\slot1.sav"};
+         for (const std::string& f : Folders(t)) a.push_back(f);
+         return a;
+       },
+       2, "climbs out"},
+      {"language twice", nullptr,
+       [](const PackTest& t) {
+         std::vector<std::string> a = {"--language", "german", "--language=french"};
+         for (const std::string& f : Folders(t)) a.push_back(f);
+         return a;
+       },
+       2, "--language given twice"},
+      {"unknown option", nullptr,
+       [](const PackTest& t) {
+         std::vector<std::string> a = {"--fallback"};
+         for (const std::string& f : Folders(t)) a.push_back(f);
+         return a;
+       },
+       2, "unknown option --fallback"},
+      {"two folders", nullptr,
+       [](const PackTest& t) { return std::vector<std::string>{t.Old().string(), t.New().string()}; },
+       2, "three folders are needed"},
+  };
+  for (const BadInput& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    TearDown();
+    SetUp();
+    Write(Old() / "game.bin", "1.0");
+    Write(New() / "game.bin", "1.1");
+#ifdef _WIN32
+    // Windows cannot make these names; its folders ignore case.
+    const std::string name = bad.name;
+    if (name == "device name" || name == "name Windows drops a dot of" ||
+        name == "character Windows refuses" || name.find("differing only in case") != std::string::npos)
+      continue;
+#endif
+    if (bad.setUp) bad.setUp(*this);
+    const bool outExisted = fs::exists(Out());
+    const std::set<std::string> before = RootEntries();
+    const std::vector<std::string> arguments = bad.arguments(*this);
+    EXPECT_EQ(bad.exitCode, Pack(arguments, true));
+    EXPECT_NE(std::string::npos, err_.find(bad.message)) << err_;
+    EXPECT_EQ(before, RootEntries());
+    if (!outExisted) {
+      EXPECT_FALSE(fs::exists(Out()));
+    }
+  }
+}
+
+TEST(PackProgressTest, ATerminalGetsOneLineRewrittenInPlace) {
+  const fs::path path = fs::temp_directory_path() / ("tarn-pack-progress-" + std::to_string(getpid()));
+  FILE* stream = fopen(path.string().c_str(), "wb");
+  Progress progress(stream, true, 2, 12000);
+  progress.FileDone("data\\a long file name.pak", 11000);
+  progress.FileDone("b", 1000);
+  progress.Finish();
+  fclose(stream);
+  EXPECT_EQ("\r1 of 2 files, 11000 of 12000 bytes\r2 of 2 files, 12000 of 12000 bytes\n",
+            Read(path));
+  fs::remove(path);
+}
+
+}  // namespace

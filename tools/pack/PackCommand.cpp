@@ -1,0 +1,153 @@
+#include "tools/pack/PackCommand.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "tools/pack/NameRule.h"
+
+const char kPackUsage[] =
+    "usage: tarn-pack [options] OLD_DIR NEW_DIR OUT_DIR\n"
+    "\n"
+    "Compares two game folders and writes to OUT_DIR (absent or empty) an update\n"
+    "ready to ship: TarnUpdater.exe, Loc.xml, UpdaterScript.xml, patches\\ and files\\.\n"
+    "Changed files are patched (or shipped whole when a patch is not smaller), new\n"
+    "files copied; every patch is checked with the updater's engine.\n"
+    "\n"
+    "options:\n"
+    "  --language NAME        the script's <language id=\"NAME\"/>\n"
+    "  --delete-appdata PATH  also delete PATH from the game's application-data\n"
+    "                         folder (repeatable)\n"
+    "  --updater FILE         the TarnUpdater.exe to ship (default: beside tarn-pack)\n"
+    "  --loc FILE             the Loc.xml to ship (default: beside tarn-pack)\n"
+    "  --help                 this text\n";
+
+namespace {
+
+using Setter = bool (*)(PackOptions&, const std::string& value, std::string& error);
+
+bool PlainWord(const std::string& text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e) return false;
+  return true;
+}
+
+bool SetLanguage(PackOptions& options, const std::string& value, std::string& error) {
+  if (!options.language.empty()) {
+    error = "--language given twice";
+    return false;
+  }
+  // Loc.xml's language names are matched as ASCII words.
+  if (!PlainWord(value)) {
+    error = "--language takes a plain ASCII word, not '" + value + "'";
+    return false;
+  }
+  options.language = value;
+  return true;
+}
+
+bool AddDeleteAppData(PackOptions& options, const std::string& value, std::string& error) {
+  std::string relative = value;
+  for (char& c : relative)
+    if (c == '\\') c = '/';
+  if (const char* problem = PackNameProblem(relative)) {
+    error = "--delete-appdata '" + value + "' cannot be a target of the updater: it " + problem;
+    return false;
+  }
+  options.deleteAppData.push_back(ScriptPath(relative));
+  return true;
+}
+
+bool SetUpdater(PackOptions& options, const std::string& value, std::string&) {
+  options.updater = value;
+  return true;
+}
+
+bool SetLoc(PackOptions& options, const std::string& value, std::string&) {
+  options.loc = value;
+  return true;
+}
+
+// An option with a value comes as "--name VALUE" or "--name=VALUE"; a flag
+// alone, its setter given an empty value.
+struct KnownOption {
+  const char* name;
+  bool takesValue;
+  Setter set;
+};
+const KnownOption kOptions[] = {
+    {"--language", true, SetLanguage},
+    {"--delete-appdata", true, AddDeleteAppData},
+    {"--updater", true, SetUpdater},
+    {"--loc", true, SetLoc},
+};
+
+// The narrow command line of Windows is in the code page, which paths built
+// from it would read otherwise.
+bool CheckArgumentText(const std::string& argument, std::string& error) {
+#ifdef _WIN32
+  for (const char c : argument) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      error = "tarn-pack.exe takes only plain ASCII arguments";
+      return false;
+    }
+  }
+#else
+  (void)argument;
+  (void)error;
+#endif
+  return true;
+}
+
+int UsageError(const PackEnvironment& environment, const std::string& error) {
+  fprintf(environment.err, "tarn-pack: %s\n%s", error.c_str(), kPackUsage);
+  return 2;
+}
+
+}  // namespace
+
+int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironment& environment) {
+  PackOptions options;
+  std::vector<std::string> folders;
+  std::string error;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (!CheckArgumentText(argument, error)) return UsageError(environment, error);
+    if (optionsEnded || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+      folders.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (argument == "--help") {
+      fputs(kPackUsage, environment.out);
+      return 0;
+    }
+    const size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    const KnownOption* known = nullptr;
+    for (const KnownOption& candidate : kOptions)
+      if (name == candidate.name) known = &candidate;
+    if (known == nullptr) return UsageError(environment, "unknown option " + name);
+    std::string value;
+    if (!known->takesValue) {
+      if (equals != std::string::npos) return UsageError(environment, name + " takes no value");
+    } else if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+      if (!CheckArgumentText(value, error)) return UsageError(environment, error);
+    } else {
+      return UsageError(environment, name + " needs a value");
+    }
+    if (!known->set(options, value, error)) return UsageError(environment, error);
+  }
+  if (folders.size() != 3) return UsageError(environment, "three folders are needed");
+  options.oldDir = folders[0];
+  options.newDir = folders[1];
+  options.outDir = folders[2];
+  return Pack(options, environment);
+}

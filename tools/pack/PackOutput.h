@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// The output folder is built as a hidden sibling of OUT_DIR and renamed into
+// place only once everything in it has been written and checked, so OUT_DIR
+// never holds a half-made update. Until Commit succeeds, the destructor
+// removes the sibling with all it holds.
+class PackOutput {
+ public:
+  PackOutput() = default;
+  ~PackOutput();
+  PackOutput(const PackOutput&) = delete;
+  PackOutput& operator=(const PackOutput&) = delete;
+
+  // OUT_DIR must be absent or an empty folder, and its parent must exist.
+  bool Create(const std::filesystem::path& outDir, std::string& error);
+  // Where a file of the update goes ('/'-separated `relative`), its folders made.
+  bool PathFor(const std::string& relative, std::filesystem::path& path, std::string& error);
+  // A scratch file inside the sibling (for checking patches), gone with it.
+  std::filesystem::path Scratch() const { return staging_ / "check.tmp"; }
+  bool Commit(std::string& error);
+
+ private:
+  std::filesystem::path outDir_;
+  std::filesystem::path staging_;
+  bool committed_ = false;
+};

@@ -1,0 +1,291 @@
+#include "tools/pack/Packer.h"
+
+#include <system_error>
+
+#include "loc/AsciiCase.h"
+#include "patch/ApplyBinaryPatch.h"
+#include "tools/Differ.h"
+#include "tools/PatchWriter.h"
+#include "tools/pack/FileIo.h"
+#include "tools/pack/FolderScan.h"
+#include "tools/pack/NameRule.h"
+#include "tools/pack/PackOutput.h"
+#include "tools/pack/PackPlan.h"
+#include "tools/pack/Progress.h"
+#include "tools/pack/ScriptWriter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUpdaterName = "TarnUpdater.exe";
+constexpr const char* kLocName = "Loc.xml";
+constexpr const char* kScriptName = "UpdaterScript.xml";
+
+struct Tally {
+  size_t patched = 0, copiedNew = 0, copiedWhole = 0, unchanged = 0;
+  uint64_t shippedBytes = 0, changedBytes = 0;
+};
+
+// Absolute, without "." or "..", without a trailing separator.
+fs::path Normal(const fs::path& path) {
+  std::error_code ignored;
+  fs::path normal = fs::absolute(path, ignored).lexically_normal();
+  if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
+    normal = normal.parent_path();
+  return normal;
+}
+
+// Whether `inner` is `outer` or lies inside it, part by part (Windows ignores case).
+bool IsWithin(const fs::path& inner, const fs::path& outer) {
+  auto a = inner.begin();
+  for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
+    if (b->empty()) continue;
+    if (a == inner.end()) return false;
+#ifdef _WIN32
+    std::string x = a->string(), y = b->string();
+    for (char& c : x) c = AsciiLower(c);
+    for (char& c : y) c = AsciiLower(c);
+    if (x != y) return false;
+#else
+    if (*a != *b) return false;
+#endif
+  }
+  return true;
+}
+
+bool CheckFolder(const char* role, const fs::path& folder, fs::path& resolved, std::string& error) {
+  std::error_code failure;
+  const fs::file_status status = fs::status(folder, failure);
+  if (!fs::exists(status)) {
+    error = std::string(role) + " " + DisplayPath(folder) + " does not exist";
+    return false;
+  }
+  if (!fs::is_directory(status)) {
+    error = std::string(role) + " " + DisplayPath(folder) + " is not a folder";
+    return false;
+  }
+  resolved = fs::canonical(folder, failure);
+  if (failure) {
+    error = "could not resolve " + DisplayPath(folder) + ": " + failure.message();
+    return false;
+  }
+  return true;
+}
+
+bool FindShippedFile(const fs::path& given, const fs::path& toolFolder, const char* name,
+                     const char* option, fs::path& found, std::string& error) {
+  found = given.empty() ? toolFolder / name : given;
+  std::error_code failure;
+  if (fs::is_regular_file(found, failure)) return true;
+  error = std::string(name) + " was not found at " + DisplayPath(found) +
+          (given.empty() ? std::string(" (beside tarn-pack); give it with ") + option + " FILE"
+                         : std::string());
+  return false;
+}
+
+// The engine takes narrow paths, which on Windows are code-page strings.
+bool CheckNarrow(const fs::path& path, std::string& error) {
+#ifdef _WIN32
+  for (const wchar_t c : path.native()) {
+    if (c >= 0x80) {
+      error = "tarn-pack.exe takes only folders and files whose full paths are plain ASCII: " +
+              DisplayPath(path);
+      return false;
+    }
+  }
+#else
+  (void)path;
+  (void)error;
+#endif
+  return true;
+}
+
+// Makes a patch, keeps it only if it is smaller than the file, and has the
+// engine rebuild the new file from it before it counts.
+bool PackChangedFile(const fs::path& oldPath, const fs::path& newPath, const PlannedFile& file,
+                     PackOutput& output, PackAction& action, Tally& tally, std::string& error) {
+  std::vector<unsigned char> patch;
+  {
+    FileBytes oldBytes, newBytes;
+    if (!ReadWholeFile(oldPath, oldBytes, error) || !ReadWholeFile(newPath, newBytes, error))
+      return false;
+    action.oldCrc = Crc32(oldBytes.data.get(), oldBytes.size);
+    action.newCrc = Crc32(newBytes.data.get(), newBytes.size);
+    const patchwriter::PatchContent content = patchwriter::ComputeDifference(
+        oldBytes.data.get(), oldBytes.size, newBytes.data.get(), newBytes.size);
+    // Compressing needs room of its own: the inputs go first.
+    oldBytes = FileBytes();
+    newBytes = FileBytes();
+    if (!patchwriter::AssemblePatch(content, 9, patch)) {
+      error = "bzip2 compression failed for " + file.newName;
+      return false;
+    }
+  }
+  tally.changedBytes += file.newSize;
+  fs::path shipped;
+  if (patch.size() >= file.newSize) {
+    action.kind = PackAction::Kind::Copy;
+    action.file = ScriptPath("files/" + file.newName);
+    if (!output.PathFor("files/" + file.newName, shipped, error) ||
+        !CopyWholeFile(newPath, shipped, error))
+      return false;
+    ++tally.copiedWhole;
+    tally.shippedBytes += file.newSize;
+    return true;
+  }
+  action.kind = PackAction::Kind::Patch;
+  action.file = ScriptPath("patches/" + file.newName + ".bsdiff");
+  if (!output.PathFor("patches/" + file.newName + ".bsdiff", shipped, error) ||
+      !WriteWholeFile(shipped, patch.data(), patch.size(), error))
+    return false;
+
+  const std::string oldText = oldPath.string(), checkText = output.Scratch().string(),
+                    patchText = shipped.string();
+  const char* const arguments[] = {"tarn-pack", oldText.c_str(), checkText.c_str(),
+                                   patchText.c_str()};
+  fflush(stdout);
+  if (ApplyBinaryPatch(4, arguments) != 0 ||
+      CompareFiles(output.Scratch(), newPath, error) != Comparison::Same) {
+    error = "the patch made for " + file.newName +
+            " does not rebuild the new file with the updater's engine; nothing was written";
+    return false;
+  }
+  std::error_code ignored;
+  fs::remove(output.Scratch(), ignored);
+  ++tally.patched;
+  tally.shippedBytes += patch.size();
+  return true;
+}
+
+bool PackFile(const FolderListing& oldListing, const FolderListing& newListing,
+              const PlannedFile& file, PackOutput& output, std::vector<PackAction>& actions,
+              Tally& tally, std::string& error) {
+  const fs::path newPath = newListing.root / fs::path(file.newName);
+  PackAction action;
+  action.target = ScriptPath(file.newName);
+  if (file.oldName.empty()) {
+    fs::path shipped;
+    if (!output.PathFor("files/" + file.newName, shipped, error) ||
+        !CopyWholeFile(newPath, shipped, error))
+      return false;
+    action.kind = PackAction::Kind::Copy;
+    action.file = ScriptPath("files/" + file.newName);
+    ++tally.copiedNew;
+    tally.shippedBytes += file.newSize;
+    tally.changedBytes += file.newSize;
+    actions.push_back(action);
+    return true;
+  }
+  const fs::path oldPath = oldListing.root / fs::path(file.oldName);
+  if (file.oldSize == file.newSize) {
+    const Comparison same = CompareFiles(oldPath, newPath, error);
+    if (same == Comparison::Failed) return false;
+    if (same == Comparison::Same) {
+      ++tally.unchanged;
+      return true;
+    }
+  }
+  if (!PackChangedFile(oldPath, newPath, file, output, action, tally, error)) return false;
+  actions.push_back(action);
+  return true;
+}
+
+void PrintReport(FILE* out, const fs::path& outDir, const PackPlan& plan, const Tally& tally) {
+  if (!plan.removed.empty()) {
+    fprintf(out,
+            "Removed from the game; the update cannot delete files in the install folder, so "
+            "these stay there:\n");
+    for (const std::string& name : plan.removed) fprintf(out, "  %s\n", ScriptPath(name).c_str());
+  }
+  if (!plan.caseRenames.empty()) {
+    fprintf(out,
+            "The same file with its name in other case (Windows ignores case; the updater "
+            "cannot rename, so the installed name may keep its old case):\n");
+    for (const std::string& name : plan.caseRenames)
+      fprintf(out, "  %s\n", ScriptPath(name).c_str());
+  }
+  const size_t copied = tally.copiedNew + tally.copiedWhole;
+  fprintf(out, "Wrote %s: %zu patched, %zu copied (%zu new, %zu whole), %zu unchanged, %zu removed.\n",
+          DisplayPath(outDir).c_str(), tally.patched, copied, tally.copiedNew, tally.copiedWhole,
+          tally.unchanged, plan.removed.size());
+  fprintf(out, "Shipped %llu bytes of patches and whole files for %llu bytes of changed and new files",
+          static_cast<unsigned long long>(tally.shippedBytes),
+          static_cast<unsigned long long>(tally.changedBytes));
+  if (tally.changedBytes > 0)
+    fprintf(out, " (%.1f %%)", 100.0 * double(tally.shippedBytes) / double(tally.changedBytes));
+  fprintf(out, ".\n");
+}
+
+bool Run(const PackOptions& options, const PackEnvironment& environment, std::string& error) {
+  fs::path updater, loc, oldDir, newDir;
+  if (!FindShippedFile(options.updater, environment.toolFolder, kUpdaterName, "--updater",
+                       updater, error) ||
+      !FindShippedFile(options.loc, environment.toolFolder, kLocName, "--loc", loc, error) ||
+      !CheckFolder("OLD_DIR", options.oldDir, oldDir, error) ||
+      !CheckFolder("NEW_DIR", options.newDir, newDir, error))
+    return false;
+  std::error_code failure;
+  const fs::path outDir = Normal(options.outDir);
+  const fs::path resolvedOut = fs::weakly_canonical(outDir, failure);
+  if (failure) {
+    error = "could not resolve " + DisplayPath(outDir) + ": " + failure.message();
+    return false;
+  }
+  for (const fs::path& path : {oldDir, newDir, resolvedOut, Normal(updater), Normal(loc)})
+    if (!CheckNarrow(path, error)) return false;
+  for (const fs::path& folder : {oldDir, newDir}) {
+    if (IsWithin(resolvedOut, folder) || IsWithin(folder, resolvedOut)) {
+      error = "OUT_DIR " + DisplayPath(outDir) + " must lie outside " + DisplayPath(folder) +
+              " and not hold it";
+      return false;
+    }
+  }
+
+  FolderListing oldListing, newListing;
+  PackPlan plan;
+  if (!ScanFolder(oldDir, oldListing, error) || !ScanFolder(newDir, newListing, error) ||
+      !MakePlan(oldListing, newListing, plan, error))
+    return false;
+
+  PackOutput output;
+  if (!output.Create(outDir, error)) return false;
+  std::vector<PackAction> actions;
+  Tally tally;
+  Progress progress(environment.err, environment.errIsTerminal, plan.files.size(), plan.newBytes);
+  for (const PlannedFile& file : plan.files) {
+    if (!PackFile(oldListing, newListing, file, output, actions, tally, error)) {
+      progress.Finish();
+      return false;
+    }
+    progress.FileDone(ScriptPath(file.newName), file.newSize);
+  }
+  progress.Finish();
+  for (const std::string& target : options.deleteAppData) {
+    PackAction remove;
+    remove.kind = PackAction::Kind::DeleteAppData;
+    remove.target = target;
+    actions.push_back(remove);
+  }
+
+  const std::string script = WriteScript(options.language, actions);
+  fs::path updaterOut, locOut, scriptOut;
+  if (!output.PathFor(kUpdaterName, updaterOut, error) || !CopyWholeFile(updater, updaterOut, error) ||
+      !output.PathFor(kLocName, locOut, error) || !CopyWholeFile(loc, locOut, error) ||
+      !output.PathFor(kScriptName, scriptOut, error) ||
+      !WriteWholeFile(scriptOut, reinterpret_cast<const unsigned char*>(script.data()),
+                      script.size(), error) ||
+      !output.Commit(error))
+    return false;
+  PrintReport(environment.out, outDir, plan, tally);
+  return true;
+}
+
+}  // namespace
+
+int Pack(const PackOptions& options, const PackEnvironment& environment) {
+  std::string error;
+  if (Run(options, environment, error)) return 0;
+  fprintf(environment.err, "tarn-pack: %s\n", error.c_str());
+  return 1;
+}

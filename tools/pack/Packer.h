@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// What one tarn-pack run is asked to do.
+struct PackOptions {
+  std::filesystem::path oldDir, newDir, outDir;
+  std::string language;                    // empty: no language element
+  std::vector<std::string> deleteAppData;  // targets as the script writes them
+  std::filesystem::path updater, loc;      // empty: beside the tool
+};
+
+// Where the run reports: the summary goes to `out`, progress and errors to `err`.
+struct PackEnvironment {
+  std::filesystem::path toolFolder;  // the folder tarn-pack itself lies in
+  FILE* out = stdout;
+  FILE* err = stderr;
+  bool errIsTerminal = false;
+};
+
+// Builds the update in OUT_DIR: 0 when it is complete and every patch has been
+// checked, 1 with one message on `err` otherwise, OUT_DIR then left as it was.
+int Pack(const PackOptions& options, const PackEnvironment& environment);
