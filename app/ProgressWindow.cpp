@@ -14,11 +14,30 @@ namespace {
 // Sent by the worker so that enabling OK, and carrying out a close request
 // that waited for it, happen on the thread that owns the window.
 constexpr UINT kEnableOkMessage = WM_APP + 1;
+static_assert(ProgressWindow::kAppendMessage != kEnableOkMessage, "one message per purpose");
+
+// How long taken text may wait before it reaches the log control. Putting
+// text into the control costs several milliseconds however short the text is
+// (the control lays out, scrolls and updates its scroll bars each time), far
+// more than most actions take; gathered over this long, a fast run costs that
+// once per interval instead of once per line, and a person watching still
+// sees each line at once.
+constexpr DWORD kFlushDelayMs = 40;
+// The cost of one insertion also grows with the lines already in the control,
+// and the worker waits for the window meanwhile. The interval stretches to
+// keep the window's thread busy at most a tenth of the time, up to a bound a
+// person watching would not call late.
+constexpr DWORD kFlushCostShare = 10;
+constexpr DWORD kLongestFlushDelayMs = 400;
+constexpr UINT_PTR kFlushTimer = 1;
 
 }  // namespace
 
 void ProgressWindow::Create() {
   closePending_ = false;
+  pending_.clear();
+  flushScheduled_ = false;
+  lastFlushMs_ = 0;
   window_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_PROGRESS),
                                nullptr, ProgressDialogProc, 0);
   if (window_ == nullptr) return;
@@ -28,9 +47,13 @@ void ProgressWindow::Create() {
            UpdaterVersion & 0xFFF);
   SetWindowTextA(window_, title);
   EnableWindow(GetDlgItem(window_, IDOK), FALSE);
+  HWND log = GetDlgItem(window_, IDC_LOG);
   // The default limit of 30,000 characters would silently drop the end of a
   // long run, "Done!" and the failures alike.
-  SendDlgItemMessageA(window_, IDC_LOG, EM_SETLIMITTEXT, 0, 0);
+  SendMessageA(log, EM_SETLIMITTEXT, 0, 0);
+  // Whoever reads the log's text gets all that was logged, gathered or not.
+  logControlProc_ = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(log, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LogControlProc)));
   ShowWindow(window_, SW_SHOWNORMAL);
 }
 
@@ -45,11 +68,32 @@ void ProgressWindow::Log(const char* format, ...) {
 }
 
 void ProgressWindow::Append(const char* text) {
+  if (window_ == nullptr) return;
+  // Sent, not posted: the caller waits until the window's thread has the
+  // text, so a step that follows a line never runs before the line is taken.
+  SendMessageA(window_, kAppendMessage, 0, reinterpret_cast<LPARAM>(text));
+}
+
+void ProgressWindow::Flush() {
+  if (flushScheduled_) {
+    KillTimer(window_, kFlushTimer);
+    flushScheduled_ = false;
+  }
+  if (pending_.empty()) return;
   HWND log = GetDlgItem(window_, IDC_LOG);
   if (log == nullptr) return;
-  const int length = GetWindowTextLengthA(log);
-  SendMessageA(log, EM_SETSEL, length, length);
-  SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+  const std::string text = std::move(pending_);
+  pending_.clear();
+  const DWORD start = GetTickCount();
+  // Select all, then collapse the selection at its end: the caret goes last
+  // without asking for the length, which the control counts afresh each time.
+  SendMessageA(log, EM_SETSEL, 0, -1);
+  SendMessageA(log, EM_SETSEL, static_cast<WPARAM>(-1), -1);
+  SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  // Painted now rather than whenever the thread next idles: a line logged
+  // right before a long step, or the last one of the run, is on the screen at once.
+  UpdateWindow(log);
+  lastFlushMs_ = GetTickCount() - start;
 }
 
 void ProgressWindow::EnableOk(bool enable) {
@@ -57,7 +101,12 @@ void ProgressWindow::EnableOk(bool enable) {
   SendMessageA(window_, kEnableOkMessage, enable ? TRUE : FALSE, 0);
 }
 
-INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+LRESULT CALLBACK LogControlProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_GETTEXT || message == WM_GETTEXTLENGTH) g_progressWindow.Flush();
+  return CallWindowProcA(g_progressWindow.logControlProc_, control, message, wParam, lParam);
+}
+
+INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND:
       if (wParam == IDOK || wParam == IDCANCEL) SendMessageA(window, WM_CLOSE, 0, 0);
@@ -74,7 +123,26 @@ INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LP
       // Handled: the default processing would post a Cancel command.
       return TRUE;
 
+    case ProgressWindow::kAppendMessage:
+      if (lParam != 0) g_progressWindow.pending_ += reinterpret_cast<const char*>(lParam);
+      if (!g_progressWindow.flushScheduled_) {
+        g_progressWindow.flushScheduled_ = true;
+        const DWORD delay = g_progressWindow.lastFlushMs_ * kFlushCostShare;
+        SetTimer(window, kFlushTimer,
+                 delay < kFlushDelayMs ? kFlushDelayMs
+                                       : delay > kLongestFlushDelayMs ? kLongestFlushDelayMs : delay,
+                 nullptr);
+      }
+      return TRUE;
+
+    case WM_TIMER:
+      if (wParam != kFlushTimer) return FALSE;
+      g_progressWindow.Flush();
+      return TRUE;
+
     case kEnableOkMessage:
+      // The run is over: its last lines are in the log before OK can close it.
+      g_progressWindow.Flush();
       EnableWindow(GetDlgItem(window, IDOK), wParam ? TRUE : FALSE);
       if (wParam && g_progressWindow.closePending_) DestroyWindow(window);
       return TRUE;

@@ -1,11 +1,20 @@
-// Patch-applying benchmark: tarn-patch against the floor set by bzip2 alone
-// on the same patch, and against xdelta3 and zstd --patch-from on the same
-// file pair. Prints figures; it checks no goal and fails only on errors.
+// Patch-applying benchmark: tarn-patch against its floor (what its design
+// cannot avoid: libbzip2 decoding the three blocks, reading the old file whole
+// and writing the new file whole, with the engine's own calls), against bzip2
+// alone, and against xdelta3 and zstd --patch-from on the same file pair; then
+// the same on a real pair with many triples, and the 32-bit tarn-patch.exe
+// under Wine against the native one. Prints figures; it checks no goal and
+// fails only on errors.
 //
 // Usage: tarn-bench [--size MiB] [--runs N] [--cache DIR] [--work DIR]
+//                   [--pair NAME] [--pairs DIR] [--wine-patch EXE] [--wine-crc EXE]
 //   cache: generated files and patches, kept between runs
 //          (default ~/.cache/tarn-updater/bench)
 //   work:  where patches are applied (default a fresh folder in /dev/shm)
+//   pair:  a real pair in DIR/NAME/{old,new} (default libxul in
+//          ~/.cache/tarn-updater/pairs; skipped when absent, "none" skips it)
+//   wine-patch, wine-crc: the Windows tarn-patch.exe and crc-bench.exe, run
+//          with `wine` in the environment's prefix
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,6 +33,8 @@
 #include <bzlib.h>
 
 #include "bench/BenchFiles.h"
+#include "patch/Owners.h"
+#include "patch/PatchIo.h"
 
 extern char** environ;
 
@@ -66,7 +77,19 @@ struct ChildRun {
   double userSeconds, systemSeconds;
 };
 
+// The child's peak resident size starts from this process's own: Linux
+// carries the spawning process's peak over to the child across exec. The
+// floor's images are freed, but their peak would show in every child's
+// figure, so it is cleared first.
+void ClearPeakResidentSize() {
+  FILE* file = fopen("/proc/self/clear_refs", "w");
+  if (file == nullptr) return;
+  fputs("5", file);
+  fclose(file);
+}
+
 ChildRun RunChild(const std::vector<std::string>& command) {
+  ClearPeakResidentSize();
   std::vector<char*> argv;
   for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -113,14 +136,141 @@ int64_t Field(const uint8_t* bytes) {
   return (bytes[7] & 0x80) ? -int64_t(magnitude) : int64_t(magnitude);
 }
 
-double Floor(const Bytes& patch) {
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// libbzip2 alone, from memory into a small sink: the decoding itself.
+double BzipAlone(const Bytes& patch) {
   const size_t control = size_t(Field(&patch[8])), diff = size_t(Field(&patch[16]));
   const Clock::time_point start = Clock::now();
   const size_t produced = InflateBlock(&patch[32], control) + InflateBlock(&patch[32 + control], diff) +
                           InflateBlock(&patch[32 + control + diff], patch.size() - 32 - control - diff);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds = Seconds(start);
   if (produced < size_t(Field(&patch[24]))) Fail("the blocks hold less than the new file");
   return seconds;
+}
+
+// One block through the engine's own calls (its stdio buffer, BZ2_bzReadOpen,
+// BZ2_bzRead, BZ2_bzReadClose), whole, into a small sink.
+size_t ReadBlock(const char* patchPath, int64_t offset) {
+  static char sink[1 << 20];
+  FILE* file = fopen(patchPath, "rb");
+  if (file == nullptr) Fail(std::string("cannot open ") + patchPath);
+  setvbuf(file, nullptr, _IOFBF, 64 * 1024);
+  int status = BZ_OK;
+  BZFILE* stream = patchio::SeekStream(file, offset) == 0
+                       ? BZ2_bzReadOpen(&status, file, 0, 0, nullptr, 0) : nullptr;
+  if (stream == nullptr) Fail("a block of the patch does not open");
+  size_t produced = 0;
+  while (status == BZ_OK) produced += size_t(BZ2_bzRead(&status, stream, sink, sizeof sink));
+  if (status != BZ_STREAM_END) Fail("a block of the patch does not decompress");
+  BZ2_bzReadClose(&status, stream);
+  fclose(file);
+  return produced;
+}
+
+// The three blocks decoded in the engine's order (a triple, its diff bytes,
+// its extra bytes) into a small sink: against the floor's decoding, what
+// taking turns between the three streams costs by itself.
+double DecodeInTurns(const char* patchPath, const Bytes& patch) {
+  static char sink[1 << 20];
+  const int64_t control = Field(&patch[8]), diff = Field(&patch[16]), newSize = Field(&patch[24]);
+  const int64_t offsets[3] = {32, 32 + control, 32 + control + diff};
+  const Clock::time_point start = Clock::now();
+  FILE* files[3];
+  BZFILE* streams[3];
+  for (int i = 0; i < 3; ++i) {
+    files[i] = fopen(patchPath, "rb");
+    if (files[i] == nullptr) Fail(std::string("cannot open ") + patchPath);
+    setvbuf(files[i], nullptr, _IOFBF, 64 * 1024);
+    int status = BZ_OK;
+    streams[i] = patchio::SeekStream(files[i], offsets[i]) == 0
+                     ? BZ2_bzReadOpen(&status, files[i], 0, 0, nullptr, 0) : nullptr;
+    if (streams[i] == nullptr) Fail("a block of the patch does not open");
+  }
+  const auto read = [&](int block, int64_t length) {
+    while (length > 0) {
+      const int count = int(std::min<int64_t>(length, sizeof sink));
+      int status;
+      if (BZ2_bzRead(&status, streams[block], sink, count) != count) Fail("a block of the patch is short");
+      length -= count;
+    }
+  };
+  for (int64_t produced = 0; produced < newSize;) {
+    int status;
+    unsigned char triple[24];
+    if (BZ2_bzRead(&status, streams[0], triple, 24) != 24) Fail("the control block is short");
+    read(1, Field(triple));
+    read(2, Field(triple + 8));
+    produced += Field(triple) + Field(triple + 8);
+  }
+  for (int i = 0; i < 3; ++i) {
+    int status;
+    BZ2_bzReadClose(&status, streams[i]);
+    fclose(files[i]);
+  }
+  return Seconds(start);
+}
+
+// What the engine's design cannot avoid, with the engine's calls: the old file
+// read whole into fresh memory, the three blocks decoded, the new image's
+// pages mapped (patchio::PrepareDestination, as the engine maps them) and the
+// new file written whole from it, both images freed. Left out: following the
+// triples (switching between the three streams), decoding into the image
+// rather than a small sink, and adding the old bytes.
+struct FloorRun {
+  double seconds, readOld, decode, writeNew, userSeconds, systemSeconds;
+};
+
+double CpuSeconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+FloorRun Floor(const fs::path& oldPath, const fs::path& patchPath, const fs::path& newPath, const Bytes& patch) {
+  const int64_t control = Field(&patch[8]), diff = Field(&patch[16]);
+  const int32_t newSize = int32_t(Field(&patch[24]));
+  FloorRun run{};
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  const Clock::time_point start = Clock::now();
+  {
+    HeapBuffer oldImage, newImage;
+    DescriptorOwner in(patchio::OpenForReading(oldPath.c_str()));
+    const int32_t oldSize = patchio::Seek(in.Get(), 0, SEEK_END);
+    if (in.Get() == -1 || oldSize == -1 || !oldImage.Allocate(size_t(oldSize) + 1) ||
+        patchio::Seek(in.Get(), 0, SEEK_SET) != 0) {
+      Fail("cannot read " + oldPath.string());
+    }
+    for (int32_t done = 0; done < oldSize;) {
+      const int got = patchio::Read(in.Get(), oldImage.Get() + done, uint32_t(oldSize - done));
+      if (got <= 0) Fail("cannot read " + oldPath.string());
+      done += got;
+    }
+    patchio::Close(in.Release());
+    run.readOld = Seconds(start);
+
+    const Clock::time_point decodeStart = Clock::now();
+    const size_t produced = ReadBlock(patchPath.c_str(), 32) + ReadBlock(patchPath.c_str(), 32 + control) +
+                            ReadBlock(patchPath.c_str(), 32 + control + diff);
+    if (produced < size_t(newSize)) Fail("the blocks hold less than the new file");
+    run.decode = Seconds(decodeStart);
+
+    const Clock::time_point writeStart = Clock::now();
+    if (!newImage.Allocate(size_t(newSize) + 1)) Fail("out of memory");
+    patchio::PrepareDestination(newImage.Get(), uint32_t(newSize));
+    // The new file's bytes come from the decoder; one byte per page stands
+    // for them here, so that every page is really filled.
+    for (int32_t i = 0; i < newSize; i += 4096) newImage.Get()[i] = uint8_t(i >> 12);
+    DescriptorOwner out(patchio::OpenForWriting(newPath.c_str()));
+    if (out.Get() == -1 || patchio::Write(out.Get(), newImage.Get(), uint32_t(newSize)) != newSize ||
+        patchio::Close(out.Release()) != 0) {
+      Fail("cannot write " + newPath.string());
+    }
+    run.writeNew = Seconds(writeStart);
+  }
+  run.seconds = Seconds(start);
+  getrusage(RUSAGE_SELF, &after);
+  run.userSeconds = CpuSeconds(after.ru_utime) - CpuSeconds(before.ru_utime);
+  run.systemSeconds = CpuSeconds(after.ru_stime) - CpuSeconds(before.ru_stime);
+  fs::remove(newPath);
+  return run;
 }
 
 double Median(std::vector<double> values) {
@@ -146,6 +296,104 @@ void CheckOutput(const fs::path& path, const Bytes& expected, const char* tool) 
   fs::remove(path);
 }
 
+// Wine sees the host's root as drive Z:.
+std::string WinePath(const fs::path& path) {
+  std::string text = "Z:" + fs::absolute(path).string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+struct Applier {
+  std::string name;
+  fs::path patch;
+  std::vector<std::string> command;
+};
+
+// Applies the pair's patches `runs` times, the floor and bzip2 alone taken
+// right before each engine run and tarn-patch.exe right after it, and prints
+// the figures.
+void MeasurePair(const std::string& label, const fs::path& oldWork, const fs::path& newFile,
+                 const fs::path& tarnPatch, const std::vector<Applier>& others, const std::string& winePatch,
+                 const fs::path& out, int runs) {
+  const Bytes expected = ReadFile(newFile);
+  const Bytes tarnBytes = ReadFile(tarnPatch);
+  const size_t triples = InflateBlock(&tarnBytes[32], size_t(Field(&tarnBytes[8]))) / 24;
+  std::vector<Applier> appliers = {{"tarn-patch (engine)", tarnPatch, {TARN_PATCH, oldWork, out, tarnPatch}}};
+  appliers.insert(appliers.end(), others.begin(), others.end());
+  if (!winePatch.empty()) {
+    appliers.push_back({"tarn-patch.exe under Wine", tarnPatch,
+                        {"wine", winePatch, WinePath(oldWork), WinePath(out), WinePath(tarnPatch)}});
+  }
+  const size_t wine = winePatch.empty() ? 0 : appliers.size() - 1;
+
+  // The host's speed drifts by tens of percent over a minute, so the floor is
+  // taken right before each engine run and the ratios are also given per run.
+  std::vector<Figures> figures(appliers.size());
+  Figures floor, bzip;
+  std::vector<double> floorRatios, bzipRatios, wineRatios, readOld, decode, writeNew, inTurns;
+  for (int run = 0; run < runs; ++run) {
+    bzip.seconds.push_back(BzipAlone(tarnBytes));
+    const FloorRun floorRun = Floor(oldWork, tarnPatch, out, tarnBytes);
+    floor.Add({floorRun.seconds, 0, floorRun.userSeconds, floorRun.systemSeconds});
+    readOld.push_back(floorRun.readOld);
+    decode.push_back(floorRun.decode);
+    writeNew.push_back(floorRun.writeNew);
+    inTurns.push_back(DecodeInTurns(tarnPatch.c_str(), tarnBytes));
+    for (size_t i = 0; i < appliers.size(); ++i) {
+      figures[i].Add(RunChild(appliers[i].command));
+      if (run == 0) CheckOutput(out, expected, appliers[i].name.c_str());
+      fs::remove(out);
+    }
+    floorRatios.push_back(figures[0].seconds.back() / floor.seconds.back());
+    bzipRatios.push_back(figures[0].seconds.back() / bzip.seconds.back());
+    if (wine != 0) wineRatios.push_back(figures[wine].seconds.back() / figures[0].seconds.back());
+  }
+
+  const double mib = 1024.0 * 1024.0;
+  printf("\n== %s: old %ju bytes, new %zu bytes, %zu triples; best and median of %d runs\n", label.c_str(),
+         uintmax_t(fs::file_size(oldWork)), expected.size(), triples, runs);
+  printf("%-34s %12s %9s %9s %9s %12s %12s\n", "", "patch bytes", "best s", "median s", "peak MiB",
+         "user+sys best", "user+sys med");
+  const auto row = [&](const char* name, const Figures& f, uintmax_t bytes) {
+    printf("%-34s %12s %9.3f %9.3f ", name, bytes == 0 ? "" : std::to_string(bytes).c_str(), f.Best(),
+           Median(f.seconds));
+    if (f.peakKiB != 0) printf("%9.1f", double(f.peakKiB) * 1024 / mib); else printf("%9s", "");
+    if (!f.userSeconds.empty()) {
+      printf(" %7.2f+%.2f %7.2f+%.2f", f.userSeconds[f.Fastest()], f.systemSeconds[f.Fastest()],
+             Median(f.userSeconds), Median(f.systemSeconds));
+    }
+    printf("\n");
+  };
+  for (size_t i = 0; i < appliers.size(); ++i) {
+    row(appliers[i].name.c_str(), figures[i], uintmax_t(fs::file_size(appliers[i].patch)));
+    if (i == 0) {
+      row("floor (read, bzip2, write)", floor, 0);
+      printf("%-34s %12s %9s %9s   read old %.3f, bzip2 %.3f, map+write new %.3f (medians)\n", "", "", "", "",
+             Median(readOld), Median(decode), Median(writeNew));
+      row("bzip2 alone (memory to sink)", bzip, 0);
+    }
+  }
+  const Figures& engine = figures[0];
+  printf("engine / floor: best %.2f, median of runs %.2f, best run %.2f (goal 1.10 or less)\n",
+         engine.Best() / floor.Best(), Median(floorRatios),
+         *std::min_element(floorRatios.begin(), floorRatios.end()));
+  printf("engine / bzip2 alone: best %.2f, median of runs %.2f\n", engine.Best() / bzip.Best(),
+         Median(bzipRatios));
+  printf("beyond the floor (medians): %+.3f s, of it user %+.3f s, system %+.3f s\n",
+         Median(engine.seconds) - Median(floor.seconds), Median(engine.userSeconds) - Median(floor.userSeconds),
+         Median(engine.systemSeconds) - Median(floor.systemSeconds));
+  printf("  bzip2 in the engine's order, into a sink: %.3f s, %+.3f s on the floor's bzip2 (taking turns);\n"
+         "  the rest, %+.3f s: decoding into the image, adding the old bytes, the engine's own work\n",
+         Median(inTurns), Median(inTurns) - Median(decode),
+         Median(engine.seconds) - Median(floor.seconds) - (Median(inTurns) - Median(decode)));
+  if (wine != 0) {
+    printf("tarn-patch.exe under Wine / native tarn-patch: best %.2f, median of runs %.2f (goal 1.20 or less)\n",
+           figures[wine].Best() / engine.Best(), Median(wineRatios));
+  }
+  const double budget = (double(fs::file_size(oldWork)) + double(expected.size())) / mib + 16;
+  printf("engine peak: %.1f MiB; old + new + 16 MiB = %.1f MiB\n", double(engine.peakKiB) / 1024, budget);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,12 +402,18 @@ int main(int argc, char** argv) {
   const char* home = getenv("HOME");
   fs::path cache = fs::path(home != nullptr ? home : "/tmp") / ".cache/tarn-updater/bench";
   fs::path work;
+  std::string pairName = "libxul", winePatch, wineCrc;
+  fs::path pairs = fs::path(home != nullptr ? home : "/tmp") / ".cache/tarn-updater/pairs";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--size") mebibytes = size_t(atol(argv[i + 1]));
     else if (option == "--runs") runs = std::max(1, atoi(argv[i + 1]));
     else if (option == "--cache") cache = argv[i + 1];
     else if (option == "--work") work = argv[i + 1];
+    else if (option == "--pair") pairName = argv[i + 1];
+    else if (option == "--pairs") pairs = argv[i + 1];
+    else if (option == "--wine-patch") winePatch = argv[i + 1];
+    else if (option == "--wine-crc") wineCrc = argv[i + 1];
     else Fail("unknown option " + option);
   }
   if (work.empty()) {
@@ -211,50 +465,45 @@ int main(int argc, char** argv) {
     patches[i] = work / makers[i].patch.filename();
     fs::copy_file(makers[i].patch, patches[i], fs::copy_options::overwrite_existing);
   }
-  const Bytes expected = ReadFile(newFile);
-  const Bytes tarnBytes = ReadFile(patches[0]);
-
-  const char* names[3] = {"tarn-patch (engine)", "xdelta3 -d", "zstd -d --patch-from"};
-  const std::vector<std::string> appliers[3] = {
-      {TARN_PATCH, oldWork, out, patches[0]},
-      {"xdelta3", "-d", "-f", "-B", window, "-s", oldWork, patches[1], out},
-      {"zstd", "-q", "-d", "-f", "--long=30", "--patch-from=" + oldWork.string(), patches[2], "-o", out},
+  const std::vector<Applier> others = {
+      {"xdelta3 -d", patches[1], {"xdelta3", "-d", "-f", "-B", window, "-s", oldWork, patches[1], out}},
+      {"zstd -d --patch-from", patches[2],
+       {"zstd", "-q", "-d", "-f", "--long=30", "--patch-from=" + oldWork.string(), patches[2], "-o", out}},
   };
-  // The host's speed drifts by tens of percent over a minute, so the floor is
-  // taken right before each engine run and the ratio is also given per pair.
-  Figures figures[3], floor;
-  std::vector<double> pairRatios;
-  for (int run = 0; run < runs; ++run) {
-    floor.seconds.push_back(Floor(tarnBytes));
-    for (int i = 0; i < 3; ++i) {
-      figures[i].Add(RunChild(appliers[i]));
-      if (run == 0) CheckOutput(out, expected, names[i]);
-      fs::remove(out);
+  MeasurePair("generated " + std::to_string(mebibytes) + " MiB pair", oldWork, newFile, patches[0], others,
+              winePatch, out, runs);
+  fs::remove(oldWork);
+  for (const fs::path& patch : patches) fs::remove(patch);
+
+  // A real pair: many short matches, so many triples.
+  const fs::path pairOld = pairs / pairName / "old", pairNew = pairs / pairName / "new";
+  if (pairName != "none" && fs::exists(pairOld) && fs::exists(pairNew)) {
+    const fs::path pairPatch = cache / ("pair-" + pairName + ".bsdiff");
+    if (!fs::exists(pairPatch)) {
+      const ChildRun made = RunChild({TARN_DIFF, pairOld, pairNew, pairPatch.string() + ".partial"});
+      fs::rename(pairPatch.string() + ".partial", pairPatch);
+      printf("made %s in %.1f s\n", pairPatch.filename().c_str(), made.seconds);
     }
-    pairRatios.push_back(figures[0].seconds.back() / floor.seconds.back());
+    const fs::path pairOldWork = work / (pairName + ".old"), pairPatchWork = work / pairPatch.filename();
+    fs::copy_file(pairOld, pairOldWork, fs::copy_options::overwrite_existing);
+    fs::copy_file(pairPatch, pairPatchWork, fs::copy_options::overwrite_existing);
+    MeasurePair("real pair " + pairName + " (" + (pairs / pairName).string() + ")", pairOldWork, pairNew,
+                pairPatchWork, {}, winePatch, out, runs);
+    fs::remove(pairOldWork);
+    fs::remove(pairPatchWork);
+  } else if (pairName != "none") {
+    printf("\nno real pair %s in %s (scripts/fetch-pairs.sh fetches it)\n", pairName.c_str(), pairs.c_str());
   }
 
-  const double mib = 1024.0 * 1024.0;
-  printf("\nold %s bytes, new %zu bytes, best and median of %d runs, in %s\n", oldSize.c_str(),
-         expected.size(), runs, work.c_str());
-  printf("%-30s %14s %9s %9s %10s %13s %13s\n", "", "patch bytes", "best s", "median s", "peak MiB",
-         "user+sys best", "user+sys med");
-  for (int i = 0; i < 3; ++i) {
-    const Figures& f = figures[i];
-    printf("%-30s %14ju %9.3f %9.3f %10.1f %8.2f+%.2f %8.2f+%.2f\n", names[i],
-           uintmax_t(fs::file_size(patches[i])), f.Best(), Median(f.seconds), double(f.peakKiB) * 1024 / mib,
-           f.userSeconds[f.Fastest()], f.systemSeconds[f.Fastest()], Median(f.userSeconds),
-           Median(f.systemSeconds));
-    if (i == 0) {
-      printf("%-30s %14s %9.3f %9.3f\n", "bzip2 on its blocks (floor)", "", floor.Best(), Median(floor.seconds));
-    }
+  if (!wineCrc.empty()) {
+    // FileCrc32 as the updater runs it, on a file in the page cache.
+    const fs::path crcFile = work / "crc.bin";
+    fs::copy_file(oldFile, crcFile, fs::copy_options::overwrite_existing);
+    printf("\nFileCrc32 under Wine (%s):\n", crcFile.c_str());
+    fflush(stdout);
+    RunChild({"wine", wineCrc, WinePath(crcFile), "5"});
+    fs::remove(crcFile);
   }
-  const double budget = (double(std::stoull(oldSize)) + double(expected.size())) / mib + 16;
-  printf("\nengine / floor: best %.2f, median of pairs %.2f, best pair %.2f (goal 1.25 or less)\n",
-         figures[0].Best() / floor.Best(), Median(pairRatios),
-         *std::min_element(pairRatios.begin(), pairRatios.end()));
-  printf("engine peak: %.1f MiB; old + new + 16 MiB = %.1f MiB\n", double(figures[0].peakKiB) / 1024,
-         budget);
 
   fs::remove_all(work);
   return 0;

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "patch/Owners.h"
 #include "patch/PatchBlocks.h"
 #include "patch/PatchInteger.h"
@@ -94,9 +98,18 @@ bool ReadOldImage(const char* oldPath, HeapBuffer& image, int32_t& size) {
   return true;
 }
 
-bool ReadControlValue(BlockReader& control, int32_t& value) {
-  unsigned char bytes[8];
-  return control.Read(bytes, sizeof bytes) && DecodePatchInteger(bytes, value);
+struct Triple {
+  int32_t diffLength, extraLength, seek;
+};
+
+// One request for the whole triple rather than one per field: every request
+// into libbzip2 has a fixed cost, and a patch with many short matches asks for
+// a triple every thousand bytes or so. Either way the stream must hold all 24
+// bytes, or the patch is corrupt.
+bool ReadTriple(BlockReader& control, Triple& triple) {
+  unsigned char bytes[24];
+  return control.Read(bytes, sizeof bytes) && DecodePatchInteger(bytes, triple.diffLength) &&
+         DecodePatchInteger(bytes + 8, triple.extraLength) && DecodePatchInteger(bytes + 16, triple.seek);
 }
 
 int64_t MoveOldPosition(int64_t position, int64_t distance) {
@@ -116,37 +129,86 @@ void AddOldBytes(unsigned char* target, int64_t oldPosition, int32_t length,
   if (first >= end) return;
   unsigned char* out = target + (first - oldPosition);
   const unsigned char* in = old + first;
-  const int64_t count = end - first;
-  for (int64_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(out[i] + in[i]);
+  const size_t count = size_t(end - first);
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= count; i += 16) {
+    const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sum);
+  }
+#else
+  // Four byte-wise sums per word: the low seven bits of each byte add
+  // without reaching the next byte, the top bit is their exclusive or.
+  constexpr uint32_t kHigh = 0x80808080u;
+  for (; i + 4 <= count; i += 4) {
+    uint32_t a, b;
+    memcpy(&a, out + i, 4);
+    memcpy(&b, in + i, 4);
+    const uint32_t sum = ((a & ~kHigh) + (b & ~kHigh)) ^ ((a ^ b) & kHigh);
+    memcpy(out + i, &sum, 4);
+  }
+#endif
+  for (; i < count; ++i) out[i] = static_cast<unsigned char>(out[i] + in[i]);
+}
+
+struct OldImage {
+  const unsigned char* bytes;
+  int32_t size;
+};
+
+// Long reads are cut at these offsets of the image into steps, each step's
+// pages mapped just before libbzip2 fills them (patchio::PrepareDestination)
+// and, for diff bytes, the old bytes added right after, while the step is
+// still in cache: a step of the L2 cache's order keeps the freshly cleared
+// lines there for the decoder's writes and the decoded ones for the adding.
+// Steps only cut the request: the stream hands over the same bytes in the same
+// order, and a short or damaged stream still fails on the same triple.
+constexpr int32_t kStep = 256 * 1024;
+
+// With `old`, adds to each byte read the old byte facing it, the first one at
+// `oldPosition`.
+bool ReadIntoImage(BlockReader& reader, unsigned char* image, int32_t position, int32_t length,
+                   const OldImage* old, int64_t oldPosition) {
+  while (length > 0) {
+    const int32_t toBoundary = kStep - position % kStep;
+    const int32_t count = length < toBoundary ? length : toBoundary;
+    patchio::PrepareDestination(image + position, uint32_t(count));
+    if (!reader.Read(image + position, count)) return false;
+    if (old != nullptr) AddOldBytes(image + position, oldPosition, count, old->bytes, old->size);
+    position += count;
+    oldPosition += count;
+    length -= count;
+  }
+  return true;
 }
 
 bool RebuildNewImage(PatchBlocks& blocks, const unsigned char* old, int32_t oldSize,
                      unsigned char* image, int32_t newSize) {
+  const OldImage oldImage = {old, oldSize};
   int64_t oldPosition = 0;
   int32_t newPosition = 0;
   while (newPosition < newSize) {
-    int32_t diffLength, extraLength, seek;
-    if (!ReadControlValue(blocks[kControl], diffLength) ||
-        !ReadControlValue(blocks[kControl], extraLength) ||
-        !ReadControlValue(blocks[kControl], seek)) {
+    Triple triple;
+    if (!ReadTriple(blocks[kControl], triple)) {
       ReportCorruptPatch();
       return false;
     }
+    const int32_t diffLength = triple.diffLength, extraLength = triple.extraLength;
     if (diffLength < 0 || diffLength > newSize - newPosition ||
-        !blocks[kDiff].Read(image + newPosition, diffLength)) {
+        !ReadIntoImage(blocks[kDiff], image, newPosition, diffLength, &oldImage, oldPosition)) {
       ReportCorruptPatch();
       return false;
     }
-    AddOldBytes(image + newPosition, oldPosition, diffLength, old, oldSize);
     newPosition += diffLength;
     oldPosition = MoveOldPosition(oldPosition, diffLength);
     if (extraLength < 0 || extraLength > newSize - newPosition ||
-        !blocks[kExtra].Read(image + newPosition, extraLength)) {
+        !ReadIntoImage(blocks[kExtra], image, newPosition, extraLength, nullptr, 0)) {
       ReportCorruptPatch();
       return false;
     }
     newPosition += extraLength;
-    oldPosition = MoveOldPosition(oldPosition, seek);
+    oldPosition = MoveOldPosition(oldPosition, triple.seek);
   }
   return true;
 }

@@ -11,6 +11,10 @@ bool BlockReader::Open(const char* patchPath, int64_t offset) {
     ReportSystemError("fopen(%s)", patchPath);
     return false;
   }
+  // libbzip2 takes 5000 bytes per fread; a buffer of many times that makes
+  // one system call serve a dozen of them (a setvbuf failure only leaves the
+  // default buffer).
+  setvbuf(file_.Get(), nullptr, _IOFBF, 64 * 1024);
   if (patchio::SeekStream(file_.Get(), offset) != 0) {
     ReportSystemError("fseeko(%s, %" PRId64 ")", patchPath, offset);
     return false;

@@ -18,6 +18,10 @@ int32_t Seek(int fd, int32_t offset, int origin);
 // On Linux a large read first maps its destination's pages in one call: the
 // read is about to write them all.
 int Read(int fd, void* buffer, uint32_t count);
+// Maps, where the system offers one call for it, the whole pages inside
+// [buffer, buffer + count), which the caller is about to write in full.
+// Only advice: it changes no byte and leaves errno/the last error alone.
+void PrepareDestination(void* buffer, uint32_t count);
 int Write(int fd, const void* buffer, uint32_t count);
 int Close(int fd);
 

@@ -27,36 +27,31 @@ int32_t Seek(int fd, int32_t offset, int origin) {
   return int32_t(position);
 }
 
-namespace {
-
-// A large read into fresh memory faults its destination in one page at a
+// A large write into fresh memory faults its destination in one page at a
 // time, 65536 faults per 256 MiB; one call that maps them all first is
-// cheaper. The read is about to write every byte of the destination, so only
-// pages it fills anyway get mapped, and only whole pages inside it. Huge pages
-// (MADV_HUGEPAGE) were measured slower on the benchmark machine: its
-// hypervisor takes back free 2 MiB blocks, so each huge page comes back
-// unbacked and costs more to fill than 512 small ones.
-void MapDestination(void* buffer, size_t size) {
+// cheaper. Only pages the caller fills anyway get mapped, and only whole pages
+// inside the range. Huge pages (MADV_HUGEPAGE) were measured slower on the
+// benchmark machine: its hypervisor takes back free 2 MiB blocks, so each huge
+// page comes back unbacked and costs more to fill than 512 small ones.
+void PrepareDestination(void* buffer, uint32_t count) {
 #ifdef MADV_POPULATE_WRITE
-  if (size < (size_t(1) << 20)) return;
   const uintptr_t pageMask = uintptr_t(sysconf(_SC_PAGESIZE)) - 1;
   const uintptr_t first = (uintptr_t(buffer) + pageMask) & ~pageMask;
-  const uintptr_t end = (uintptr_t(buffer) + size) & ~pageMask;
-  // Only advice: where the kernel lacks it, pages fault in as before, so a
-  // failure here must not show through errno either.
+  const uintptr_t end = (uintptr_t(buffer) + count) & ~pageMask;
+  if (end <= first) return;
+  // Where the kernel lacks it, pages fault in as before, so a failure here
+  // must not show through errno either.
   const int savedErrno = errno;
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
   errno = savedErrno;
 #else
   (void)buffer;
-  (void)size;
+  (void)count;
 #endif
 }
 
-}  // namespace
-
 int Read(int fd, void* buffer, uint32_t count) {
-  MapDestination(buffer, count);
+  if (count >= (uint32_t(1) << 20)) PrepareDestination(buffer, count);
   return int(read(fd, buffer, count));
 }
 

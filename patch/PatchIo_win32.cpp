@@ -16,6 +16,10 @@ int32_t Seek(int fd, int32_t offset, int origin) { return _lseek(fd, offset, ori
 
 int Read(int fd, void* buffer, uint32_t count) { return _read(fd, buffer, count); }
 
+// Windows has no call that maps fresh private pages ahead of their first
+// write; they fault in as they are written.
+void PrepareDestination(void*, uint32_t) {}
+
 int Write(int fd, const void* buffer, uint32_t count) { return _write(fd, buffer, count); }
 
 int Close(int fd) { return _close(fd); }

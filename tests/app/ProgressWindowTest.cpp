@@ -64,10 +64,82 @@ TEST_F(ProgressWindowTest, LogOfALongRunKeepsItsEnd) {
 TEST_F(ProgressWindowTest, TextIsAlwaysAppendedAtTheEnd) {
   g_progressWindow.Log("Finding %s", "tar");
   g_progressWindow.Log("get\r\n");
+  ASSERT_EQ(LogText(), "Finding target\r\n");
   // The user selects the start of the log; the next line still goes last.
   SendMessageA(LogControl(), EM_SETSEL, 0, 3);
   g_progressWindow.Append("next\r\n");
   EXPECT_EQ(LogText(), "Finding target\r\nnext\r\n");
+}
+
+// Serves the thread's messages until `done` is signalled or the time is up;
+// false on time-out.
+bool ServeUntil(HANDLE done, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+    const DWORD elapsed = GetTickCount() - start;
+    if (done != nullptr && WaitForSingleObject(done, 0) == WAIT_OBJECT_0) return true;
+    if (elapsed >= timeoutMs) return false;
+    MsgWaitForMultipleObjects(done != nullptr ? 1 : 0, &done, FALSE, timeoutMs - elapsed,
+                              QS_ALLINPUT);
+  }
+}
+
+// Lines from another thread, as the worker logs them: a line logged right
+// before a long step (the engine on a large file, a retry pause, a box) is in
+// the control and painted while the step runs, with nobody reading the log
+// meanwhile; and however the lines were gathered, the log ends up holding
+// every one, in order.
+struct LongStep {
+  HANDLE logged;
+  HANDLE release;
+};
+
+DWORD WINAPI LogAroundALongStep(LPVOID parameter) {
+  const auto& step = *static_cast<LongStep*>(parameter);
+  for (int i = 0; i < 3000; ++i) g_progressWindow.Log("Source: file%d.pak\r\n", i);
+  g_progressWindow.Log("ApplyPatch Orlith.exe\r\n");
+  SetEvent(step.logged);
+  WaitForSingleObject(step.release, 10000);  // the long step
+  g_progressWindow.Log("Patch applied\r\n");
+  g_progressWindow.Append("Done!\r\n");
+  g_progressWindow.EnableOk(true);
+  return 0;
+}
+
+TEST_F(ProgressWindowTest, WorkerLinesShowDuringALongStepAndAllArriveInOrder) {
+  LongStep shared{CreateEventA(nullptr, TRUE, FALSE, nullptr),
+                  CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) expected += "Source: file" + std::to_string(i) + ".pak\r\n";
+  expected += "ApplyPatch Orlith.exe\r\n";
+  const std::string beforeStep = expected;
+  expected += "Patch applied\r\nDone!\r\n";
+
+  HANDLE thread = CreateThread(nullptr, 0, LogAroundALongStep, &shared, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(ServeUntil(shared.logged, 10000));
+  ServeUntil(nullptr, 300);
+
+  // Looked at without WM_GETTEXT, which would bring in gathered text by itself.
+  const LRESULT lines = SendMessageA(LogControl(), EM_GETLINECOUNT, 0, 0);
+  EXPECT_EQ(lines, 3002) << "the last line before the step is in the control";
+  const LRESULT lastIndex = SendMessageA(LogControl(), EM_LINEINDEX, lines - 2, 0);
+  EXPECT_EQ(SendMessageA(LogControl(), EM_LINELENGTH, lastIndex, 0), 21);
+  EXPECT_FALSE(GetUpdateRect(LogControl(), nullptr, FALSE)) << "and painted";
+  EXPECT_EQ(LogText(), beforeStep);
+
+  SetEvent(shared.release);
+  EXPECT_TRUE(ServeUntil(thread, 10000));
+  EXPECT_TRUE(IsWindowEnabled(Ok()));
+  EXPECT_EQ(LogText(), expected);
+  CloseHandle(thread);
+  CloseHandle(shared.logged);
+  CloseHandle(shared.release);
 }
 
 TEST_F(ProgressWindowTest, LogIsReadOnly) {

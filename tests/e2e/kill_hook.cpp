@@ -1,10 +1,13 @@
 // A WH_CALLWNDPROC hook that the kill-and-rerun tool sets on the updater's
-// main thread. The updater's worker appends each log line with EM_REPLACESEL
-// sent to the log control, which the main thread owns, so the worker is held
-// inside that send while the hook runs: ending the process here stops the
-// update exactly between the step the line reports and the next one, a
-// moment far too brief to hit by polling from outside (for instance between
-// deleting the old target and renaming the new file into its place).
+// main thread. The updater's worker hands each log line to the progress
+// window, which the main thread owns, with ProgressWindow::kAppendMessage
+// sent to it, so the worker is held inside that send while the hook runs:
+// ending the process here stops the update exactly between the step the line
+// reports and the next one, a moment far too brief to hit by polling from
+// outside (for instance between deleting the old target and renaming the new
+// file into its place). The window puts the lines it took into its log
+// control later, several at a time, so the control's own messages would come
+// too late.
 //
 // The trigger comes from the environment the tool gave the updater process;
 // without it the hook does nothing. The updater itself knows nothing of this.
@@ -12,6 +15,7 @@
 
 #include <cstring>
 
+#include "app/ProgressWindow.h"
 #include "kill_hook.h"
 
 namespace {
@@ -36,9 +40,8 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK KillHookProc(int code, WPARAM 
                                                                LPARAM lParam) {
   if (code == HC_ACTION) {
     const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
-    if (call->message == EM_REPLACESEL && call->lParam != 0) {
-      // The updater sends ANSI text, and the hook is an ANSI one: the text
-      // arrives as it was sent.
+    if (call->message == ProgressWindow::kAppendMessage && call->lParam != 0) {
+      // A private message: its lParam is the updater's own text pointer.
       const char* trigger = Trigger();
       if (trigger[0] != '\0' && std::strstr(reinterpret_cast<const char*>(call->lParam), trigger))
         TerminateProcess(GetCurrentProcess(), kill_hook::kExitCode);

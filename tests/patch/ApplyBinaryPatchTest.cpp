@@ -180,6 +180,10 @@ std::vector<Damage> DamageCases() {
       {"ExtraBlockGarbage", Valid().ReplaceBlock(Part::kExtra, Text("not a bzip2 stream")).Build()},
       {"ExtraBlockCutShort", Valid().CutBlock(Part::kExtra, 20).Build()},
       {"ExtraBlockOneByteShort", PatchBuilder().Triple(4, 2, 0).Diff({0, 0, 0, 0}).Extra(Text("X")).NewSize(6).Build()},
+      // Reads longer than a few of the engine's 256 KiB steps, the stream
+      // ending one byte into the last step.
+      {"LongDiffOneByteShort", PatchBuilder().Triple(600'001, 0, 0).Diff(Bytes(600'000, 0)).NewSize(600'001).Build()},
+      {"LongExtraOneByteShort", PatchBuilder().Triple(0, 600'001, 0).Extra(Bytes(600'000, 7)).NewSize(600'001).Build()},
       {"BlocksMissing", Valid().KeepBlocks(0).Build()},
       {"DiffAndExtraBlocksMissing", Valid().KeepBlocks(1).Build()},
       {"ExtraBlockMissing", Valid().KeepBlocks(2).Build()},

@@ -42,10 +42,10 @@ TEST_F(FileCrc32Test, IsTheStandardCrc32) {
   EXPECT_EQ(FileCrc32(Write("check", "123456789").c_str()), 0xCBF43926u);
 }
 
-// The file is read in 256-byte pieces: sizes around the piece boundary must
+// The file is read in 64 KiB pieces: sizes around the piece boundary must
 // still cover every byte exactly once.
 TEST_F(FileCrc32Test, CoversEveryByteAtPieceBoundaries) {
-  for (size_t size : {255u, 256u, 257u, 512u, 1000u}) {
+  for (size_t size : {1u, 65535u, 65536u, 65537u, 131072u, 200000u}) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
     EXPECT_EQ(FileCrc32(Write("size" + std::to_string(size), bytes).c_str()), ReferenceCrc(bytes))

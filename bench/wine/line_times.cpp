@@ -1,0 +1,249 @@
+// The hook DLL of the whole-update benchmark. The benchmark sets its
+// procedure as a desktop-wide WH_CALLWNDPROC hook before it starts the
+// updater, so the DLL is in the updater from its first window message on.
+// There it takes the time at which each log line reaches the window's thread
+// (ProgressWindow::kAppendMessage, sent by the worker, which waits for it),
+// with its text: exact per line, however the window later gathers lines into
+// its control. And it points some of
+// the program's imports at timing wrappers: FlushFileBuffers, and the calls
+// by which the worker hands lines to the window (SendMessage and the like;
+// only calls from threads other than the main one are timed), so that the
+// time the worker waits for the window is known however the window takes
+// its lines, and SendMessageTimeout, by which it asks the game to close. The records go to a file
+// when the process ends. Only a process given the output variable records: elsewhere (the
+// benchmark, the stand-in game) the procedure does nothing. The updater itself knows nothing of
+// this.
+#include "line_times.h"
+
+#include "app/ProgressWindow.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool g_enabled = false;
+char g_output[MAX_PATH];
+DWORD g_mainThread = 0;
+
+// Written by the main thread only.
+std::vector<line_times::Message> g_messages;
+std::string g_texts;
+// Written by the other threads, under the lock; read once they are all gone.
+CRITICAL_SECTION g_lock;
+std::vector<line_times::Span> g_flushes;
+std::vector<line_times::Span> g_windowCalls;
+std::vector<line_times::Span> g_closeCalls;
+
+int64_t Now() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+// Times one call into `spans`, unless the main thread makes it.
+class Timed {
+ public:
+  explicit Timed(std::vector<line_times::Span>& spans)
+      : spans_(GetCurrentThreadId() == g_mainThread ? nullptr : &spans), begin_(Now()) {}
+  ~Timed() {
+    if (!spans_) return;
+    const int64_t end = Now();
+    EnterCriticalSection(&g_lock);
+    spans_->push_back({begin_, end});
+    LeaveCriticalSection(&g_lock);
+  }
+  Timed(const Timed&) = delete;
+  Timed& operator=(const Timed&) = delete;
+
+ private:
+  std::vector<line_times::Span>* spans_;
+  int64_t begin_;
+};
+
+decltype(&FlushFileBuffers) g_flush;
+decltype(&SendMessageA) g_sendA;
+decltype(&SendMessageW) g_sendW;
+decltype(&SendDlgItemMessageA) g_sendDlgItemA;
+decltype(&GetWindowTextLengthA) g_textLengthA;
+decltype(&GetWindowTextA) g_textA;
+decltype(&SetWindowTextA) g_setTextA;
+decltype(&SendMessageTimeoutA) g_sendTimeoutA;
+decltype(&SendMessageTimeoutW) g_sendTimeoutW;
+
+BOOL WINAPI TimedFlush(HANDLE file) {
+  const Timed timed(g_flushes);
+  return g_flush(file);
+}
+LRESULT WINAPI TimedSendA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const Timed timed(g_windowCalls);
+  return g_sendA(window, message, wParam, lParam);
+}
+LRESULT WINAPI TimedSendW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const Timed timed(g_windowCalls);
+  return g_sendW(window, message, wParam, lParam);
+}
+LRESULT WINAPI TimedSendDlgItemA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
+  const Timed timed(g_windowCalls);
+  return g_sendDlgItemA(dialog, id, message, wParam, lParam);
+}
+int WINAPI TimedTextLengthA(HWND window) {
+  const Timed timed(g_windowCalls);
+  return g_textLengthA(window);
+}
+int WINAPI TimedTextA(HWND window, LPSTR text, int size) {
+  const Timed timed(g_windowCalls);
+  return g_textA(window, text, size);
+}
+BOOL WINAPI TimedSetTextA(HWND window, LPCSTR text) {
+  const Timed timed(g_windowCalls);
+  return g_setTextA(window, text);
+}
+
+LRESULT WINAPI TimedSendTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                 UINT flags, UINT timeout, PDWORD_PTR result) {
+  const Timed timed(g_closeCalls);
+  return g_sendTimeoutA(window, message, wParam, lParam, flags, timeout, result);
+}
+LRESULT WINAPI TimedSendTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                 UINT flags, UINT timeout, PDWORD_PTR result) {
+  const Timed timed(g_closeCalls);
+  return g_sendTimeoutW(window, message, wParam, lParam, flags, timeout, result);
+}
+
+struct Wrap {
+  const char* dll;
+  const char* name;
+  void* wrapper;
+  void** original;
+};
+
+template <typename T>
+Wrap Entry(const char* dll, const char* name, T wrapper, T& original) {
+  return {dll, name, reinterpret_cast<void*>(wrapper), reinterpret_cast<void**>(&original)};
+}
+
+// Points the program's imports in `wraps` at their wrappers.
+void WrapImports() {
+  const Wrap wraps[] = {
+      Entry("kernel32.dll", "FlushFileBuffers", &TimedFlush, g_flush),
+      Entry("user32.dll", "SendMessageA", &TimedSendA, g_sendA),
+      Entry("user32.dll", "SendMessageW", &TimedSendW, g_sendW),
+      Entry("user32.dll", "SendDlgItemMessageA", &TimedSendDlgItemA, g_sendDlgItemA),
+      Entry("user32.dll", "GetWindowTextLengthA", &TimedTextLengthA, g_textLengthA),
+      Entry("user32.dll", "GetWindowTextA", &TimedTextA, g_textA),
+      Entry("user32.dll", "SetWindowTextA", &TimedSetTextA, g_setTextA),
+      Entry("user32.dll", "SendMessageTimeoutA", &TimedSendTimeoutA, g_sendTimeoutA),
+      Entry("user32.dll", "SendMessageTimeoutW", &TimedSendTimeoutW, g_sendTimeoutW),
+  };
+  auto* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return;
+  for (auto* entry =
+           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       entry->Name != 0; ++entry) {
+    const char* dll = reinterpret_cast<const char*>(base + entry->Name);
+    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(
+        base + (entry->OriginalFirstThunk ? entry->OriginalFirstThunk : entry->FirstThunk));
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const char* name = reinterpret_cast<const char*>(
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
+      for (const Wrap& wrap : wraps) {
+        if (lstrcmpiA(dll, wrap.dll) != 0 || std::strcmp(name, wrap.name) != 0) continue;
+        DWORD protection = 0;
+        if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                            &protection))
+          continue;
+        *wrap.original = reinterpret_cast<void*>(slots->u1.Function);
+        slots->u1.Function = reinterpret_cast<ULONG_PTR>(wrap.wrapper);
+        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+      }
+    }
+  }
+}
+
+void WriteRecords() {
+  HANDLE file = CreateFileA(g_output, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  const line_times::Header header{line_times::kMagic,
+                                  static_cast<uint32_t>(g_messages.size()),
+                                  static_cast<uint32_t>(g_flushes.size()),
+                                  static_cast<uint32_t>(g_windowCalls.size()),
+                                  static_cast<uint32_t>(g_closeCalls.size()),
+                                  frequency.QuadPart};
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  size_t offset = 0;
+  for (const line_times::Message& message : g_messages) {
+    bytes.append(reinterpret_cast<const char*>(&message), sizeof message);
+    bytes.append(g_texts, offset, message.length);
+    offset += message.length;
+  }
+  for (const auto* spans : {&g_flushes, &g_windowCalls, &g_closeCalls})
+    for (const line_times::Span& span : *spans)
+      bytes.append(reinterpret_cast<const char*>(&span), sizeof span);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+}  // namespace
+
+// CallNextHookEx is left out on purpose: under Wine it is one more round trip
+// to the wineserver for every message of every hooked thread, and no other
+// hook is set on the benchmark's desktop.
+extern "C" __declspec(dllexport) LRESULT CALLBACK
+    LineTimesCallProc(int code, WPARAM, LPARAM lParam) {
+  if (g_enabled && code == HC_ACTION) {
+    const int64_t received = Now();
+    const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (call->message == ProgressWindow::kAppendMessage && call->lParam != 0 &&
+        GetCurrentThreadId() == g_mainThread) {
+      // A private message: its lParam is the updater's own text pointer.
+      const char* text = reinterpret_cast<const char*>(call->lParam);
+      const size_t length = std::strlen(text);
+      g_messages.push_back({received, static_cast<uint32_t>(length)});
+      g_texts.append(text, length);
+    }
+  }
+  return 0;
+}
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    const DWORD length =
+        GetEnvironmentVariableA(line_times::kOutputVariable, g_output, sizeof g_output);
+    g_enabled = length > 0 && length < sizeof g_output;
+    if (g_enabled) {
+      // The first hooked message loads the DLL, and the main thread, which
+      // creates the window before any other thread exists, is the first to
+      // get one.
+      g_mainThread = GetCurrentThreadId();
+      InitializeCriticalSection(&g_lock);
+      // Kept to the end of the process whatever unloads hook modules, so
+      // that no record is lost; the records are written then.
+      HMODULE self = nullptr;
+      GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         reinterpret_cast<LPCSTR>(&LineTimesCallProc), &self);
+      g_messages.reserve(1 << 16);
+      g_texts.reserve(8 << 20);
+      g_flushes.reserve(1 << 14);
+      g_windowCalls.reserve(1 << 16);
+      g_closeCalls.reserve(16);
+      WrapImports();
+    }
+  } else if (reason == DLL_PROCESS_DETACH && g_enabled) {
+    WriteRecords();
+  }
+  return TRUE;
+}

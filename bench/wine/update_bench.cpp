@@ -1,0 +1,435 @@
+// A whole update from start to "Done!" with the real TarnUpdater.exe, its
+// time split into parts. Prints figures; it fails only when the run itself
+// goes wrong (no "Done!", a message box, a file not brought up to date).
+//
+//   update-bench.exe --old FILE --new FILE --patch FILE [--updater EXE] [--copies N] [--deletes N]
+//
+// The update: one patch of the large file (OLD to NEW through PATCH), N small
+// copies (1,000; every other one over an installed file) and N deletes of
+// existing application-data files (100), with the stand-in game running, so
+// that the updater has to close it.
+//
+// The split comes from line_times.dll (see line_times.cpp), set desktop-wide
+// before the updater starts: the time each log append reaches the log
+// control, the spans in which the worker waits for the window, and the span
+// of every FlushFileBuffers. The time between two appends belongs to the
+// step the two lines frame, less the worker's waits, which are the log's
+// share. A message holding several lines gives them all its time, so the
+// split is as fine as the messages. The same update is run once without the
+// DLL first, to show what the hook itself costs.
+#include <windows.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Installation.h"
+#include "LineSplit.h"
+#include "Player.h"
+#include "StandIn.h"
+#include "line_times.h"
+#include "script/FileCrc32.h"
+
+namespace tarn_bench {
+namespace {
+
+using namespace tarn_e2e;
+using namespace line_split;
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%.8x", value);
+  return text;
+}
+
+// Small files of varied bytes, the same on every run.
+std::string Bytes(uint32_t seed, size_t count) {
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+const char kBigTarget[] = "data\\archive.pak";
+const char kBigPatch[] = "patches\\archive.pak.bsdiff";
+
+struct Options {
+  std::string oldFile, newFile, patchFile;
+  std::string updater = TARN_UPDATER;
+  int copies = 1000;
+  int deletes = 100;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (hasValue && arg == "--old")
+      options.oldFile = NativePath(argv[++i]);
+    else if (hasValue && arg == "--new")
+      options.newFile = NativePath(argv[++i]);
+    else if (hasValue && arg == "--patch")
+      options.patchFile = NativePath(argv[++i]);
+    else if (hasValue && arg == "--updater")
+      options.updater = argv[++i];
+    else if (hasValue && arg == "--copies")
+      options.copies = std::atoi(argv[++i]);
+    else if (hasValue && arg == "--deletes")
+      options.deletes = std::atoi(argv[++i]);
+    else
+      throw std::invalid_argument("unknown argument " + arg);
+  }
+  if (options.oldFile.empty() || options.newFile.empty() || options.patchFile.empty() ||
+      options.copies < 0 || options.deletes < 0)
+    throw std::invalid_argument(
+        "usage: update-bench.exe --old FILE --new FILE --patch FILE [--updater EXE] [--copies N] "
+        "[--deletes N]");
+  return options;
+}
+
+int64_t Now() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+double g_tickSeconds = 0;
+double Seconds(int64_t ticks) { return double(ticks) * g_tickSeconds; }
+
+struct FileFacts {
+  uint64_t size = 0;
+  uint32_t crc = 0;
+};
+
+FileFacts Facts(const std::string& path) {
+  Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) throw std::runtime_error("could not open " + path);
+  const std::unique_ptr<unsigned char[]> buffer(new unsigned char[1 << 20]);
+  FileFacts facts;
+  uLong crc = crc32(0, nullptr, 0);
+  DWORD got = 0;
+  while (ReadFile(file.Get(), buffer.get(), 1 << 20, &got, nullptr) && got > 0) {
+    crc = crc32(crc, buffer.get(), got);
+    facts.size += got;
+  }
+  facts.crc = static_cast<uint32_t>(crc);
+  return facts;
+}
+
+void CopyInto(const std::string& from, const std::string& to) {
+  MakeDirectories(to.substr(0, to.find_last_of('\\')));
+  if (!CopyFileA(from.c_str(), to.c_str(), FALSE))
+    throw std::runtime_error("could not copy " + from + " to " + to);
+  // On the disk before the run, so that its write-back does not land in the
+  // updater's flushes.
+  Handle file(CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file || !FlushFileBuffers(file.Get())) throw std::runtime_error("could not flush " + to);
+}
+
+std::string Padded(int i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d", i);
+  return text;
+}
+
+// The update's world: the installation, the shipped update and the
+// application-data files it deletes (removed again if the run left them).
+class World {
+ public:
+  World(const Options& options, const std::string& updater) : install_(updater) {
+    const std::string loc =
+        NativePath(updater).substr(0, NativePath(updater).find_last_of('\\')) + "\\Loc.xml";
+    if (FileExists(loc)) CopyFileA(loc.c_str(), install_.ShippedPath("Loc.xml").c_str(), FALSE);
+    const FileFacts oldFacts = Facts(options.oldFile);
+    newFacts_ = Facts(options.newFile);
+    oldSize_ = oldFacts.size;
+    CopyInto(options.oldFile, install_.InstalledPath(kBigTarget));
+    CopyInto(options.patchFile, install_.ShippedPath(kBigPatch));
+
+    std::string xml = "<?xml version=\"1.0\"?>\n<UpdaterScript>\n";
+    xml += "<action type=\"patch\" target=\"" + std::string(kBigTarget) + "\" patchFile=\"" +
+           kBigPatch + "\" oldCrc=\"" + Hex(oldFacts.crc) + "\" newCrc=\"" + Hex(newFacts_.crc) +
+           "\"/>\n";
+    MakeDirectories(install_.ShippedPath("files\\small"));
+    MakeDirectories(install_.InstalledPath("data\\small"));
+    for (int i = 0; i < options.copies; ++i) {
+      const std::string name = "small\\" + Padded(i) + ".dat";
+      const std::string content = Bytes(1000 + i, 256 + (i * 7919) % 8000);
+      install_.WriteShipped("files\\" + name, content);
+      if (i % 2 == 0) install_.WriteInstalled("data\\" + name, "the old " + name);
+      copies_.push_back({install_.InstalledPath("data\\" + name), content.size()});
+      xml +=
+          "<action type=\"copy\" source=\"files\\" + name + "\" target=\"data\\" + name + "\"/>\n";
+    }
+    const std::string appData = Installation::AppDataGameDir();
+    for (int i = 0; i < options.deletes; ++i) {
+      const std::string name = install_.UniqueName("bench-delete-" + Padded(i)) + ".bin";
+      deleted_.push_back(appData + "\\" + name);
+      WriteFile(deleted_.back(), "shader cache " + name);
+      xml += "<action type=\"delete\" folder=\"appdata\" target=\"" + name + "\"/>\n";
+    }
+    install_.WriteScript(xml + "</UpdaterScript>\n");
+  }
+  ~World() {
+    for (const std::string& path : deleted_) DeleteFileA(path.c_str());
+  }
+
+  Installation& Install() { return install_; }
+  std::string BigTarget() const { return install_.InstalledPath(kBigTarget); }
+  const FileFacts& NewFacts() const { return newFacts_; }
+  uint64_t OldSize() const { return oldSize_; }
+
+  // What the run left undone; empty when the update is complete.
+  std::vector<std::string> Undone() const {
+    std::vector<std::string> problems;
+    for (const auto& [path, size] : copies_) {
+      WIN32_FILE_ATTRIBUTE_DATA data;
+      if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+          data.nFileSizeLow != size)
+        problems.push_back("not copied: " + path);
+    }
+    for (const std::string& path : deleted_)
+      if (FileExists(path)) problems.push_back("not deleted: " + path);
+    return problems;
+  }
+
+ private:
+  Installation install_;
+  FileFacts newFacts_;
+  uint64_t oldSize_ = 0;
+  std::vector<std::pair<std::string, size_t>> copies_;
+  std::vector<std::string> deleted_;
+};
+
+// The hook, desktop-wide, so that the DLL is in the updater before its first
+// log line; set before the stand-in game starts, so that the game does not
+// load the DLL in the middle of closing.
+class Hook {
+ public:
+  Hook() : module_(LoadLibraryA(NativePath(TARN_LINE_TIMES).c_str())) {
+    if (!module_) throw std::runtime_error("could not load " + std::string(TARN_LINE_TIMES));
+    auto proc = reinterpret_cast<HOOKPROC>(
+        reinterpret_cast<void*>(GetProcAddress(module_, line_times::kCallProc)));
+    hook_ = proc ? SetWindowsHookExA(WH_CALLWNDPROC, proc, module_, 0) : nullptr;
+    if (!hook_) throw std::runtime_error("could not set the hook of line_times.dll");
+  }
+  ~Hook() {
+    UnhookWindowsHookEx(hook_);
+    FreeLibrary(module_);
+  }
+  Hook(const Hook&) = delete;
+  Hook& operator=(const Hook&) = delete;
+
+ private:
+  HMODULE module_;
+  HHOOK hook_ = nullptr;
+};
+
+unsigned CoreCount() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors;
+}
+
+std::string Thousands(uint64_t value) {
+  std::string digits = std::to_string(value), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+struct Outcome {
+  std::vector<std::string> problems;
+  double toOk = 0;  // start to OK seen enabled (polled every 20 ms)
+  Records records;
+  int64_t started = 0;
+  double resultCrcSeconds = 0;
+  uint64_t oldSize = 0, newSize = 0;
+};
+
+// One whole update in a fresh world, with the hook or without.
+Outcome Update(const Options& options, bool hooked) {
+  Outcome outcome;
+  World world(options, options.updater);
+  outcome.oldSize = world.OldSize();
+  outcome.newSize = world.NewFacts().size;
+  const std::string recordsPath = world.Install().Root() + "\\line-times.bin";
+  const std::string marker = world.Install().Root() + "\\game-closed.txt";
+  std::string log;
+  std::vector<MessageBoxRecord> boxes;
+  DWORD exitCode = 0;
+  {
+    std::unique_ptr<Hook> hook;
+    if (hooked) hook = std::make_unique<Hook>();
+    StandInGame game(TARN_STANDIN);
+    game.Start(marker);
+    Player player(world.Install().UpdaterExe());
+    if (hooked) SetEnvironmentVariableA(line_times::kOutputVariable, recordsPath.c_str());
+    outcome.started = Now();
+    player.Start(world.Install().ElsewhereDir());
+    SetEnvironmentVariableA(line_times::kOutputVariable, nullptr);
+    player.WaitForWindow();
+    player.RunToEnd(30 * 60 * 1000);
+    outcome.toOk = Seconds(Now() - outcome.started);
+    log = player.Log();
+    boxes = player.MessageBoxes();
+    player.PressOk();
+    if (!player.WaitForExit(60000)) throw std::runtime_error("the updater did not exit after OK");
+    exitCode = player.ExitCode();
+  }
+
+  std::vector<std::string>& problems = outcome.problems;
+  problems = world.Undone();
+  const std::string done = "Done!\r\n";
+  if (log.size() < done.size() || log.compare(log.size() - done.size(), done.size(), done) != 0)
+    problems.push_back("the log does not end with Done!");
+  if (log.find("Retrying") != std::string::npos) problems.push_back("the log shows retries");
+  for (const MessageBoxRecord& box : boxes) problems.push_back("message box: " + box.text);
+  if (exitCode != 0) problems.push_back("exit code " + std::to_string(exitCode));
+  if (!FileExists(marker)) problems.push_back("the stand-in game was not asked to close");
+  // The result's checksum once more, now that it is the target and in the
+  // page cache as the updater left it: by this build's FileCrc32, the
+  // updater's own unless --updater names one from another build.
+  const int64_t crcStart = Now();
+  const uint32_t resultCrc = FileCrc32(world.BigTarget().c_str());
+  outcome.resultCrcSeconds = Seconds(Now() - crcStart);
+  if (resultCrc != world.NewFacts().crc)
+    problems.push_back("the large file is not the new version");
+  if (hooked) {
+    outcome.records = ParseRecords(ReadFile(recordsPath));
+    if (outcome.records.text != log)
+      problems.push_back("the records do not hold the log the window shows");
+  }
+  return outcome;
+}
+
+int Run(int argc, char** argv) {
+  const Options options = ParseOptions(argc, argv);
+  if (options.updater.empty())
+    throw std::runtime_error("TarnUpdater.exe is not part of this build");
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  g_tickSeconds = 1.0 / double(frequency.QuadPart);
+  std::printf(
+      "update-bench: %s\n  patch %s bytes, %d small copies, %d application-data deletes; "
+      "%u cores\n",
+      NativePath(options.updater).c_str(), Thousands(Facts(options.patchFile).size).c_str(),
+      options.copies, options.deletes, CoreCount());
+  std::fflush(stdout);
+
+  // First without the DLL: what the hook itself costs shows against it.
+  const Outcome plain = Update(options, false);
+  const Outcome measured = Update(options, true);
+  for (const Outcome* outcome : {&plain, &measured})
+    for (const std::string& problem : outcome->problems)
+      std::printf("FAILED: %s\n", problem.c_str());
+  if (!plain.problems.empty() || !measured.problems.empty()) return 1;
+
+  const Split split = Attribute(measured.records, measured.started);
+  const double oldCrc = split.seconds[kOldCrc];
+  // The result is checksummed by the same code right after the engine: at
+  // the rate just measured on the old file.
+  const double resultCrc = oldCrc * double(measured.newSize) / double(measured.oldSize);
+  const double engine = split.seconds[kEngineAndResultCrc] - resultCrc;
+  const double flush = split.flushSeconds[kFlushAndDelete];
+  const double replace = split.seconds[kFlushAndDelete] - flush + split.seconds[kRename];
+  const double mib = 1024.0 * 1024.0;
+  auto rate = [](double mebibytes, double seconds) {
+    return seconds > 0 ? std::to_string(static_cast<long>(mebibytes / seconds)) + " MiB/s"
+                       : std::string("(no time seen)");
+  };
+
+  struct Row {
+    const char* name;
+    double seconds;
+    std::string note;
+  };
+  char note[256];
+  std::vector<Row> rows;
+  std::snprintf(note, sizeof note, "the request to close (SendMessageTimeout) %.3f s",
+                split.closeSeconds);
+  rows.push_back({"closing the game", split.closeSeconds + split.seconds[kClosing], note});
+  std::snprintf(note, sizeof note, "%s bytes, %s", Thousands(measured.oldSize).c_str(),
+                rate(double(measured.oldSize) / mib, oldCrc).c_str());
+  rows.push_back({"checksum of the old file", oldCrc, note});
+  std::snprintf(
+      note, sizeof note,
+      "%s bytes at the old file's rate; this build's FileCrc32 on it after the run: %.3f s",
+      Thousands(measured.newSize).c_str(), measured.resultCrcSeconds);
+  rows.push_back({"checksum of the result", resultCrc, note});
+  std::snprintf(note, sizeof note, "%s of new file",
+                rate(double(measured.newSize) / mib, engine).c_str());
+  rows.push_back({"engine", engine, note});
+  rows.push_back({"flush of the result to the disk", flush, "FlushFileBuffers"});
+  std::snprintf(note, sizeof note, "delete %.3f s, rename %.3f s",
+                split.seconds[kFlushAndDelete] - flush, split.seconds[kRename]);
+  rows.push_back({"replacement of the target", replace, note});
+  // Told apart only when each line comes on its own (two where one call logs two).
+  const bool perLine = split.mostLinesInAMessage <= 2;
+  std::snprintf(note, sizeof note, "%.2f ms each; FlushFileBuffers %.3f s",
+                1000 * split.seconds[kCopies] / std::max(1, options.copies),
+                split.flushSeconds[kCopies]);
+  if (perLine)
+    std::snprintf(note + std::strlen(note), sizeof note - std::strlen(note),
+                  "; \"Dest:\" to \"Copy ...\" %.3f s", split.copyFileOps);
+  rows.push_back({"copies", split.seconds[kCopies], note});
+  std::snprintf(note, sizeof note, "%.2f ms each",
+                1000 * split.seconds[kDeletes] / std::max(1, options.deletes));
+  rows.push_back({"deletes", split.seconds[kDeletes], note});
+  std::snprintf(note, sizeof note, "%.2f ms per line",
+                1000 * split.logSeconds / double(split.lines));
+  rows.push_back({"log: the worker waiting for the window", split.logSeconds, note});
+  rows.push_back({"start-up: process start to the first line", split.seconds[kStartUp], ""});
+  rows.push_back({"other bookkeeping", split.seconds[kOther], "between the steps' lines"});
+
+  std::printf("\n%-42s %9s %7s\n", "part", "seconds", "share");
+  double sum = 0;
+  for (const Row& row : rows) {
+    std::printf("%-42s %9.3f %6.1f%%  %s\n", row.name, row.seconds, 100 * row.seconds / split.total,
+                row.note.c_str());
+    sum += row.seconds;
+  }
+  std::printf("%-42s %9.3f %6.1f%%  start to \"Done!\" (the parts sum to %.3f s)\n", "total",
+              split.total, 100.0, sum);
+  std::printf(
+      "\nstart to OK enabled (seen by polling every 20 ms): %.3f s with the hook DLL, "
+      "%.3f s without it\n",
+      measured.toOk, plain.toOk);
+  std::printf(
+      "%zu log lines in %zu appends (at most %zu lines in one): each part is resolved to "
+      "the append that ends it; timer %.2f us\n",
+      split.lines, split.messages, split.mostLinesInAMessage, 1e6 * g_tickSeconds);
+  // A window that gathers lines blurs the steps between them together.
+  if (split.mostLinesInAMessage > 2)
+    std::printf(
+        "the window took up to %zu lines in one append: the ends of a part are known to "
+        "the append that brought its lines, and the steps between lines of one append go "
+        "to the part its first line names\n",
+        split.mostLinesInAMessage);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tarn_bench
+
+int main(int argc, char** argv) {
+  try {
+    return tarn_bench::Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "update-bench: %s\n", e.what());
+    return 2;
+  }
+}
