@@ -13,6 +13,8 @@
 # (start, window, log read, screenshot, exit), which is taken off before
 # dividing by N. Each figure is the best of --runs runs (default 3).
 set -euo pipefail
+# A failed run inside $(...) must stop the benchmark, not print a figure.
+shopt -s inherit_errexit
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/win32"
 counts="1000,5000"

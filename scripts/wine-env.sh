@@ -38,5 +38,10 @@ wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 tarn_wine_cleanup() {
   wineserver -k 2>/dev/null || true
-  [ -n "$tarn_xvfb_pid" ] && kill "$tarn_xvfb_pid" 2>/dev/null || true
+  if [ -n "$tarn_xvfb_pid" ]; then
+    kill "$tarn_xvfb_pid" 2>/dev/null || true
+    # A later sourcing in this shell must start a display of its own.
+    unset DISPLAY
+    tarn_xvfb_pid=""
+  fi
 }
