@@ -1,9 +1,11 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <string>
 #include <vector>
 
 #include "app/Handles.h"
+#include "app/LogFile.h"
 #include "app/Platform.h"
 #include "app/ProgressWindow.h"
 #include "app/Updater.h"
@@ -22,13 +24,14 @@ constexpr char kRunMutexName[] = "Global\\TarnUpdater.Run";
 // wherever it was started from. Found through the wide calls: the narrow path
 // turns a folder name outside the system code page into '?', and the
 // program would then read another folder's script.
-bool EnterProgramFolder() {
+bool EnterProgramFolder(std::wstring& folder) {
   std::vector<wchar_t> path(32768, L'\0');
   const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   if (length == 0 || length >= path.size()) return false;
   wchar_t* lastSeparator = wcsrchr(path.data(), L'\\');
   if (lastSeparator == nullptr) return false;
   *lastSeparator = L'\0';
+  folder = path.data();
   return SetCurrentDirectoryW(path.data()) != 0;
 }
 
@@ -45,7 +48,8 @@ void RunMessageLoop() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  if (!EnterProgramFolder()) {
+  std::wstring programFolder;
+  if (!EnterProgramFolder(programFolder)) {
     g_platform.messageBoxA(nullptr,
                            "The updater could not open the folder it was started from, so it "
                            "cannot find its update. The game has not been changed.",
@@ -63,6 +67,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
                            "Tarn Updater", MB_OK | MB_ICONWARNING);
     return 0;
   }
+
+  // Only now: a second updater, turned away above, must leave the running
+  // one's log alone.
+  g_logFile.Open(programFolder);
 
   g_progressWindow.Create();
   if (g_progressWindow.Handle() == nullptr) {

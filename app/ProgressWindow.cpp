@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "app/LogFile.h"
 #include "resources/resource.h"
 
 ProgressWindow g_progressWindow;
@@ -68,6 +69,9 @@ void ProgressWindow::Log(const char* format, ...) {
 }
 
 void ProgressWindow::Append(const char* text) {
+  // On the disk before the window has it, and long before the window shows
+  // it: a crash in the step this line announces leaves the line in the file.
+  g_logFile.Write(text);
   if (window_ == nullptr) return;
   // Sent, not posted: the caller waits until the window's thread has the
   // text, so a step that follows a line never runs before the line is taken.

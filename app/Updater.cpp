@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/Handles.h"
+#include "app/LogFile.h"
 #include "app/Platform.h"
 #include "app/ProgressWindow.h"
 #include "loc/Localiser.h"
@@ -138,6 +139,12 @@ void Updater::CloseGame() {
 }
 
 void Updater::Finish(bool success) {
+  // Said last, so that a player who asks for help knows what to send.
+  if (!success) {
+    const std::string logPath = g_logFile.ShownPath();
+    if (!logPath.empty())
+      g_progressWindow.Log("The log of this run is in '%.600s'\r\n", logPath.c_str());
+  }
   state = success ? Finished : Failed;
   g_progressWindow.EnableOk(true);
 }

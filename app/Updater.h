@@ -36,7 +36,10 @@ class Updater {
 
   // The script's actions, one per step.
   void RunNextAction();
-  bool ApplyPatch(const char* target, const char* patchFile, uint32_t oldCrc, uint32_t newCrc);
+  // `fullFile`, when given, is the whole new file to use where the target
+  // cannot be patched: unexpected content, or no target at all.
+  bool ApplyPatch(const char* target, const char* patchFile, uint32_t oldCrc, uint32_t newCrc,
+                  const char* fullFile = nullptr);
   void CopyFileToInstall(const char* source, const char* target);
   void DeleteAppDataFile(const char* target);
 

@@ -23,6 +23,7 @@ ScriptAction ReadAction(const TiXmlElement& element) {
   if (AsciiEqualsIgnoreCase(type, "patch")) {
     action.kind = ActionKind::Patch;
     action.patchFile = element.Attribute("patchFile");
+    action.fullFile = element.Attribute("fullFile");
     action.oldCrc = ParseCrcAttribute(element.Attribute("oldCrc"));
     action.newCrc = ParseCrcAttribute(element.Attribute("newCrc"));
     if (action.target == nullptr) action.missing = "target";

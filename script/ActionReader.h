@@ -21,6 +21,9 @@ struct ScriptAction {
   const char* target = nullptr;
   const char* source = nullptr;     // copy
   const char* patchFile = nullptr;  // patch
+  // patch, optional: the whole new file, used when the target is neither the
+  // version the patch was made for nor the new one, or is missing.
+  const char* fullFile = nullptr;
   uint32_t oldCrc = 0;              // patch; 0 when absent or not a number
   uint32_t newCrc = 0;
   // The attribute this kind of action needs and lacks, or null.

@@ -51,7 +51,8 @@ void Updater::RunNextAction() {
         // A patch that cannot say what it patches must not let the run look complete.
         g_progressWindow.Log("The patch action has no 'target' attribute\r\n\r\n");
         Finish(false);
-      } else if (!ApplyPatch(action.target, action.patchFile, action.oldCrc, action.newCrc)) {
+      } else if (!ApplyPatch(action.target, action.patchFile, action.oldCrc, action.newCrc,
+                             action.fullFile)) {
         Finish(false);
       }
       break;

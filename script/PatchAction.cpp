@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "app/Handles.h"
@@ -18,6 +20,7 @@ namespace {
 constexpr int kReplaceAttempts = 20;
 constexpr DWORD kReplacePauseMs = 1000;
 constexpr UINT kErrorBox = MB_OK | MB_ICONERROR;
+constexpr DWORD kWholeFileChunk = 1 << 20;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -171,10 +174,85 @@ bool MoveIntoPlace(const std::string& temporaryPath, const std::string& targetPa
   return true;
 }
 
+// The confirmed new content at the temporary path takes the target's place:
+// on the disk first, then the old file goes, then the rename.
+bool ReplaceWithConfirmed(const std::string& temporaryPath, const std::string& targetPath) {
+  if (!FlushWithAttempts(temporaryPath)) {
+    ReportReplaceError("Error replacing file '" + targetPath + "': '" + temporaryPath +
+                       "' could not be written to the disk");
+    return false;
+  }
+
+  // A target that is not there (a whole file brought in its place) has
+  // nothing to delete.
+  if (Exists(targetPath) && !DeleteWithAttempts(targetPath)) {
+    ReportReplaceError("Error replacing file '" + targetPath + "'");
+    return false;
+  }
+  return MoveIntoPlace(temporaryPath, targetPath);
+}
+
+// Copies the whole new file to the temporary path; on failure `problem` says
+// which of the two files failed and why, as the box shows it.
+bool CopyWholeFile(const char* source, const std::string& destination, std::string& problem) {
+  UniqueHandle in(CreateFileA(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  const auto readFailed = [&] {
+    const DWORD error = GetLastError();
+    problem = "The whole file '" + std::string(source) + "' could not be read: " + SystemText(error);
+    return false;
+  };
+  const auto writeFailed = [&] {
+    const DWORD error = GetLastError();
+    problem = "'" + destination + "' could not be written: " + SystemText(error);
+    return false;
+  };
+  if (!in.Valid()) return readFailed();
+  UniqueHandle out(CreateFileA(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out.Valid()) return writeFailed();
+  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kWholeFileChunk]);
+  if (!buffer) {
+    problem = "There was not enough memory to copy the whole file '" + std::string(source) + "'";
+    return false;
+  }
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in.Get(), buffer.get(), kWholeFileChunk, &got, nullptr)) return readFailed();
+    if (got == 0) return true;
+    DWORD written = 0;
+    if (!WriteFile(out.Get(), buffer.get(), got, &written, nullptr) || written != got)
+      return writeFailed();
+  }
+}
+
+// The target cannot be patched, and the script ships the new version whole:
+// it goes through the same temporary name, so an interrupted replacement is
+// completed by the next run exactly as a patched one is.
+bool UseWholeFile(const char* fullFile, const std::string& temporaryPath,
+                  const std::string& targetPath, uint32_t newCrc) {
+  std::string problem;
+  if (!CopyWholeFile(fullFile, temporaryPath, problem)) {
+    DeleteFileA(temporaryPath.c_str());
+    ReportUpdateError(problem);
+    return false;
+  }
+  const uint32_t copiedCrc = FileCrc32(temporaryPath.c_str());
+  g_progressWindow.Log("Whole file copied, new CRC: 0x%.8x%s\r\n", copiedCrc,
+                       copiedCrc == newCrc ? " (confirmed)" : "");
+  if (copiedCrc != newCrc) {
+    DeleteFileA(temporaryPath.c_str());
+    ReportUpdateError("The whole file '" + std::string(fullFile) +
+                      Format("' has a CRC of 0x%.8x, was expecting 0x%.8x", copiedCrc, newCrc));
+    return false;
+  }
+  return ReplaceWithConfirmed(temporaryPath, targetPath);
+}
+
 }  // namespace
 
 bool Updater::ApplyPatch(const char* target, const char* patchFile, uint32_t oldCrc,
-                         uint32_t newCrc) {
+                         uint32_t newCrc, const char* fullFile) {
   if (const char* problem = RefuseTargetOutsideFolder(target)) {
     const std::string message =
         "The patch target '" + std::string(target) + "' was refused: it " + problem + ".";
@@ -222,6 +300,14 @@ bool Updater::ApplyPatch(const char* target, const char* patchFile, uint32_t old
     return MoveIntoPlace(temporaryPath, targetPath);
   }
 
+  const bool missing = readError == ERROR_FILE_NOT_FOUND || readError == ERROR_PATH_NOT_FOUND;
+  if (fullFile != nullptr && (missing || (readable && currentCrc != oldCrc))) {
+    g_progressWindow.Log("%s, using the whole file '%.400s'\r\n",
+                         missing ? "The target is missing" : "Unexpected content", fullFile);
+    g_progressWindow.Log("New Path: '%.400s'\r\n", temporaryPath.c_str());
+    return UseWholeFile(fullFile, temporaryPath, targetPath, newCrc);
+  }
+
   if (!readable) {
     ReportUpdateError("'" + targetPath + "' could not be read: " + SystemText(readError));
     return false;
@@ -261,15 +347,5 @@ bool Updater::ApplyPatch(const char* target, const char* patchFile, uint32_t old
     return false;
   }
 
-  if (!FlushWithAttempts(temporaryPath)) {
-    ReportReplaceError("Error replacing file '" + targetPath + "': '" + temporaryPath +
-                       "' could not be written to the disk");
-    return false;
-  }
-
-  if (!DeleteWithAttempts(targetPath)) {
-    ReportReplaceError("Error replacing file '" + targetPath + "'");
-    return false;
-  }
-  return MoveIntoPlace(temporaryPath, targetPath);
+  return ReplaceWithConfirmed(temporaryPath, targetPath);
 }

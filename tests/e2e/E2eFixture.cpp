@@ -34,11 +34,33 @@ Player& E2eTest::Launch() {
   return *player_;
 }
 
+std::string E2eTest::LogPathLine(const std::string& logPath) {
+  return "The log of this run is in '" + logPath + "'\r\n";
+}
+
 std::string E2eTest::Play() {
   Launch();
   player_->RunToEnd();
-  const std::string log = player_->Log();
+  std::string log = player_->Log();
   PressOkAndExpectExit();
+
+  const std::string logFile = install_->ShippedPath("TarnUpdater.log");
+  if (FileExists(logFile)) {
+    EXPECT_TRUE(ReadFile(logFile) == log) << "TarnUpdater.log is not the window's log:\n"
+                                          << ReadFile(logFile);
+  } else {
+    ADD_FAILURE() << "no " << logFile;
+  }
+  const std::string done = "Done!\r\n";
+  const std::string where = LogPathLine(logFile);
+  const auto endsWith = [&](const std::string& end) {
+    return log.size() >= end.size() && log.compare(log.size() - end.size(), end.size(), end) == 0;
+  };
+  if (endsWith(where)) {
+    log.resize(log.size() - where.size());
+  } else if (!endsWith(done)) {
+    ADD_FAILURE() << "a run that did not finish does not end by naming its log file:\n" << log;
+  }
   return log;
 }
 

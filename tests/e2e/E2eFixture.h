@@ -28,8 +28,14 @@ class E2eTest : public ::testing::Test {
   // Starts the updater from the "elsewhere" folder and waits for its window.
   Player& Launch();
   // Plays a whole run like a player: launch, answer boxes, wait for the end,
-  // read the log, press OK; expects the window to go and exit code 0.
+  // read the log, press OK; expects the window to go and exit code 0, and
+  // TarnUpdater.log beside the updater to hold the window's log byte for
+  // byte. A run that failed must end by saying where that file is; that last
+  // line is checked here and left out of what is returned, so that tests
+  // compare the run's own lines.
   std::string Play();
+  // The line that ends a failed run whose log went to `logPath`.
+  static std::string LogPathLine(const std::string& logPath);
   // Presses OK on a run that has ended; expects the process to exit with 0.
   void PressOkAndExpectExit();
 

@@ -329,7 +329,9 @@ TEST_F(FaultTest, HeldTargetIsReplacedOnceLetGoAndKeptWhileHeld) {
       EXPECT_TRUE(ReadFile(targetPath) == v.newData) << "the target does not hold the new version";
       EXPECT_FALSE(FileExists(targetPath + ".patched"));
     } else {
-      EXPECT_EQ(head + FailedAttempts(failed, 20) + "\r\n", log);
+      EXPECT_EQ(head + FailedAttempts(failed, 20) + "\r\n" +
+                    LogPathLine(Install().ShippedPath("TarnUpdater.log")),
+                log);
       ASSERT_EQ(1u, player_->MessageBoxes().size());
       ExpectBox(player_->MessageBoxes()[0], "Error Replacing File",
                 "Error replacing file '" + targetPath + "'");
@@ -390,7 +392,9 @@ TEST_F(FaultTest, ReaderOfTheNewFileDelaysItsFlush) {
       EXPECT_TRUE(ReadFile(targetPath) == v.newData) << "the target does not hold the new version";
       EXPECT_FALSE(FileExists(temporaryPath));
     } else {
-      EXPECT_EQ(head + FailedAttempts(failed, 20) + "\r\n", log);
+      EXPECT_EQ(head + FailedAttempts(failed, 20) + "\r\n" +
+                    LogPathLine(Install().ShippedPath("TarnUpdater.log")),
+                log);
       ASSERT_EQ(1u, player_->MessageBoxes().size());
       ExpectBox(player_->MessageBoxes()[0], "Error Replacing File",
                 "Error replacing file '" + targetPath + "': '" + temporaryPath +
@@ -400,6 +404,42 @@ TEST_F(FaultTest, ReaderOfTheNewFileDelaysItsFlush) {
       EXPECT_FALSE(FileExists(Install().InstalledPath(kCopied))) << "the run went on";
     }
   }
+}
+
+// An updater started from a folder it cannot write to (a CD, a read-only
+// share) keeps its log in the user's temporary folder and says so at the end
+// of a failed run.
+TEST_F(FaultTest, LogGoesToTheTemporaryFolderWhereTheUpdaterFolderIsReadOnly) {
+  SKIP_WITHOUT_FAULT_DRIVES();
+  const std::string folder = "\\" + Install().UniqueName("tarn-log");
+  MakeDirectories(kWritableDrive + folder);
+  ASSERT_TRUE(CopyFileA(Install().UpdaterExe().c_str(), (kWritableDrive + folder + "\\TarnUpdater.exe").c_str(), FALSE));
+  // No script: the run fails at once.
+  char temp[MAX_PATH + 1] = {};
+  ASSERT_NE(0u, GetTempPathA(sizeof temp, temp));
+  const std::string tempLog = std::string(temp) + "TarnUpdater.log";
+  const std::string tempPrevious = std::string(temp) + "TarnUpdater.previous.log";
+  DeleteFileA(tempLog.c_str());
+  DeleteFileA(tempPrevious.c_str());
+
+  Player player(kReadOnlyDrive + folder + "\\TarnUpdater.exe");
+  player.Start(Install().ElsewhereDir());
+  player.WaitForWindow();
+  player.RunToEnd();
+  const std::string log = player.Log();
+  player.PressOk();
+  EXPECT_TRUE(player.WaitForExit());
+
+  EXPECT_EQ("Could not load 'Loc.xml'\r\nCould not load 'UpdaterScript.xml'\r\n" +
+                LogPathLine(tempLog),
+            log);
+  ASSERT_EQ(1u, player.MessageBoxes().size());
+  EXPECT_EQ("Error Updating", player.MessageBoxes()[0].caption);
+  EXPECT_TRUE(FileExists(tempLog) && ReadFile(tempLog) == log) << "the log file is not the window's";
+  EXPECT_FALSE(FileExists(kWritableDrive + folder + "\\TarnUpdater.log"));
+  DeleteFileA(tempLog.c_str());
+  DeleteFileA(tempPrevious.c_str());
+  RemoveTree(kWritableDrive + folder);
 }
 
 // Two updaters on one installation would patch the same files through the
@@ -456,9 +496,13 @@ TEST_F(FaultTest, OnlyOneUpdaterRunsAtATime) {
                   ReplacedAndCopiedLines(targetPath),
               winner->Log());
     EXPECT_TRUE(winner->MessageBoxes().empty());
+    const std::string winnerLog = winner->Log();
     winner->PressOk();
     ASSERT_TRUE(winner->WaitForExit());
     EXPECT_EQ(0u, winner->ExitCode());
+    // The updater turned away never touched the log of the one that ran.
+    EXPECT_TRUE(ReadFile(Install().ShippedPath("TarnUpdater.log")) == winnerLog);
+    EXPECT_FALSE(FileExists(Install().ShippedPath("TarnUpdater.previous.log")));
     EXPECT_TRUE(ReadFile(targetPath) == v.newData) << "the target does not hold the new version";
     EXPECT_FALSE(FileExists(targetPath + ".patched"));
     EXPECT_EQ("read me", ReadFile(Install().InstalledPath(kCopied)));

@@ -120,5 +120,41 @@ TEST_F(PackTest, PackedUpdateTurnsTheOldInstallationIntoTheNewFolder) {
   EXPECT_FALSE(FileExists(Install().InstalledPath("Orlith.exe.patched")));
 }
 
+// Packed with whole files above a size: an installation whose large file was
+// modded (neither version) is repaired with the whole new file, and the small
+// one is still patched.
+TEST_F(PackTest, PackedWholeFilesRepairAModifiedInstalledFile) {
+  const Versions exe = MakeVersions(911u, 300 * 1024), pak = MakeVersions(912u, 100 * 1024);
+  const std::string oldDir = Install().Root() + "\\old", newDir = Install().Root() + "\\new";
+  WriteTree(oldDir, {{"Orlith.exe", exe.oldData}, {"data\\world.pak", pak.oldData}});
+  WriteTree(newDir, {{"Orlith.exe", exe.newData}, {"data\\world.pak", pak.newData}});
+  WriteTree(Install().InstallDir(),
+            {{"Orlith.exe", "an Orlith.exe a mod rewrote"}, {"data\\world.pak", pak.oldData}});
+
+  const std::string updater = NativePath(UpdaterExe());
+  const std::string loc = updater.substr(0, updater.find_last_of('\\')) + "\\Loc.xml";
+  RemoveTree(Install().ShippedDir());
+  std::string packOutput;
+  ASSERT_EQ(0u, RunPack({"--updater", updater, "--loc", loc, "--full-files-above", "200K", oldDir,
+                         newDir, Install().ShippedDir()},
+                        Install().Root() + "\\pack.log", packOutput))
+      << packOutput;
+  EXPECT_NE(std::string::npos,
+            packOutput.find("Also shipped whole, for installed files that cannot be patched: 1 of "
+                            "the patched files, " +
+                            std::to_string(exe.newData.size()) + " bytes"))
+      << packOutput;
+  EXPECT_FALSE(FileExists(Install().ShippedPath("files\\data\\world.pak")));
+
+  const std::string log = Play();
+  EXPECT_TRUE(player_->MessageBoxes().empty()) << log;
+  EXPECT_NE(std::string::npos,
+            log.find("Unexpected content, using the whole file 'files\\Orlith.exe'\r\n"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("Done!\r\n")) << log;
+  EXPECT_TRUE(ReadFile(Install().InstalledPath("Orlith.exe")) == exe.newData);
+  EXPECT_TRUE(ReadFile(Install().InstalledPath("data\\world.pak")) == pak.newData);
+}
+
 }  // namespace
 }  // namespace tarn_e2e

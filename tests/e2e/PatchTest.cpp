@@ -276,6 +276,78 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
   }
 }
 
+// A patch action that ships the whole new file as well: a target that is
+// neither version (a modded or damaged file) or is missing gets that file,
+// through the same .patched name, checksum and guarded replacement; a whole
+// file that is not the promised version, or cannot be read, fails the run and
+// leaves the target as it was.
+TEST_F(PatchTest, WholeFileStandsInWhereTheTargetCannotBePatched) {
+  const Versions& v = GameVersions();
+  const std::string kFullFile = "files\\world.pak";
+  const std::string modified = "a modded archive the patch was not made for";
+  const std::string wrong = v.newData.substr(0, v.newData.size() - 1);
+  struct Case {
+    const char* name;
+    std::optional<std::string> installed;  // nullopt: no target
+    std::optional<std::string> shipped;    // the whole file; nullopt: none, nor its folder
+  } const cases[] = {
+      {"unexpected content", modified, v.newData},
+      {"target missing", std::nullopt, v.newData},
+      {"whole file is not the new version", modified, wrong},
+      {"whole file cannot be read", modified, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewInstallation();
+    const std::string targetPath = Install().InstalledPath(kTarget);
+    MakeDirectories(Install().InstalledPath("data"));
+    if (c.installed) WriteFile(targetPath, *c.installed);
+    ShipPatch(Install(), v.patch);
+    if (c.shipped) {
+      MakeDirectories(Install().ShippedPath("files"));
+      Install().WriteShipped(kFullFile, *c.shipped);
+    }
+    Install().WriteShipped(kCopied, "read me");
+    std::string action = PatchAction(v.oldCrc, v.newCrc);
+    action.insert(action.find(" oldCrc="), " fullFile=\"" + kFullFile + "\"");
+    Install().WriteScript(UpdateScript(action + CopyAction()));
+
+    std::string body = HeadLines(targetPath, v.oldCrc, v.newCrc, c.installed ? Crc(*c.installed) : 0) +
+                       (c.installed ? "Unexpected content" : "The target is missing") +
+                       ", using the whole file '" + kFullFile + "'\r\nNew Path: '" + targetPath +
+                       ".patched'\r\n";
+    std::string message;
+    if (!c.shipped) {
+      message = "The whole file '" + kFullFile + "' could not be read: " +
+                SystemText(ERROR_PATH_NOT_FOUND);
+      body += message + "\r\n\r\n";
+    } else if (*c.shipped != v.newData) {
+      message = "The whole file '" + kFullFile + "' has a CRC of " + Hex(Crc(*c.shipped)) +
+                ", was expecting " + Hex(v.newCrc);
+      body += "Whole file copied, new CRC: " + Hex(Crc(*c.shipped)) + "\r\n" + message + "\r\n\r\n";
+    } else {
+      body += "Whole file copied, new CRC: " + Hex(v.newCrc) + " (confirmed)\r\n" +
+              (c.installed ? "DeleteFile '" + targetPath + "' succeeded\r\n" : std::string()) +
+              MovedLines(targetPath) + CopyLines(kCopied, Install().InstalledPath(kCopied), true);
+    }
+
+    const std::string log = Play();
+    if (message.empty()) {
+      EXPECT_EQ(FinishedLog(body), log);
+      EXPECT_TRUE(player_->MessageBoxes().empty());
+      EXPECT_TRUE(ReadFile(targetPath) == v.newData) << "the target does not hold the new version";
+    } else {
+      EXPECT_EQ(StartLines(Install().InstallDir()) + body, log);
+      ASSERT_EQ(1u, player_->MessageBoxes().size());
+      EXPECT_EQ("Error Updating", player_->MessageBoxes()[0].caption);
+      EXPECT_EQ(message, player_->MessageBoxes()[0].text);
+      EXPECT_TRUE(ReadFile(targetPath) == *c.installed) << "the target was changed";
+      EXPECT_FALSE(FileExists(Install().InstalledPath(kCopied))) << "the copy after the patch ran";
+    }
+    EXPECT_FALSE(FileExists(targetPath + ".patched"));
+  }
+}
+
 // A target that cannot be deleted stops the replacement after 20 attempts a
 // second apart; the old version stays in use and the confirmed new one stays
 // beside it. (Under Wine MoveFileEx would replace even a read-only file, which

@@ -4,9 +4,10 @@
 //
 //   kill-rerun.exe [--points N] [--seed S] [--point K]
 //
-// Each point is a fresh installation with one update (four patches, one of a
-// file of 32 MiB; a copy of 32 MiB over an installed file; a new file; a
-// delete in the application-data folder). The real updater is killed outright
+// Each point is a fresh installation with one update (five patches, one of a
+// file of 32 MiB, one of a modded file its whole new version replaces; a copy
+// of 32 MiB over an installed file; a new file; a delete in the
+// application-data folder). The real updater is killed outright
 // (TerminateProcess) at one moment, the files are inspected, then the updater
 // runs again to its end and the installation is inspected once more.
 //
@@ -64,6 +65,10 @@ struct GameFile {
   uint32_t newCrc;
   std::string shippedName;  // the patch file or copy source beside the updater
   std::string shipped;
+  // A patch target installed as neither version, and the whole new file the
+  // action names for it (fullFile); empty for the others.
+  std::string fullFileName;
+  uint32_t oldCrc = 0;  // what the patch was made for
 };
 
 struct Update {
@@ -80,6 +85,7 @@ Update MakeUpdate() {
                   ""};
     file.after = Revised(*file.before, seed + 1);
     file.newCrc = Crc(file.after);
+    file.oldCrc = Crc(*file.before);
     file.shipped = MakePatch(*file.before, file.after);
     update.files.push_back(std::move(file));
   };
@@ -98,6 +104,10 @@ Update MakeUpdate() {
           Noise(405).Bytes(32 * kMiB));
   addCopy("readme.txt", "readme.txt", std::nullopt, "Orlith 1.1\r\n\r\nWhat is new: all of it.\r\n");
   addPatch("data\\lang\\strings.tbl", "strings.tbl", 606, 40 * 1024);
+  // A modded file: the patch cannot apply, the whole new file takes its place.
+  addPatch("data\\music.bank", "music.bank", 707, 200 * 1024);
+  update.files.back().before = "a music bank some mod put here";
+  update.files.back().fullFileName = "files\\music.bank";
   return update;
 }
 
@@ -106,7 +116,10 @@ std::string Script(const Update& update, const std::string& deleted) {
   for (const GameFile& file : update.files) {
     if (file.patched) {
       xml += "<action type=\"patch\" target=\"" + file.name + "\" patchFile=\"" +
-             file.shippedName + "\" oldCrc=\"" + Hex(Crc(*file.before)) + "\" newCrc=\"" +
+             file.shippedName + "\"" +
+             (file.fullFileName.empty() ? std::string()
+                                        : " fullFile=\"" + file.fullFileName + "\"") +
+             " oldCrc=\"" + Hex(file.oldCrc) + "\" newCrc=\"" +
              Hex(file.newCrc) + "\"/>\n";
     } else {
       xml += "<action type=\"copy\" source=\"" + file.shippedName + "\" target=\"" + file.name +
@@ -130,6 +143,10 @@ class World {
       if (file.before) install_.WriteInstalled(file.name, *file.before);
       MakeDirectories(Folder(install_.ShippedPath(file.shippedName)));
       install_.WriteShipped(file.shippedName, file.shipped);
+      if (!file.fullFileName.empty()) {
+        MakeDirectories(Folder(install_.ShippedPath(file.fullFileName)));
+        install_.WriteShipped(file.fullFileName, file.after);
+      }
     }
     deleted_ = install_.UniqueName("shadercache") + ".bin";
     deletedPath_ = Installation::AppDataGameDir() + "\\" + deleted_;
@@ -307,6 +324,7 @@ struct Kill {
   Moment moment;
   std::string detail;  // which file, how long after the start
   bool hit = false;    // the kill landed at the moment meant
+  std::string logProblem;  // the log file did not end where the run was killed
 };
 
 void Terminate(Player& player) {
@@ -360,6 +378,16 @@ void KillAtLogLine(World& world, const KillHook& hook, const std::string& trigge
   }
   kill.hit = early && player.ExitCode() == kill_hook::kExitCode;
   if (!early) kill.detail += " (hook set too late)";
+  // The log file was written up to the line the run was killed at.
+  if (kill.hit) {
+    const std::string logFile = ReadFile(world.Install().ShippedPath("TarnUpdater.log"));
+    const size_t lastLine = logFile.size() < 3 ? 0 : logFile.rfind("\r\n", logFile.size() - 3);
+    const std::string last = logFile.substr(lastLine == std::string::npos ? 0 : lastLine + 2);
+    if (last.size() < 2 || last.compare(last.size() - 2, 2, "\r\n") != 0 ||
+        last.find(trigger) == std::string::npos)
+      kill.logProblem = "TarnUpdater.log does not end with the line killed at: ..." +
+                        logFile.substr(logFile.size() > 200 ? logFile.size() - 200 : 0);
+  }
 }
 
 struct Stamp {
@@ -546,7 +574,8 @@ int Run(int argc, char** argv) {
         }
         case Moment::kAfterCrc:
           kill.detail = rotated.label;
-          KillAtLogLine(world, hook, "Patch applied, new CRC: " + Hex(rotated.newCrc), kill);
+          // "Patch applied, new CRC: ..." or, for the whole file, "Whole file copied, new CRC: ...".
+          KillAtLogLine(world, hook, "new CRC: " + Hex(rotated.newCrc), kill);
           break;
         case Moment::kDeleteRename:
           kill.detail = rotated.label;
@@ -574,6 +603,10 @@ int Run(int argc, char** argv) {
           break;
         }
       }
+      if (!kill.logProblem.empty()) {
+        line += kill.logProblem + "; ";
+        ok = false;
+      }
       const Inspection found = InspectAfterKill(world, update);
       std::string states;
       for (const State state : found.states) {
@@ -582,7 +615,7 @@ int Run(int argc, char** argv) {
         ++checked;
         if (state == State::kLost) ++lost, ok = false;
       }
-      line = "found " + states + (found.cacheGone ? " cache gone" : " cache kept");
+      line += "found " + states + (found.cacheGone ? " cache gone" : " cache kept");
       for (const std::string& note : found.notes) line += "; " + note;
 
       const Rerun rerun = RunToTheEnd(world, update, found);

@@ -182,7 +182,13 @@ class PackTest : public ::testing::Test {
       const fs::path target = FromScript(install, action.target);
       switch (action.kind) {
         case ActionKind::Patch: {
-          shipped.actions.push_back(std::string("patch ") + action.target);
+          shipped.actions.push_back(std::string("patch ") + action.target +
+                                    (action.fullFile ? std::string(" whole ") + action.fullFile
+                                                     : std::string()));
+          if (action.fullFile)
+            EXPECT_TRUE(Read(FromScript(Out(), action.fullFile)) ==
+                        Read(FromScript(New(), action.target)))
+                << "the whole file is not the new version of " << action.target;
           EXPECT_EQ(action.oldCrc, Crc(Read(target))) << action.target;
           const std::string oldText = target.string(), resultText = target.string() + ".patched",
                             patchText = FromScript(Out(), action.patchFile).string();
@@ -283,6 +289,63 @@ TEST_F(PackTest, ShipsWhatChangedAndTheUpdateMakesTheNewFolder) {
   EXPECT_NE(std::string::npos, err_.find("1 of 6 files, ")) << err_;
   EXPECT_NE(std::string::npos, err_.find("6 of 6 files, ")) << err_;
   EXPECT_EQ(std::string::npos, err_.find('\r'));
+}
+
+// Whole new versions of patched files, for installations whose copy is
+// neither version: all of them, or those of at least a size (the bound counts).
+TEST_F(PackTest, FullFilesShipPatchedFilesWholeAsWell) {
+  const std::string pak = Revise(GameBytes(7, 96 * 1024)), level = Revise(GameBytes(11, 40 * 1024));
+  const std::string pakSize = std::to_string(pak.size());
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> actions;
+    const char* summary;  // nullptr: no whole files, no line about them
+  } const cases[] = {
+      {{"--full-files"},
+       {"patch data\\level.dat whole files\\data\\level.dat",
+        "patch Orlith.pak whole files\\Orlith.pak", "copy readme.txt"},
+       "2 of the patched files, 139324 bytes"},
+      {{"--full-files-above", pakSize},
+       {"patch data\\level.dat", "patch Orlith.pak whole files\\Orlith.pak", "copy readme.txt"},
+       "1 of the patched files, 98334 bytes"},
+      {{"--full-files-above=" + std::to_string(pak.size() + 1)},
+       {"patch data\\level.dat", "patch Orlith.pak", "copy readme.txt"},
+       nullptr},
+      {{"--full-files-above", "40k"},
+       {"patch data\\level.dat whole files\\data\\level.dat",
+        "patch Orlith.pak whole files\\Orlith.pak", "copy readme.txt"},
+       "2 of the patched files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.front());
+    TearDown();
+    SetUp();
+    Write(Old() / "Orlith.pak", GameBytes(7, 96 * 1024));
+    Write(New() / "Orlith.pak", pak);
+    Write(Old() / "data" / "level.dat", GameBytes(11, 40 * 1024));
+    Write(New() / "data" / "level.dat", level);
+    Write(New() / "readme.txt", "new");
+    ASSERT_EQ(0, PackFolders(c.options)) << err_;
+
+    const fs::path install = root_ / "install";
+    fs::copy(Old(), install, fs::copy_options::recursive);
+    EXPECT_EQ(c.actions, Install(install).actions);
+    EXPECT_EQ(Tree(New()), Tree(install));
+    const std::string line = "Also shipped whole, for installed files that cannot be patched: ";
+    if (c.summary) {
+      EXPECT_NE(std::string::npos, out_.find(line + c.summary)) << out_;
+    } else {
+      EXPECT_EQ(std::string::npos, out_.find(line)) << out_;
+      EXPECT_FALSE(fs::exists(Out() / "files" / "Orlith.pak"));
+    }
+    // The whole files count in the shipped total.
+    uint64_t shippedBytes = 0;
+    for (const auto& file : Tree(Out()))
+      if (file.first.rfind("patches/", 0) == 0 || file.first.rfind("files/", 0) == 0)
+        shippedBytes += file.second.size();
+    EXPECT_NE(std::string::npos, out_.find("Shipped " + std::to_string(shippedBytes) + " bytes"))
+        << out_;
+  }
 }
 
 // Windows folders ignore case: a name whose case changed is the same file, and
@@ -411,6 +474,27 @@ TEST_F(PackTest, RefusesBadInputAndWritesNothing) {
          return a;
        },
        2, "unknown option --fallback"},
+      {"--full-files-above without a number", nullptr,
+       [](const PackTest& t) {
+         std::vector<std::string> a = {"--full-files-above", "12X"};
+         for (const std::string& f : Folders(t)) a.push_back(f);
+         return a;
+       },
+       2, "--full-files-above takes a size in bytes, or with K, M or G, not '12X'"},
+      {"--full-files-above too large", nullptr,
+       [](const PackTest& t) {
+         std::vector<std::string> a = {"--full-files-above=17179869184G"};
+         for (const std::string& f : Folders(t)) a.push_back(f);
+         return a;
+       },
+       2, "--full-files-above takes a size"},
+      {"--full-files twice", nullptr,
+       [](const PackTest& t) {
+         std::vector<std::string> a = {"--full-files", "--full-files-above", "1M"};
+         for (const std::string& f : Folders(t)) a.push_back(f);
+         return a;
+       },
+       2, "given more than once"},
       {"two folders", nullptr,
        [](const PackTest& t) { return std::vector<std::string>{t.Old().string(), t.New().string()}; },
        2, "three folders are needed"},

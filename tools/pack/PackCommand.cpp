@@ -1,5 +1,6 @@
 #include "tools/pack/PackCommand.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,10 @@ const char kPackUsage[] =
     "                         folder (repeatable)\n"
     "  --updater FILE         the TarnUpdater.exe to ship (default: beside tarn-pack)\n"
     "  --loc FILE             the Loc.xml to ship (default: beside tarn-pack)\n"
+    "  --full-files           also ship every patched file whole (files\\), for\n"
+    "                         installed copies that are neither version\n"
+    "  --full-files-above SIZE  the same, for new files of at least SIZE bytes\n"
+    "                         (a number, or with K, M or G for KiB, MiB, GiB)\n"
     "  --help                 this text\n";
 
 namespace {
@@ -58,6 +63,40 @@ bool AddDeleteAppData(PackOptions& options, const std::string& value, std::strin
   return true;
 }
 
+bool SetFullFilesFrom(PackOptions& options, uint64_t from, std::string& error) {
+  if (options.fullFilesFrom) {
+    error = "--full-files and --full-files-above given more than once";
+    return false;
+  }
+  options.fullFilesFrom = from;
+  return true;
+}
+
+bool SetFullFiles(PackOptions& options, const std::string&, std::string& error) {
+  return SetFullFilesFrom(options, 0, error);
+}
+
+bool SetFullFilesAbove(PackOptions& options, const std::string& value, std::string& error) {
+  size_t digits = 0;
+  uint64_t number = 0;
+  bool tooLarge = false;
+  for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9'; ++digits) {
+    if (number > (UINT64_MAX - 9) / 10) tooLarge = true;
+    number = number * 10 + static_cast<uint64_t>(value[digits] - '0');
+  }
+  const std::string suffix = value.substr(digits);
+  int shift = -1;
+  if (suffix.empty()) shift = 0;
+  else if (suffix == "K" || suffix == "k") shift = 10;
+  else if (suffix == "M" || suffix == "m") shift = 20;
+  else if (suffix == "G" || suffix == "g") shift = 30;
+  if (digits == 0 || shift < 0 || tooLarge || number > (UINT64_MAX >> shift)) {
+    error = "--full-files-above takes a size in bytes, or with K, M or G, not '" + value + "'";
+    return false;
+  }
+  return SetFullFilesFrom(options, number << shift, error);
+}
+
 bool SetUpdater(PackOptions& options, const std::string& value, std::string&) {
   options.updater = value;
   return true;
@@ -80,6 +119,8 @@ const KnownOption kOptions[] = {
     {"--delete-appdata", true, AddDeleteAppData},
     {"--updater", true, SetUpdater},
     {"--loc", true, SetLoc},
+    {"--full-files", false, SetFullFiles},
+    {"--full-files-above", true, SetFullFilesAbove},
 };
 
 // The narrow command line of Windows is in the code page, which paths built

@@ -24,7 +24,8 @@ constexpr const char* kScriptName = "UpdaterScript.xml";
 
 struct Tally {
   size_t patched = 0, copiedNew = 0, copiedWhole = 0, unchanged = 0;
-  uint64_t shippedBytes = 0, changedBytes = 0;
+  size_t fullFiles = 0;  // patched files also shipped whole
+  uint64_t shippedBytes = 0, changedBytes = 0, fullFileBytes = 0;
 };
 
 // Absolute, without "." or "..", without a trailing separator.
@@ -104,7 +105,8 @@ bool CheckNarrow(const fs::path& path, std::string& error) {
 // Makes a patch, keeps it only if it is smaller than the file, and has the
 // engine rebuild the new file from it before it counts.
 bool PackChangedFile(const fs::path& oldPath, const fs::path& newPath, const PlannedFile& file,
-                     PackOutput& output, PackAction& action, Tally& tally, std::string& error) {
+                     const std::optional<uint64_t>& fullFilesFrom, PackOutput& output,
+                     PackAction& action, Tally& tally, std::string& error) {
   std::vector<unsigned char> patch;
   {
     FileBytes oldBytes, newBytes;
@@ -155,12 +157,26 @@ bool PackChangedFile(const fs::path& oldPath, const fs::path& newPath, const Pla
   fs::remove(output.Scratch(), ignored);
   ++tally.patched;
   tally.shippedBytes += patch.size();
+
+  // For installations whose copy of the file was changed (a modded or damaged
+  // file): the updater puts the whole new file in its place.
+  if (fullFilesFrom && file.newSize >= *fullFilesFrom) {
+    fs::path whole;
+    if (!output.PathFor("files/" + file.newName, whole, error) ||
+        !CopyWholeFile(newPath, whole, error))
+      return false;
+    action.fullFile = ScriptPath("files/" + file.newName);
+    ++tally.fullFiles;
+    tally.fullFileBytes += file.newSize;
+    tally.shippedBytes += file.newSize;
+  }
   return true;
 }
 
 bool PackFile(const FolderListing& oldListing, const FolderListing& newListing,
-              const PlannedFile& file, PackOutput& output, std::vector<PackAction>& actions,
-              Tally& tally, std::string& error) {
+              const PlannedFile& file, const std::optional<uint64_t>& fullFilesFrom,
+              PackOutput& output, std::vector<PackAction>& actions, Tally& tally,
+              std::string& error) {
   const fs::path newPath = newListing.root / fs::path(file.newName);
   PackAction action;
   action.target = ScriptPath(file.newName);
@@ -186,7 +202,8 @@ bool PackFile(const FolderListing& oldListing, const FolderListing& newListing,
       return true;
     }
   }
-  if (!PackChangedFile(oldPath, newPath, file, output, action, tally, error)) return false;
+  if (!PackChangedFile(oldPath, newPath, file, fullFilesFrom, output, action, tally, error))
+    return false;
   actions.push_back(action);
   return true;
 }
@@ -209,6 +226,10 @@ void PrintReport(FILE* out, const fs::path& outDir, const PackPlan& plan, const 
   fprintf(out, "Wrote %s: %zu patched, %zu copied (%zu new, %zu whole), %zu unchanged, %zu removed.\n",
           DisplayPath(outDir).c_str(), tally.patched, copied, tally.copiedNew, tally.copiedWhole,
           tally.unchanged, plan.removed.size());
+  if (tally.fullFiles > 0)
+    fprintf(out, "Also shipped whole, for installed files that cannot be patched: %zu of the "
+                 "patched files, %llu bytes (counted below).\n",
+            tally.fullFiles, static_cast<unsigned long long>(tally.fullFileBytes));
   fprintf(out, "Shipped %llu bytes of patches and whole files for %llu bytes of changed and new files",
           static_cast<unsigned long long>(tally.shippedBytes),
           static_cast<unsigned long long>(tally.changedBytes));
@@ -254,7 +275,8 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
   Tally tally;
   Progress progress(environment.err, environment.errIsTerminal, plan.files.size(), plan.newBytes);
   for (const PlannedFile& file : plan.files) {
-    if (!PackFile(oldListing, newListing, file, output, actions, tally, error)) {
+    if (!PackFile(oldListing, newListing, file, options.fullFilesFrom, output, actions, tally,
+                  error)) {
       progress.Finish();
       return false;
     }

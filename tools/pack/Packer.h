@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,10 @@ struct PackOptions {
   std::string language;                    // empty: no language element
   std::vector<std::string> deleteAppData;  // targets as the script writes them
   std::filesystem::path updater, loc;      // empty: beside the tool
+  // Patched files whose new version has at least this many bytes are also
+  // shipped whole, for the updater to use where an installed file is neither
+  // version; unset: none are.
+  std::optional<uint64_t> fullFilesFrom;
 };
 
 // Where the run reports: the summary goes to `out`, progress and errors to `err`.

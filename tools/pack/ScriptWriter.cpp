@@ -35,7 +35,10 @@ std::string WriteScript(const std::string& language, const std::vector<PackActio
     switch (action.kind) {
       case PackAction::Kind::Patch:
         xml += "  <action type=\"patch\" target=\"" + target + "\" patchFile=\"" +
-               XmlAttribute(action.file) + "\" oldCrc=\"" + Crc(action.oldCrc) + "\" newCrc=\"" +
+               XmlAttribute(action.file) + "\"" +
+               (action.fullFile.empty() ? std::string()
+                                        : " fullFile=\"" + XmlAttribute(action.fullFile) + "\"") +
+               " oldCrc=\"" + Crc(action.oldCrc) + "\" newCrc=\"" +
                Crc(action.newCrc) + "\"/>\r\n";
         break;
       case PackAction::Kind::Copy:

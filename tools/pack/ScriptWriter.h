@@ -10,6 +10,7 @@ struct PackAction {
   enum class Kind { Patch, Copy, DeleteAppData } kind = Kind::Copy;
   std::string target;
   std::string file;  // the patch file or the whole file, relative to the updater's folder
+  std::string fullFile;  // patch, optional: the whole new file, for a target that cannot be patched
   uint32_t oldCrc = 0;
   uint32_t newCrc = 0;
 };

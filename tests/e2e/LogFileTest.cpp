@@ -1,0 +1,41 @@
+// TarnUpdater.log: what a player sends when an update went wrong. Every run
+// played through the fixture already checks that the file is the window's
+// log byte for byte; here, one run after another.
+#include <string>
+
+#include "E2eFixture.h"
+#include "GameData.h"
+
+namespace tarn_e2e {
+namespace {
+
+using LogFileTest = E2eTest;
+
+// A successful run, a failed one, then another: each leaves its own log, and
+// the one before it is kept as TarnUpdater.previous.log, replacing an older one.
+TEST_F(LogFileTest, EachRunKeepsTheLogOfTheRunBefore) {
+  const std::string logFile = Install().ShippedPath("TarnUpdater.log");
+  const std::string previous = Install().ShippedPath("TarnUpdater.previous.log");
+  Install().WriteShipped("readme.txt", "read me");
+  Install().WriteScript(
+      UpdateScript("<action type=\"copy\" source=\"readme.txt\" target=\"readme.txt\"/>\n"));
+  const std::string succeeded = Play();
+  EXPECT_EQ(FinishedLog(CopyLines("readme.txt", Install().InstalledPath("readme.txt"), true)),
+            succeeded);
+  EXPECT_FALSE(FileExists(previous));
+
+  // A patch of a file that is not there fails the run.
+  Install().WriteScript(UpdateScript(
+      "<action type=\"patch\" target=\"gone.dat\" patchFile=\"gone.patch\" oldCrc=\"1\" "
+      "newCrc=\"2\"/>\n"));
+  const std::string failed = Play() + LogPathLine(logFile);
+  EXPECT_NE(std::string::npos, failed.find("could not be read")) << failed;
+  EXPECT_TRUE(ReadFile(previous) == succeeded);
+  EXPECT_TRUE(ReadFile(logFile) == failed);
+
+  Play();
+  EXPECT_TRUE(ReadFile(previous) == failed) << "the older previous log was not replaced";
+}
+
+}  // namespace
+}  // namespace tarn_e2e
