@@ -82,7 +82,7 @@ Update MakeUpdate() {
   auto addPatch = [&](const std::string& name, const std::string& label, uint32_t seed,
                       size_t size) {
     GameFile file{name, label, true, ArchiveLike(seed, size), "", 0, "patches\\" + label + ".patch",
-                  ""};
+                  "", ""};
     file.after = Revised(*file.before, seed + 1);
     file.newCrc = Crc(file.after);
     file.oldCrc = Crc(*file.before);
@@ -93,7 +93,7 @@ Update MakeUpdate() {
                      std::optional<std::string> before, std::string after) {
     const uint32_t crc = Crc(after);
     update.files.push_back(
-        GameFile{name, label, false, std::move(before), after, crc, "files\\" + label, after});
+        GameFile{name, label, false, std::move(before), after, crc, "files\\" + label, after, ""});
   };
   addPatch("Orlith.exe", "Orlith.exe", 101, 300 * 1024);
   update.bigPatch = update.files.size();
@@ -549,7 +549,7 @@ int Run(int argc, char** argv) {
   for (int point = 0; point < options.points; ++point) {
     if (options.only >= 0 && point != options.only) continue;
     const int round = point / static_cast<int>(sizeof kRound / sizeof kRound[0]);
-    Kill kill{kRound[point % (sizeof kRound / sizeof kRound[0])], ""};
+    Kill kill{kRound[point % (sizeof kRound / sizeof kRound[0])], "", false, ""};
     Tally& t = tally[static_cast<int>(kill.moment)];
     const LARGE_INTEGER pointStart = Now();
     std::string line;

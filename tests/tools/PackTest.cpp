@@ -185,10 +185,11 @@ class PackTest : public ::testing::Test {
           shipped.actions.push_back(std::string("patch ") + action.target +
                                     (action.fullFile ? std::string(" whole ") + action.fullFile
                                                      : std::string()));
-          if (action.fullFile)
+          if (action.fullFile) {
             EXPECT_TRUE(Read(FromScript(Out(), action.fullFile)) ==
                         Read(FromScript(New(), action.target)))
                 << "the whole file is not the new version of " << action.target;
+          }
           EXPECT_EQ(action.oldCrc, Crc(Read(target))) << action.target;
           const std::string oldText = target.string(), resultText = target.string() + ".patched",
                             patchText = FromScript(Out(), action.patchFile).string();
