@@ -68,6 +68,9 @@ set -e
 /usr/bin/convert "$out/window.bmp" "$out/TarnUpdater.png"
 echo "Screenshot of the window: $out/TarnUpdater.png"
 [ -f "$drive_c/game-closed.txt" ] && echo "The game was asked to close." && rm -f "$drive_c/game-closed.txt"
+if [ -f "$shipped/TarnUpdater.log" ]; then
+  echo "The run's log file: C:\\OrlithUpdate\\TarnUpdater.log ($(stat -c %s "$shipped/TarnUpdater.log") bytes)."
+fi
 echo "Install folder after the update:"
 (cd "$install" && find . -type f | sort | sed 's/^/  /')
 if cmp -s "$install/Orlith.exe" "$game_new/Orlith.exe"; then
