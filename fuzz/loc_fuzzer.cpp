@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fuzz/XmlDepth.h"
-#include "loc/LocTable.h"
-#include "loc/Utf8.h"
-#include "script/XmlLoad.h"
+#include "core/LocTable.h"
+#include "core/Utf8.h"
+#include "core/XmlLoad.h"
 
 namespace {
 

@@ -1,36 +1,53 @@
-// libFuzzer target for the update script: the bytes are loaded as the
-// updater loads UpdaterScript.xml, and every action is read as the
-// interpreter reads it, its target put to the path rule; the file operations
-// are replaced by a recorder. A sanitizer report, a nesting scan that counts
-// less than the parser's depth, or an action read inconsistently is a finding.
+// libFuzzer target for the update script: the bytes are the updater's
+// UpdaterScript.xml, and the updater itself runs them from start to end on a
+// machine held in memory (a small installation, a few shipped files, a patch
+// engine that answers from the patch file's text). A sanitizer report, a
+// nesting scan that counts less than the parser's depth, a run that does not
+// end, an end that does not match its log, or any file changed outside the
+// install folder and the game's application-data folder is a finding.
 #include <tinyxml.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/TargetPath.h"
+#include "core/Updater.h"
+#include "core/XmlLoad.h"
 #include "fuzz/XmlDepth.h"
-#include "script/ActionReader.h"
-#include "script/TargetPath.h"
-#include "script/XmlLoad.h"
+#include "tests/support/TestRig.h"
 
 namespace {
 
-// What the updater would have done, as far as the actions go.
-struct Recorder {
-  std::vector<std::string> operations;
-  std::vector<std::string> failedCopies;
-
-  void Target(const char* kind, const char* target) {
-    const char* problem = TargetPathProblem(target);
-    if (problem != nullptr && *problem == '\0') abort();  // a refusal must say why
-    operations.push_back(std::string(kind) + (problem ? " refused " : " ") + target);
-  }
-};
-
 void Check(bool condition) {
   if (!condition) abort();
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A changed path must lie inside one of the action folders and name a file
+// there that the target rule allows.
+void CheckInsideAFolder(const std::string& path, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    const std::string prefix = folder + "\\";
+    if (path.compare(0, prefix.size(), prefix) == 0) {
+      Check(TargetPathProblem(path.c_str() + prefix.size()) == nullptr);
+      return;
+    }
+  }
+  abort();
+}
+
+// The path an operation record names first ("create P", "move A -> B", ...).
+std::vector<std::string> PathsOf(const std::string& operation) {
+  std::string rest = operation.substr(operation.find(' ') + 1);
+  if (EndsWith(rest, " failed")) rest.resize(rest.size() - 7);
+  const size_t arrow = rest.find(" -> ");
+  if (arrow != std::string::npos) return {rest.substr(0, arrow), rest.substr(arrow + 4)};
+  if (operation.compare(0, 6, "write ") == 0) rest.resize(rest.rfind(' '));
+  return {rest};
 }
 
 }  // namespace
@@ -47,44 +64,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(bound >= ElementDepth(direct));
   }
 
-  TiXmlDocument script;
-  const bool loaded = ParseXmlBytes(script, bytes, size);
-  if (bound > kMaxXmlNesting) Check(!loaded && script.FirstChild() == nullptr);
-  // As LoadScript: a script that failed to parse runs nothing.
-  if (!loaded || script.FirstChildElement("UpdaterScript") == nullptr) return 0;
+  TestRig rig;
+  const std::string install = rig.machine.installPath;
+  const std::string appData = rig.machine.appData + "\\Ostrell Works\\orlith";
+  rig.files.Put("UpdaterScript.xml", std::string(bytes, size));
+  rig.files.Put("Loc.xml", "<loctab/>");
+  rig.files.Put("a.bsdiff", "new:1.1");
+  rig.files.Put("b.bsdiff", "fail:Corrupt patch\n");
+  rig.files.Put("new.dat", "1.1");
+  rig.files.Put(install + "\\Orlith.exe", "1.0");
+  rig.files.Put(install + "\\data\\world.pak", "1.0");
+  rig.files.Put(appData + "\\cache.bin", "cache");
+  rig.files.operations.clear();
 
-  Recorder recorder;
-  for (const TiXmlElement* element = FirstAction(&script); element != nullptr;
-       element = NextAction(element)) {
-    const ScriptAction action = ReadAction(*element);
-    switch (action.kind) {
-      case ActionKind::Untyped:
-      case ActionKind::Ignored:
-        Check(action.missing == nullptr);
-        break;
-      case ActionKind::Patch:
-        if (action.missing != nullptr) {
-          Check(action.target == nullptr);
-          return 0;  // the run ends there
-        }
-        recorder.Target("patch", action.target);
-        break;
-      case ActionKind::Copy:
-        if (action.missing != nullptr) {
-          Check(action.source == nullptr || action.target == nullptr);
-          recorder.failedCopies.push_back(FailedCopyName(action));
-        } else {
-          recorder.Target("copy", action.target);
-        }
-        break;
-      case ActionKind::Delete:
-        if (action.missing != nullptr) {
-          Check(action.target == nullptr);
-        } else {
-          recorder.Target("delete", action.target);
-        }
-        break;
-    }
-  }
+  Updater updater(rig.environment);
+  updater.Load();
+  if (bound > kMaxXmlNesting) Check(rig.reporter.log == "Could not load 'UpdaterScript.xml'\r\n");
+  // One action a step: a script of this size cannot take more.
+  for (size_t step = 0; step < size + 8 && !updater.RunIsOver(); ++step) updater.Step();
+  Check(updater.RunIsOver());
+  Check(rig.reporter.runOverCalls == 1);
+  // A finished run says so last; a failed one ends with a report's empty line.
+  Check(EndsWith(rig.reporter.log, updater.State() == Finished ? "Done!\r\n" : "\r\n\r\n") ||
+        rig.reporter.log == "Could not load 'UpdaterScript.xml'\r\n");
+
+  for (const std::string& operation : rig.files.operations)
+    for (const std::string& path : PathsOf(operation)) CheckInsideAFolder(path, {install, appData});
   return 0;
 }

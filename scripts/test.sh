@@ -12,20 +12,21 @@ build="$root/build/win32"
 trap tarn_wine_cleanup EXIT
 ctest --test-dir "$build" --output-on-failure --timeout 300 </dev/null
 
-# ---- Patch engine: native build and tests, then a short fuzzing run -------
+# ---- Native build and tests, then short fuzzing runs ----------------------
 native="$root/build/native"
 cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$native"
 ctest --test-dir "$native" --output-on-failure --timeout 300 </dev/null
 
-# clang with ASan and UBSan on the engine, bzip2 and the tests; libFuzzer on
-# top for the fuzz target. The engine tests run here too, sanitized.
+# clang with ASan and UBSan on the engine, the update's logic, bzip2, TinyXML
+# and the tests; libFuzzer on top for the fuzz targets. The engine's and the
+# logic's tests run here too, sanitized.
 fuzz="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_FUZZ=ON >/dev/null
 cmake --build "$fuzz" --target tarn_patch_fuzzer tarn_fuzz_seeds tarn_patch_tests \
-  tarn_script_fuzzer tarn_loc_fuzzer xml_load_test
-"$fuzz/tests/script/xml_load_test" --gtest_brief=1 </dev/null
+  tarn_script_fuzzer tarn_loc_fuzzer core_test
+"$fuzz/tests/core/core_test" --gtest_brief=1 </dev/null
 "$fuzz/tests/patch/tarn_patch_tests" --gtest_brief=1 </dev/null
 rm -rf "$fuzz/seeds" && mkdir -p "$fuzz/seeds" "$fuzz/corpus"
 "$fuzz/fuzz/tarn_fuzz_seeds" "$fuzz/seeds"

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "script/FileCrc32.h"
+#include "core/FileContent.h"
+#include "win32/Win32FileSystem.h"
 
 namespace {
 
@@ -31,11 +32,12 @@ int main(int argc, char** argv) {
   }
   const double bytes = double(attributes.nFileSizeHigh) * 4294967296.0 + attributes.nFileSizeLow;
   // The first pass brings the file into the page cache; it is not counted.
-  const uint32_t crc = FileCrc32(argv[1]);
+  Win32FileSystem files;
+  const uint32_t crc = FileCrc32(files, argv[1]);
   double best = 1e30;
   for (int run = 0; run < runs; ++run) {
     const double start = Now();
-    if (FileCrc32(argv[1]) != crc) {
+    if (FileCrc32(files, argv[1]) != crc) {
       fprintf(stderr, "crc-bench: the checksum changed between runs\n");
       return 1;
     }

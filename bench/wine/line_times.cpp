@@ -15,7 +15,7 @@
 // this.
 #include "line_times.h"
 
-#include "app/ProgressWindow.h"
+#include "win32/ProgressWindow.h"
 
 #include <windows.h>
 

@@ -35,7 +35,8 @@
 #include "Player.h"
 #include "StandIn.h"
 #include "line_times.h"
-#include "script/FileCrc32.h"
+#include "core/FileContent.h"
+#include "win32/Win32FileSystem.h"
 
 namespace tarn_bench {
 namespace {
@@ -304,7 +305,8 @@ Outcome Update(const Options& options, bool hooked) {
   // page cache as the updater left it: by this build's FileCrc32, the
   // updater's own unless --updater names one from another build.
   const int64_t crcStart = Now();
-  const uint32_t resultCrc = FileCrc32(world.BigTarget().c_str());
+  Win32FileSystem files;
+  const uint32_t resultCrc = FileCrc32(files, world.BigTarget());
   outcome.resultCrcSeconds = Seconds(Now() - crcStart);
   if (resultCrc != world.NewFacts().crc)
     problems.push_back("the large file is not the new version");

@@ -8,7 +8,7 @@
 
 #include "Handle.h"
 #include "Player.h"
-#include "tests/FolderTree.h"
+#include "tests/support/FolderTree.h"
 
 namespace tarn_e2e {
 
@@ -153,13 +153,16 @@ std::string Installation::ShippedPath(const std::string& relativePath) const {
 }
 
 void Installation::SetInstallPath(const std::string& path) {
+  SetInstallPathValue(path.c_str(), static_cast<uint32_t>(path.size() + 1), REG_SZ);
+}
+
+void Installation::SetInstallPathValue(const void* data, uint32_t size, uint32_t type) {
   RegKey key;
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, nullptr, 0, KEY_SET_VALUE | kView,
                       nullptr, key.Out(), nullptr) != ERROR_SUCCESS)
     throw Failure("could not create the registry key");
-  if (RegSetValueExA(key.Get(), kRegistryValue, 0, REG_SZ,
-                     reinterpret_cast<const BYTE*>(path.c_str()),
-                     static_cast<DWORD>(path.size() + 1)) != ERROR_SUCCESS)
+  if (RegSetValueExA(key.Get(), kRegistryValue, 0, type, static_cast<const BYTE*>(data), size) !=
+      ERROR_SUCCESS)
     throw Failure("could not set the registry value");
 }
 

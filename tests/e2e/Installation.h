@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tarn_e2e {
@@ -39,6 +40,8 @@ class Installation {
 
   // Points the registry value at `path` (the install folder by default).
   static void SetInstallPath(const std::string& path);
+  // The value exactly as given: any type, with or without its terminator.
+  static void SetInstallPathValue(const void* data, uint32_t size, uint32_t type);
   static void RemoveInstallPath();
 
   // The game's folder under the user's application data, as the updater's

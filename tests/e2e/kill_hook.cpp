@@ -15,7 +15,7 @@
 
 #include <cstring>
 
-#include "app/ProgressWindow.h"
+#include "win32/ProgressWindow.h"
 #include "kill_hook.h"
 
 namespace {

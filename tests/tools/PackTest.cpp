@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "patch/ApplyBinaryPatch.h"
-#include "script/ActionReader.h"
-#include "script/XmlLoad.h"
+#include "core/ActionReader.h"
+#include "core/XmlLoad.h"
 #include "tools/pack/PackCommand.h"
 #include "tools/pack/Progress.h"
 
@@ -170,7 +170,8 @@ class PackTest : public ::testing::Test {
   Shipped Install(const fs::path& install) {
     Shipped shipped;
     TiXmlDocument script;
-    EXPECT_TRUE(LoadXmlFile(script, (Out() / "UpdaterScript.xml").string().c_str()));
+    const std::string bytes = Read(Out() / "UpdaterScript.xml");
+    EXPECT_TRUE(ParseXmlBytes(script, bytes.data(), bytes.size()));
     if (const TiXmlElement* root = script.FirstChildElement("UpdaterScript"))
       if (const TiXmlElement* language = root->FirstChildElement("language"))
         shipped.language = language->Attribute("id") ? language->Attribute("id") : "";

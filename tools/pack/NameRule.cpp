@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "script/TargetPath.h"
+#include "core/TargetPath.h"
 
 const char* PackNameProblem(const std::string& relative) {
   // The updater hands targets to the narrow Windows calls, which read them in

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "loc/AsciiCase.h"
+#include "core/AsciiCase.h"
 #include "tools/pack/NameRule.h"
 
 namespace {

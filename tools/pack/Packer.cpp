@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "loc/AsciiCase.h"
+#include "core/AsciiCase.h"
 #include "patch/ApplyBinaryPatch.h"
 #include "tools/Differ.h"
 #include "tools/PatchWriter.h"

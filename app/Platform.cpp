@@ -1,5 +1,0 @@
-#include "app/Platform.h"
-
-#include <shlobj.h>
-
-PlatformSeam g_platform = {IsUserAnAdmin, MessageBoxA, MessageBoxW, Sleep};

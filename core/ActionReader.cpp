@@ -1,0 +1,55 @@
+#include "core/ActionReader.h"
+
+#include <tinyxml.h>
+
+#include "core/AsciiCase.h"
+#include "core/CrcText.h"
+
+const TiXmlElement* FirstAction(const TiXmlDocument* script) {
+  const TiXmlElement* root = script ? script->FirstChildElement("UpdaterScript") : nullptr;
+  return root ? root->FirstChildElement("action") : nullptr;
+}
+
+const TiXmlElement* NextAction(const TiXmlElement* action) {
+  return action->NextSiblingElement("action");
+}
+
+ScriptAction ReadAction(const TiXmlElement& element) {
+  ScriptAction action;
+  const char* type = element.Attribute("type");
+  if (type == nullptr) return action;
+  action.target = element.Attribute("target");
+
+  if (AsciiEqualsIgnoreCase(type, "patch")) {
+    action.kind = ActionKind::Patch;
+    action.patchFile = element.Attribute("patchFile");
+    action.fullFile = element.Attribute("fullFile");
+    action.oldCrc = ParseCrcAttribute(element.Attribute("oldCrc"));
+    action.newCrc = ParseCrcAttribute(element.Attribute("newCrc"));
+    if (action.target == nullptr) action.missing = "target";
+  } else if (AsciiEqualsIgnoreCase(type, "copy")) {
+    action.kind = ActionKind::Copy;
+    action.source = element.Attribute("source");
+    if (action.source == nullptr)
+      action.missing = "source";
+    else if (action.target == nullptr)
+      action.missing = "target";
+  } else if (AsciiEqualsIgnoreCase(type, "delete")) {
+    const char* folder = element.Attribute("folder");
+    if (folder != nullptr && AsciiEqualsIgnoreCase(folder, "appdata")) {
+      action.kind = ActionKind::Delete;
+      if (action.target == nullptr) action.missing = "target";
+    } else {
+      action.kind = ActionKind::Ignored;
+    }
+  } else {
+    action.kind = ActionKind::Ignored;
+  }
+  return action;
+}
+
+const char* FailedCopyName(const ScriptAction& copy) {
+  if (copy.target != nullptr) return copy.target;
+  // A copy naming neither file still has to be listed, by something.
+  return copy.source != nullptr ? copy.source : "(a copy action without source or target)";
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+class TiXmlDocument;
+class TiXmlElement;
+
+// What the interpreter reads from one <action> of the update script, before
+// any file is touched.
+enum class ActionKind {
+  Untyped,  // no 'type' attribute: skipped
+  Patch,
+  Copy,
+  Delete,   // a delete under the game's folder in application data
+  Ignored,  // another type, or a delete with another folder: nothing to do
+};
+
+struct ScriptAction {
+  ActionKind kind = ActionKind::Untyped;
+  const char* target = nullptr;
+  const char* source = nullptr;     // copy
+  const char* patchFile = nullptr;  // patch
+  // patch, optional: the whole new file, used when the target is neither the
+  // version the patch was made for nor the new one, or is missing.
+  const char* fullFile = nullptr;
+  uint32_t oldCrc = 0;              // patch; 0 when absent or not a number
+  uint32_t newCrc = 0;
+  // The attribute this kind of action needs and lacks, or null.
+  const char* missing = nullptr;
+};
+
+// The first action of the script's UpdaterScript root, and the one after it.
+const TiXmlElement* FirstAction(const TiXmlDocument* script);
+const TiXmlElement* NextAction(const TiXmlElement* action);
+
+ScriptAction ReadAction(const TiXmlElement& action);
+
+// How a copy that lacks an attribute is named in the list of files that
+// could not be copied.
+const char* FailedCopyName(const ScriptAction& copy);

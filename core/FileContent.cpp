@@ -1,0 +1,74 @@
+#include "core/FileContent.h"
+
+#include <zlib.h>
+
+#include <memory>
+#include <new>
+
+namespace {
+
+// Each read costs a system call, which under Wine costs far more than on
+// Windows: 256-byte pieces held a cached file to under 1 GB/s there, 64 KiB
+// ones leave the time to the checksum itself (zlib's, several GB/s).
+constexpr uint32_t kChecksumPiece = 64 * 1024;
+constexpr uint32_t kCopyPiece = 1 << 20;
+
+}  // namespace
+
+uint32_t FileCrc32(FileSystem& files, const std::string& path) {
+  FileError error;
+  const std::unique_ptr<InputFile> file = files.OpenForReading(path, error);
+  if (!file) return 0;
+  uLong crc = crc32(0, nullptr, 0);
+  unsigned char buffer[kChecksumPiece];
+  uint32_t got = 0;
+  // A failed read ends it like the end of the file.
+  while (file->Read(buffer, sizeof buffer, got, error) && got > 0)
+    crc = crc32(crc, buffer, static_cast<uInt>(got));
+  return static_cast<uint32_t>(crc);
+}
+
+bool ReadWholeFile(FileSystem& files, const std::string& path, std::vector<char>& bytes) {
+  bytes.clear();
+  FileError error;
+  const std::unique_ptr<InputFile> file = files.OpenForReading(path, error);
+  if (!file) return false;
+  char buffer[16384];
+  for (;;) {
+    uint32_t got = 0;
+    if (!file->Read(buffer, sizeof buffer, got, error)) return false;
+    if (got == 0) return true;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+}
+
+bool CopyFileContent(FileSystem& files, const std::string& source, const std::string& destination,
+                     CopyFailure& failure) {
+  const std::unique_ptr<InputFile> in = files.OpenForReading(source, failure.error);
+  if (!in) {
+    failure.side = CopyFailure::Source;
+    return false;
+  }
+  const std::unique_ptr<OutputFile> out = files.Create(destination, failure.error);
+  if (!out) {
+    failure.side = CopyFailure::Destination;
+    return false;
+  }
+  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyPiece]);
+  if (!buffer) {
+    failure.side = CopyFailure::Memory;
+    return false;
+  }
+  for (;;) {
+    uint32_t got = 0;
+    if (!in->Read(buffer.get(), kCopyPiece, got, failure.error)) {
+      failure.side = CopyFailure::Source;
+      return false;
+    }
+    if (got == 0) return true;
+    if (!out->Write(buffer.get(), got, failure.error)) {
+      failure.side = CopyFailure::Destination;
+      return false;
+    }
+  }
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/FileSystem.h"
+
+// The standard CRC-32 (as zlib computes it) of a whole file; 0 for a file that
+// cannot be opened, the same as for an empty one.
+uint32_t FileCrc32(FileSystem& files, const std::string& path);
+
+// The whole file; false when it cannot be opened or read.
+bool ReadWholeFile(FileSystem& files, const std::string& path, std::vector<char>& bytes);
+
+// Why a copy failed, in the words a box shows.
+struct CopyFailure {
+  enum Side { Source, Destination, Memory } side = Source;
+  FileError error;
+};
+
+// Writes all of `source` into a new file at `destination`.
+bool CopyFileContent(FileSystem& files, const std::string& source, const std::string& destination,
+                     CopyFailure& failure);

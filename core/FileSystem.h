@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The files an update reads and writes, as the update needs them. Paths are
+// narrow strings in the system code page, as the script and the registry give
+// them. The updater's own implementation is the Win32 one; tests and the
+// fuzzers use one held in memory that records what was done.
+
+// What the system said about a failed file operation.
+struct FileError {
+  // The file, or a folder on the way to it, does not exist.
+  bool notFound = false;
+  // The system's own message, as it gives it (it may span lines).
+  std::string text;
+};
+
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Up to `size` bytes into `buffer`; `got` is 0 at the end of the file.
+  virtual bool Read(void* buffer, uint32_t size, uint32_t& got, FileError& error) = 0;
+};
+
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // All of it, or false: a short write (a full disk) is a failure too.
+  virtual bool Write(const void* data, uint32_t size, FileError& error) = 0;
+};
+
+enum class PathKind { Missing, File, Folder };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Other programs may go on reading, writing and deleting the file meanwhile:
+  // the update only looks, and must not fail because a scanner looks too.
+  virtual std::unique_ptr<InputFile> OpenForReading(const std::string& path,
+                                                    FileError& error) = 0;
+  // Created, or emptied when it exists; others may read it meanwhile.
+  virtual std::unique_ptr<OutputFile> Create(const std::string& path, FileError& error) = 0;
+
+  virtual PathKind Kind(const std::string& path) = 0;
+
+  // Opens the file afresh and puts its content on the disk. A reader that
+  // allows no writers makes this fail for as long as it holds the file.
+  virtual bool FlushToDisk(const std::string& path) = 0;
+
+  // Deletes the file only when no other program holds it, so that it is gone
+  // the moment this returns true (a holder that allows deletion would
+  // otherwise keep it in place, blocking its name, until it lets go).
+  virtual bool DeleteAtOnce(const std::string& path) = 0;
+  // Deletes the file the plain way; a holder may keep it alive a while.
+  virtual bool Delete(const std::string& path) = 0;
+
+  // Renames; fails when `to` exists.
+  virtual bool Move(const std::string& from, const std::string& to) = 0;
+  // Renames over an existing `to` in one step.
+  virtual bool MoveReplacing(const std::string& from, const std::string& to) = 0;
+};

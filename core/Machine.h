@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The rest of the machine an update needs besides its files.
+class Machine {
+ public:
+  virtual ~Machine() = default;
+
+  // The game's install folder as its installation stored it in the registry;
+  // empty when there is none.
+  virtual std::string InstallPath() = 0;
+  virtual bool IsUserAnAdmin() = 0;
+  // The current user's application-data folder; false when it cannot be found.
+  virtual bool AppDataFolder(std::string& folder) = 0;
+
+  enum class GameAnswer { NotRunning, Closing, NoAnswer };
+  // Sends the running game's window a request to close.
+  virtual GameAnswer AskGameToClose() = 0;
+
+  virtual void Pause(uint32_t milliseconds) = 0;
+};

@@ -1,0 +1,172 @@
+#include "core/PatchAction.h"
+
+#include "core/Failure.h"
+#include "core/FileContent.h"
+#include "core/InstallTarget.h"
+#include "core/Replacement.h"
+#include "core/Text.h"
+
+namespace {
+
+std::string CrcMismatch(const std::string& what, uint32_t found, uint32_t expected) {
+  return what + Format("' has a CRC of 0x%.8x, was expecting 0x%.8x", found, expected);
+}
+
+class PatchAction {
+ public:
+  PatchAction(const UpdateEnvironment& environment, const PatchRequest& request,
+              const std::string& targetPath)
+      : env_(environment),
+        request_(request),
+        targetPath_(targetPath),
+        temporaryPath_(targetPath + ".patched") {}
+
+  bool Run();
+
+ private:
+  bool ReportUpdateError(const std::string& message) {
+    ReportFailure(env_.reporter, message, message, kUpdateErrorCaption);
+    return false;
+  }
+  // Whatever lies at the temporary path is of no use once the action has
+  // failed: a half-written result after a full disk, or one that is not
+  // the promised version.
+  bool DiscardResult(const std::string& message) {
+    env_.files.Delete(temporaryPath_);
+    return ReportUpdateError(message);
+  }
+  bool UseWholeFile();
+  bool PatchTarget();
+  // `done` begins the log line that gives the result's checksum; `subject`
+  // begins the failure's sentence.
+  bool ConfirmAndReplace(const char* done, const std::string& subject);
+
+  const UpdateEnvironment& env_;
+  const PatchRequest& request_;
+  const std::string targetPath_;
+  const std::string temporaryPath_;
+};
+
+bool PatchAction::Run() {
+  Reporter& log = env_.reporter;
+  log.Log("ApplyPatch %.400s %.400s\r\n", request_.target,
+          request_.patchFile ? request_.patchFile : "");
+  log.Log("(CRC 0x%.8x => 0x%.8x)\r\n", request_.oldCrc, request_.newCrc);
+  const uint32_t currentCrc = FileCrc32(env_.files, targetPath_);
+  log.Log("Old Path: '%.400s'\r\n", targetPath_.c_str());
+  log.Log("Current CRC: 0x%.8x\r\n", currentCrc);
+
+  // A file that cannot be read also reads as 0, like an empty one and like a
+  // checksum the script left out: it must never pass for the new version.
+  FileError readError;
+  const bool readable = env_.files.OpenForReading(targetPath_, readError) != nullptr;
+  if (currentCrc == request_.newCrc && readable) {
+    log.Log("Patch already applied\r\n\r\n");
+    return true;
+  }
+
+  // An earlier run stopped between deleting the old file and renaming the new
+  // one: the confirmed new content is still beside the missing target.
+  if (env_.files.Kind(targetPath_) != PathKind::File &&
+      env_.files.Kind(temporaryPath_) != PathKind::Missing &&
+      FileCrc32(env_.files, temporaryPath_) == request_.newCrc) {
+    log.Log("New Path: '%.400s'\r\n", temporaryPath_.c_str());
+    log.Log("Completing an interrupted replacement of '%.400s'\r\n", targetPath_.c_str());
+    return Replacement(env_).MoveIntoPlace(temporaryPath_, targetPath_);
+  }
+
+  const bool missing = !readable && readError.notFound;
+  if (request_.fullFile != nullptr && (missing || (readable && currentCrc != request_.oldCrc))) {
+    log.Log("%s, using the whole file '%.400s'\r\n",
+            missing ? "The target is missing" : "Unexpected content", request_.fullFile);
+    log.Log("New Path: '%.400s'\r\n", temporaryPath_.c_str());
+    return UseWholeFile();
+  }
+
+  if (!readable)
+    return ReportUpdateError("'" + targetPath_ + "' could not be read: " + OneLine(readError.text));
+  if (currentCrc != request_.oldCrc)
+    return ReportUpdateError(CrcMismatch("'" + targetPath_, currentCrc, request_.oldCrc));
+
+  log.Log("New Path: '%.400s'\r\n", temporaryPath_.c_str());
+  if (request_.patchFile == nullptr) {
+    log.Log("The patch action for '%.400s' has no 'patchFile' attribute\r\n\r\n", request_.target);
+    return false;
+  }
+  return PatchTarget();
+}
+
+// From here on the target holds the old version.
+bool PatchAction::PatchTarget() {
+  std::string diagnostic;
+  if (!env_.engine.Apply(targetPath_, temporaryPath_, request_.patchFile, diagnostic)) {
+    env_.files.Delete(temporaryPath_);
+    const std::string reason = OneLine(diagnostic);
+    std::string box = "The patch '" + std::string(request_.patchFile) +
+                      "' could not be applied to '" + targetPath_ + "'";
+    if (!reason.empty()) box += ": " + reason;
+    ReportFailure(env_.reporter,
+                  reason.empty() ? "Error applying patch" : "Error applying patch: " + reason, box,
+                  kUpdateErrorCaption);
+    return false;
+  }
+
+  return ConfirmAndReplace("Patch applied", "Patched file '" + targetPath_);
+}
+
+// Nothing replaces the target before it is the promised version.
+bool PatchAction::ConfirmAndReplace(const char* done, const std::string& subject) {
+  const uint32_t crc = FileCrc32(env_.files, temporaryPath_);
+  env_.reporter.Log("%s, new CRC: 0x%.8x%s\r\n", done, crc,
+                    crc == request_.newCrc ? " (confirmed)" : "");
+  if (crc != request_.newCrc) return DiscardResult(CrcMismatch(subject, crc, request_.newCrc));
+  return Replacement(env_).ReplaceWithConfirmed(temporaryPath_, targetPath_);
+}
+
+// The target cannot be patched, and the script ships the new version whole:
+// it goes through the same temporary name, so an interrupted replacement is
+// completed by the next run exactly as a patched one is.
+bool PatchAction::UseWholeFile() {
+  const std::string fullFile = request_.fullFile;
+  CopyFailure failure;
+  if (!CopyFileContent(env_.files, fullFile, temporaryPath_, failure)) {
+    switch (failure.side) {
+      case CopyFailure::Source:
+        return DiscardResult("The whole file '" + fullFile +
+                             "' could not be read: " + OneLine(failure.error.text));
+      case CopyFailure::Destination:
+        return DiscardResult("'" + temporaryPath_ +
+                             "' could not be written: " + OneLine(failure.error.text));
+      case CopyFailure::Memory:
+        return DiscardResult("There was not enough memory to copy the whole file '" + fullFile +
+                             "'");
+    }
+  }
+  return ConfirmAndReplace("Whole file copied", "The whole file '" + fullFile);
+}
+
+}  // namespace
+
+bool ApplyPatch(const UpdateEnvironment& environment, const std::string& installPath,
+                const PatchRequest& request) {
+  const ResolvedTarget target = ResolveTarget(environment.reporter, installPath, request.target);
+  switch (target.outcome) {
+    case ResolvedTarget::Refused:
+      ReportFailure(environment.reporter, "",
+                    "The patch target '" + std::string(request.target) + "' was refused: it " +
+                        target.problem + ".",
+                    kUpdateErrorCaption);
+      return false;
+    case ResolvedTarget::NoFolder:
+      // The target would be looked for at the root of the current drive.
+      environment.reporter.Log("No install folder was found; '%.400s' cannot be patched\r\n\r\n",
+                               request.target);
+      environment.reporter.Box("The game's install folder was not found, so '" +
+                                   std::string(request.target) + "' cannot be patched.",
+                               kUpdateErrorCaption, BoxIcon::Error);
+      return false;
+    case ResolvedTarget::Inside:
+      break;
+  }
+  return PatchAction(environment, request, target.path).Run();
+}

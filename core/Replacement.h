@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "core/UpdateEnvironment.h"
+
+// Puts content that was written beside its target, and confirmed, in the
+// target's place. A file held open by the game or a scanner can take a while
+// to become free, so each step is tried up to 20 times a second apart.
+class Replacement {
+ public:
+  explicit Replacement(const UpdateEnvironment& environment) : environment_(environment) {}
+
+  // The patch action's way, for content at `<target>.patched`: on the disk
+  // first, then the old file goes, then the rename. Every attempt is logged.
+  // Should the run stop between deletion and rename, the next run finds the
+  // confirmed content beside the missing target and completes it with
+  // MoveIntoPlace. A final failure is reported in a box; the confirmed
+  // content is kept beside the target.
+  bool ReplaceWithConfirmed(const std::string& temporary, const std::string& target);
+  // The last step alone: the target is gone, so giving up would leave the
+  // game without the file; a final failure says where the content is.
+  bool MoveIntoPlace(const std::string& temporary, const std::string& target);
+
+  // The copy action's way: on the disk, then renamed over the target in one
+  // step, so the old file stays whole until the new one is complete. Only the
+  // retries are logged. On failure the temporary file is removed.
+  bool RenameOver(const std::string& temporary, const std::string& target);
+
+ private:
+  template <typename Attempt>
+  bool WithAttempts(Attempt attempt);
+  bool FlushWithAttempts(const std::string& path);
+
+  UpdateEnvironment environment_;
+};

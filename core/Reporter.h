@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "core/WideText.h"
+
+enum class BoxIcon { Error, Warning };
+
+// Where a run tells the player what happens: the log (the window's and the
+// log file's) and message boxes. Every call returns once the player's side
+// has taken it, so a step never runs before the line that announces it.
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+
+  // Ready text, shown as it is: a "%" in a path is never a format.
+  virtual void Append(const char* text) = 0;
+  // Waits until the player has closed it.
+  virtual void Box(const std::string& text, const char* caption, BoxIcon icon) = 0;
+  // The one localised box, in UTF-16 with no caption.
+  virtual void WideBox(const WideText& text) = 0;
+  // The run is over: the player may now close the window.
+  virtual void RunOver() = 0;
+  // Asks the window to close; it does once the run is over.
+  virtual void RequestClose() = 0;
+  // Where the log file is being written, as a log line shows paths; empty
+  // when no file took any of the log.
+  virtual std::string LogFilePath() = 0;
+
+  // printf-style; output beyond 1023 characters is cut.
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};

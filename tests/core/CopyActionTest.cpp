@@ -1,0 +1,137 @@
+// The copy and delete actions: where the file goes, what a failure leaves.
+#include "core/CopyAction.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/DeleteAction.h"
+#include "tests/support/TestRig.h"
+
+namespace {
+
+const std::string kInstall = "C:\\Games\\Orlith";
+const std::string kDestination = kInstall + "\\data\\music.bank";
+
+std::string CopyLines(bool ok) {
+  return "Source: files\\music.bank\r\nDest: " + kDestination + "\r\nCopy " +
+         (ok ? "succeeded" : "failed") + "\r\n\r\n";
+}
+
+class CopyActionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    rig_.files.AddFolder(kInstall + "\\data");
+    rig_.files.Put("files\\music.bank", "new music");
+  }
+  void Copy(const std::string& install = kInstall, const char* target = "data\\music.bank") {
+    CopyFileToInstall(rig_.environment, install, "files\\music.bank", target, failed_);
+  }
+
+  TestRig rig_;
+  std::vector<std::string> failed_;
+};
+
+TEST_F(CopyActionTest, ReplacesTheFileOnlyOnceTheCopyIsComplete) {
+  rig_.files.Put(kDestination, "old music");
+  Copy();
+  EXPECT_EQ(rig_.reporter.log, CopyLines(true));
+  EXPECT_EQ(rig_.files.Content(kDestination), "new music");
+  EXPECT_EQ(rig_.files.operations,
+            (std::vector<std::string>{"create " + kDestination + ".copying",
+                                      "write " + kDestination + ".copying 9",
+                                      "flush " + kDestination + ".copying",
+                                      "move-over " + kDestination + ".copying -> " + kDestination}));
+  EXPECT_TRUE(failed_.empty());
+}
+
+// A full disk, a read-only folder, a missing source or folder: the old file
+// keeps its bytes, nothing half-written stays, the file is listed.
+TEST_F(CopyActionTest, FailedCopyLeavesTheOldFileAndIsListed) {
+  struct Case {
+    const char* name;
+    void (*arrange)(MemoryFileSystem&);
+  } const cases[] = {
+      {"full disk", [](MemoryFileSystem& files) { files.freeBytes = 4; }},
+      {"read-only folder",
+       [](MemoryFileSystem& files) { files.readOnlyFolders.insert(kInstall + "\\data"); }},
+      {"missing source", [](MemoryFileSystem& files) { files.Release("files\\music.bank"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRig rig;
+    rig.files.AddFolder(kInstall + "\\data");
+    if (std::string(c.name) != "missing source") rig.files.Put("files\\music.bank", "new music");
+    rig.files.Put(kDestination, "old music");
+    c.arrange(rig.files);
+    std::vector<std::string> failed;
+    CopyFileToInstall(rig.environment, kInstall, "files\\music.bank", "data\\music.bank", failed);
+    EXPECT_EQ(rig.reporter.log, CopyLines(false));
+    EXPECT_EQ(rig.files.Content(kDestination), "old music");
+    EXPECT_FALSE(rig.files.Has(kDestination + ".copying"));
+    EXPECT_EQ(failed, std::vector<std::string>{kDestination});
+    EXPECT_TRUE(rig.reporter.boxes.empty()) << "the run's end warns, not the copy";
+  }
+}
+
+// A destination the game holds is replaced once it lets go, with the same
+// attempts as a patched file; one never let go keeps its old bytes.
+TEST_F(CopyActionTest, HeldDestinationIsRetried) {
+  for (const bool freed : {true, false}) {
+    SCOPED_TRACE(freed ? "freed" : "never freed");
+    TestRig rig;
+    rig.files.AddFolder(kInstall + "\\data");
+    rig.files.Put("files\\music.bank", "new music");
+    rig.files.Put(kDestination, "old music");
+    rig.files.held.insert(kDestination);
+    rig.machine.onPause = [&](size_t before) {
+      if (freed && before == 2) rig.files.Release(kDestination);
+    };
+    std::vector<std::string> failed;
+    CopyFileToInstall(rig.environment, kInstall, "files\\music.bank", "data\\music.bank", failed);
+    const int retries = freed ? 3 : 19;
+    std::string retried;
+    for (int i = 0; i < retries; ++i) retried += "Retrying...\r\n";
+    EXPECT_EQ(rig.reporter.log, "Source: files\\music.bank\r\nDest: " + kDestination + "\r\n" +
+                                    retried + "Copy " + (freed ? "succeeded" : "failed") +
+                                    "\r\n\r\n");
+    EXPECT_EQ(rig.machine.pauses.size(), static_cast<size_t>(retries));
+    EXPECT_EQ(rig.files.Content(kDestination), freed ? "new music" : "old music");
+    EXPECT_FALSE(rig.files.Has(kDestination + ".copying"));
+    EXPECT_EQ(failed.empty(), freed);
+  }
+}
+
+TEST_F(CopyActionTest, RefusedTargetOrNoInstallFolderCopiesNothing) {
+  Copy(kInstall, "..\\elsewhere.bank");
+  Copy("", "data\\music.bank");
+  EXPECT_EQ(rig_.reporter.log,
+            "The target '..\\elsewhere.bank' was refused: it climbs out of its folder with "
+            "'..'\r\n\r\n"
+            "No install folder was found; 'files\\music.bank' was not copied to "
+            "'data\\music.bank'\r\n\r\n");
+  EXPECT_EQ(failed_, (std::vector<std::string>{"..\\elsewhere.bank", "data\\music.bank"}));
+  EXPECT_TRUE(rig_.files.operations.empty());
+}
+
+TEST(DeleteActionTest, DeletesInTheGamesApplicationDataFolder) {
+  TestRig rig;
+  const std::string folder = rig.machine.appData + "\\Ostrell Works\\orlith";
+  rig.files.Put(folder + "\\shadercache.bin", "cache");
+  DeleteAppDataFile(rig.environment, "shadercache.bin");
+  DeleteAppDataFile(rig.environment, "gone.bin");
+  DeleteAppDataFile(rig.environment, "C:\\Windows\\win.ini");
+  rig.machine.appData.clear();
+  DeleteAppDataFile(rig.environment, "shadercache.bin");
+
+  EXPECT_FALSE(rig.files.Has(folder + "\\shadercache.bin"));
+  EXPECT_EQ(rig.reporter.log,
+            "Delete File '" + folder + "\\shadercache.bin' succeeded\r\n\r\n"
+            "Delete File '" + folder + "\\gone.bin' failed\r\n\r\n"
+            "The target 'C:\\Windows\\win.ini' was refused: it contains ':'\r\n\r\n"
+            "The application-data folder could not be found; 'shadercache.bin' was not "
+            "deleted\r\n\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// tarn-pack end to end: the real tool packs an old and a new game folder, then
+// the real updater runs the packed folder on the old installation as a player
+// would start it.
+#include <windows.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "E2eFixture.h"
+#include "GameData.h"
+#include "Handle.h"
+
+namespace tarn_e2e {
+namespace {
+
+using PackedUpdateTest = E2eTest;
+
+std::string PackExe() { return NativePath(TARN_E2E_PACK); }
+
+// Runs tarn-pack.exe; returns its exit code, and in `output` what it wrote
+// (both streams, through a file in `logPath`).
+DWORD RunPack(const std::vector<std::string>& arguments, const std::string& logPath,
+              std::string& output) {
+  std::string commandLine = "\"" + PackExe() + "\"";
+  for (const std::string& argument : arguments) commandLine += " \"" + argument + "\"";
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  // Read through the same handle: under Wine the ended child's copy of it
+  // may still be open for a moment.
+  Handle log(CreateFileA(logPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!log) throw std::runtime_error("could not create " + logPath);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = log.Get();
+  startup.hStdError = log.Get();
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &process))
+    throw std::runtime_error("could not start " + PackExe());
+  Handle processHandle(process.hProcess), threadHandle(process.hThread);
+  if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0)
+    throw std::runtime_error("tarn-pack.exe did not finish");
+  DWORD exitCode = 0;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  SetFilePointer(log.Get(), 0, nullptr, FILE_BEGIN);
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(log.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+    output.append(buffer, got);
+  return exitCode;
+}
+
+void WriteTree(const std::string& root, const std::map<std::string, std::string>& files) {
+  for (const auto& file : files) {
+    const std::string path = root + "\\" + file.first;
+    MakeDirectories(path.substr(0, path.find_last_of('\\')));
+    WriteFile(path, file.second);
+  }
+}
+
+TEST_F(PackedUpdateTest, PackedUpdateTurnsTheOldInstallationIntoTheNewFolder) {
+  const Versions exe = MakeVersions(901u, 300 * 1024), pak = MakeVersions(902u, 200 * 1024);
+  const std::string same = ArchiveLike(903u, 20 * 1024);
+  const std::map<std::string, std::string> oldFiles = {
+      {"Orlith.exe", exe.oldData},
+      {"data\\world.pak", pak.oldData},
+      {"data\\same.bin", same},
+      {"readme.txt", "Orlith 1.0\r\n"},
+      {"old.cfg", "no longer used\r\n"},
+  };
+  const std::map<std::string, std::string> newFiles = {
+      {"Orlith.exe", exe.newData},
+      {"data\\world.pak", pak.newData},
+      {"data\\same.bin", same},
+      // A small edit of a small file: shipped whole, the patch would be larger.
+      {"readme.txt", "Orlith 1.1\r\n"},
+      {"data\\north_passes.map", "map north_passes\r\n"},
+  };
+  const std::string oldDir = Install().Root() + "\\old", newDir = Install().Root() + "\\new";
+  WriteTree(oldDir, oldFiles);
+  WriteTree(newDir, newFiles);
+  WriteTree(Install().InstallDir(), oldFiles);
+
+  // The packed folder takes the place of the shipped one, with the updater
+  // the build made and its Loc.xml.
+  const std::string updater = NativePath(UpdaterExe());
+  const std::string loc = updater.substr(0, updater.find_last_of('\\')) + "\\Loc.xml";
+  RemoveTree(Install().ShippedDir());
+  const std::string packLog = Install().Root() + "\\pack.log";
+  std::string packOutput;
+  ASSERT_EQ(0u, RunPack({"--updater", updater, "--loc", loc, "--delete-appdata",
+                         "shadercache.bin", oldDir, newDir, Install().ShippedDir()},
+                        packLog, packOutput))
+      << packOutput;
+  // The tool's streams are in text mode: lines end in CR LF.
+  packOutput.erase(std::remove(packOutput.begin(), packOutput.end(), '\r'), packOutput.end());
+  EXPECT_NE(std::string::npos, packOutput.find("stay there:\n  old.cfg\n")) << packOutput;
+  EXPECT_NE(std::string::npos,
+            packOutput.find("2 patched, 2 copied (1 new, 1 whole), 1 unchanged, 1 removed."))
+      << packOutput;
+
+  const std::string cache = Installation::AppDataGameDir() + "\\shadercache.bin";
+  WriteFile(cache, "stale");
+  const std::string log = Play();
+  EXPECT_TRUE(player_->MessageBoxes().empty()) << log;
+  EXPECT_NE(std::string::npos, log.find("Done!\r\n")) << log;
+  EXPECT_FALSE(FileExists(cache));
+  DeleteFileA(cache.c_str());
+
+  // File by file, the installation is the new folder; the removed file stays,
+  // as the script cannot delete in the install folder.
+  for (const auto& file : newFiles)
+    EXPECT_TRUE(ReadFile(Install().InstalledPath(file.first)) == file.second) << file.first;
+  EXPECT_EQ(oldFiles.at("old.cfg"), ReadFile(Install().InstalledPath("old.cfg")));
+  EXPECT_FALSE(FileExists(Install().InstalledPath("Orlith.exe.patched")));
+}
+
+// Packed with whole files above a size: an installation whose large file was
+// modded (neither version) is repaired with the whole new file, and the small
+// one is still patched.
+TEST_F(PackedUpdateTest, PackedWholeFilesRepairAModifiedInstalledFile) {
+  const Versions exe = MakeVersions(911u, 300 * 1024), pak = MakeVersions(912u, 100 * 1024);
+  const std::string oldDir = Install().Root() + "\\old", newDir = Install().Root() + "\\new";
+  WriteTree(oldDir, {{"Orlith.exe", exe.oldData}, {"data\\world.pak", pak.oldData}});
+  WriteTree(newDir, {{"Orlith.exe", exe.newData}, {"data\\world.pak", pak.newData}});
+  WriteTree(Install().InstallDir(),
+            {{"Orlith.exe", "an Orlith.exe a mod rewrote"}, {"data\\world.pak", pak.oldData}});
+
+  const std::string updater = NativePath(UpdaterExe());
+  const std::string loc = updater.substr(0, updater.find_last_of('\\')) + "\\Loc.xml";
+  RemoveTree(Install().ShippedDir());
+  std::string packOutput;
+  ASSERT_EQ(0u, RunPack({"--updater", updater, "--loc", loc, "--full-files-above", "200K", oldDir,
+                         newDir, Install().ShippedDir()},
+                        Install().Root() + "\\pack.log", packOutput))
+      << packOutput;
+  EXPECT_NE(std::string::npos,
+            packOutput.find("Also shipped whole, for installed files that cannot be patched: 1 of "
+                            "the patched files, " +
+                            std::to_string(exe.newData.size()) + " bytes"))
+      << packOutput;
+  EXPECT_FALSE(FileExists(Install().ShippedPath("files\\data\\world.pak")));
+
+  const std::string log = Play();
+  EXPECT_TRUE(player_->MessageBoxes().empty()) << log;
+  EXPECT_NE(std::string::npos,
+            log.find("Unexpected content, using the whole file 'files\\Orlith.exe'\r\n"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("Done!\r\n")) << log;
+  EXPECT_TRUE(ReadFile(Install().InstalledPath("Orlith.exe")) == exe.newData);
+  EXPECT_TRUE(ReadFile(Install().InstalledPath("data\\world.pak")) == pak.newData);
+}
+
+}  // namespace
+}  // namespace tarn_e2e

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/Machine.h"
+
+// A machine whose answers a test sets, and whose pauses it sees.
+class FakeMachine : public Machine {
+ public:
+  std::string InstallPath() override { return installPath; }
+  bool IsUserAnAdmin() override { return isAdmin; }
+  bool AppDataFolder(std::string& folder) override {
+    folder = appData;
+    return !appData.empty();
+  }
+  GameAnswer AskGameToClose() override {
+    ++closeRequests;
+    return gameAnswer;
+  }
+  void Pause(uint32_t milliseconds) override {
+    const size_t before = pauses.size();
+    pauses.push_back(milliseconds);
+    if (onPause) onPause(before);
+  }
+
+  std::string installPath = "C:\\Games\\Orlith";
+  bool isAdmin = true;
+  std::string appData = "C:\\Users\\player\\AppData\\Roaming";
+  GameAnswer gameAnswer = GameAnswer::NotRunning;
+  int closeRequests = 0;
+  std::vector<uint32_t> pauses;
+  // Called for each pause, with how many came before it.
+  std::function<void(size_t)> onPause;
+};

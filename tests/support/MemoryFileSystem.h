@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/FileSystem.h"
+
+// Files held in memory, with the faults a player's PC shows, and a record of
+// every change made to them. Paths are compared as given (the actions always
+// form them the same way); a path's folders exist when named in `folders`
+// or when a file lies in them.
+class MemoryFileSystem : public FileSystem {
+ public:
+  // Content and state ------------------------------------------------------
+  void Put(const std::string& path, const std::string& content) { files_[path] = content; }
+  bool Has(const std::string& path) const { return files_.count(path) != 0; }
+  // The content, or "<missing>" for a file that is not there.
+  std::string Content(const std::string& path) const;
+  void AddFolder(const std::string& path) { folders_.insert(path); }
+  // Paths of the files there are, in order.
+  std::vector<std::string> Paths() const;
+
+  // Faults -------------------------------------------------------------------
+  // Opening it for reading fails as a locked file does (it exists).
+  std::set<std::string> unreadable;
+  // Another program holds it: deleting at once, moving it or onto it fails;
+  // a plain delete "succeeds" and takes effect once released (Release).
+  std::set<std::string> held;
+  // A reader that allows no writers: flushing it fails.
+  std::set<std::string> flushRefused;
+  // The disk takes this many more bytes of new content, then writes fail.
+  uint64_t freeBytes = UINT64_MAX;
+  // Creating a file in this folder fails (read-only folder).
+  std::set<std::string> readOnlyFolders;
+
+  // Lets a holder go; a plain delete that waited for it happens now.
+  void Release(const std::string& path);
+
+  // Every change, in order: "create P", "write P N", "flush P", "delete P",
+  // "move A -> B", "move-over A -> B", and failed ones with " failed".
+  std::vector<std::string> operations;
+  // Called before each change is tried, with its record so far (tests use it
+  // to free or hold a file at a chosen moment).
+  std::function<void(const std::string&)> beforeChange;
+
+  // FileSystem ---------------------------------------------------------------
+  std::unique_ptr<InputFile> OpenForReading(const std::string& path, FileError& error) override;
+  std::unique_ptr<OutputFile> Create(const std::string& path, FileError& error) override;
+  PathKind Kind(const std::string& path) override;
+  bool FlushToDisk(const std::string& path) override;
+  bool DeleteAtOnce(const std::string& path) override;
+  bool Delete(const std::string& path) override;
+  bool Move(const std::string& from, const std::string& to) override;
+  bool MoveReplacing(const std::string& from, const std::string& to) override;
+
+  // The system's words for the faults, as the actions pass them on.
+  static constexpr char kNotFoundText[] = "The system cannot find the file specified.\r\n";
+  static constexpr char kAccessDeniedText[] = "Access denied.\r\n";
+  static constexpr char kDiskFullText[] = "There is not enough space on the disk.\r\n";
+
+ private:
+  friend class MemoryOutputFile;
+  bool Record(const std::string& operation, bool ok);
+  bool FolderExists(const std::string& path) const;
+  bool WriteTo(const std::string& path, const void* data, uint32_t size, FileError& error);
+
+  std::map<std::string, std::string> files_;
+  std::set<std::string> folders_;
+  std::set<std::string> deleteWhenReleased_;
+};

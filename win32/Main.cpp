@@ -1,0 +1,103 @@
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "core/PatchEngine.h"
+#include "core/Updater.h"
+#include "win32/Handles.h"
+#include "win32/LogFile.h"
+#include "win32/ProgressWindow.h"
+#include "win32/Win32FileSystem.h"
+#include "win32/Win32Machine.h"
+#include "win32/Worker.h"
+
+namespace {
+
+constexpr DWORD kWorkerStopWaitMs = 4000;
+
+// Machine-wide: two updaters would patch the same files through the same
+// temporary names and undo each other's replacement.
+constexpr char kRunMutexName[] = "Global\\TarnUpdater.Run";
+
+// The script, the string table and the patch files lie beside the program,
+// wherever it was started from. Found through the wide calls: the narrow path
+// turns a folder name outside the system code page into '?', and the
+// program would then read another folder's script.
+bool EnterProgramFolder(std::wstring& folder) {
+  std::vector<wchar_t> path(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) return false;
+  wchar_t* lastSeparator = wcsrchr(path.data(), L'\\');
+  if (lastSeparator == nullptr) return false;
+  *lastSeparator = L'\0';
+  folder = path.data();
+  return SetCurrentDirectoryW(path.data()) != 0;
+}
+
+void RunMessageLoop() {
+  MSG message;
+  GetMessageA(&message, nullptr, 0, 0);
+  while (message.message != WM_QUIT) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+    GetMessageA(&message, nullptr, 0, 0);
+  }
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  std::wstring programFolder;
+  if (!EnterProgramFolder(programFolder)) {
+    MessageBoxA(nullptr,
+                "The updater could not open the folder it was started from, so it cannot find its "
+                "update. The game has not been changed.",
+                "Tarn Updater", MB_OK | MB_ICONERROR);
+    return 0;
+  }
+
+  // Taken before anything is loaded or touched, and held until the process ends.
+  SetLastError(ERROR_SUCCESS);
+  UniqueHandle runMutex(CreateMutexA(nullptr, FALSE, kRunMutexName));
+  if (!runMutex.Valid() || GetLastError() == ERROR_ALREADY_EXISTS) {
+    MessageBoxA(nullptr,
+                "An update is already running. Let it finish, then start the updater again if the "
+                "game still needs updating.",
+                "Tarn Updater", MB_OK | MB_ICONWARNING);
+    return 0;
+  }
+
+  // Only now: a second updater, turned away above, must leave the running
+  // one's log alone.
+  LogFile logFile;
+  logFile.Open(programFolder);
+
+  ProgressWindow window(&logFile);
+  window.Create();
+  if (window.Handle() == nullptr) {
+    MessageBoxA(nullptr, "The progress window could not be created.", "Tarn Updater",
+                MB_OK | MB_ICONERROR);
+    return 0;
+  }
+
+  Win32FileSystem files;
+  Win32Machine machine;
+  FileEngine engine;
+  Updater updater(UpdateEnvironment{files, window, machine, engine});
+  updater.Load();
+
+  Worker worker(updater);
+  if (!worker.Start()) {
+    MessageBoxA(window.Handle(), "The update could not be started.", "Tarn Updater",
+                MB_OK | MB_ICONERROR);
+    DestroyWindow(window.Handle());
+    return 0;
+  }
+
+  RunMessageLoop();
+
+  worker.Stop(kWorkerStopWaitMs);
+  return 0;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/FileSystem.h"
+
+// Files through the narrow Win32 calls, as the script's paths are narrow.
+class Win32FileSystem : public FileSystem {
+ public:
+  std::unique_ptr<InputFile> OpenForReading(const std::string& path, FileError& error) override;
+  std::unique_ptr<OutputFile> Create(const std::string& path, FileError& error) override;
+  PathKind Kind(const std::string& path) override;
+  bool FlushToDisk(const std::string& path) override;
+  bool DeleteAtOnce(const std::string& path) override;
+  bool Delete(const std::string& path) override;
+  bool Move(const std::string& from, const std::string& to) override;
+  bool MoveReplacing(const std::string& from, const std::string& to) override;
+};
