@@ -13,7 +13,7 @@ packages=(
   googletest
   wine wine32
   xvfb x11-apps imagemagick xauth
-  bzip2 libbz2-dev clang libclang-rt-14-dev
+  bzip2 libbz2-dev zlib1g-dev clang libclang-rt-14-dev
   xdelta3 zstd python3 time
 )
 
