@@ -159,11 +159,12 @@ bool ApplyPatch(const UpdateEnvironment& environment, const std::string& install
       return false;
     case ResolvedTarget::NoFolder:
       // The target would be looked for at the root of the current drive.
-      environment.reporter.Log("No install folder was found; '%.400s' cannot be patched\r\n\r\n",
-                               request.target);
-      environment.reporter.Box("The game's install folder was not found, so '" +
-                                   std::string(request.target) + "' cannot be patched.",
-                               kUpdateErrorCaption, BoxIcon::Error);
+      ReportFailure(environment.reporter,
+                    "No install folder was found; '" + std::string(request.target).substr(0, 400) +
+                        "' cannot be patched",
+                    "The game's install folder was not found, so '" +
+                        std::string(request.target) + "' cannot be patched.",
+                    kUpdateErrorCaption);
       return false;
     case ResolvedTarget::Inside:
       break;

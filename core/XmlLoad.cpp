@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/AsciiCase.h"
+
 namespace {
 
 // The scan reads the text the way TinyXML 2.6.2's parser does on its way to
@@ -20,7 +22,6 @@ bool IsNameStart(unsigned char c) { return c >= 127 || IsAsciiAlpha(c) || c == '
 bool IsNameChar(unsigned char c) {
   return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
 }
-unsigned char AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
 bool StartsWith(Text p, const char* tag) {
   for (; *tag != '\0'; ++p, ++tag)
@@ -30,7 +31,7 @@ bool StartsWith(Text p, const char* tag) {
 
 bool StartsWithIgnoringCase(Text p, const char* tag) {
   for (; *tag != '\0'; ++p, ++tag)
-    if (*p == 0 || AsciiLower(*p) != static_cast<unsigned char>(*tag)) return false;
+    if (*p == 0 || AsciiLower(static_cast<char>(*p)) != *tag) return false;
   return true;
 }
 

@@ -27,7 +27,7 @@ while [ $# -gt 0 ]; do
     *) build=$(cd "$1" && pwd); shift ;;
   esac
 done
-updater="$build/app/TarnUpdater.exe"
+updater="$build/win32/TarnUpdater.exe"
 player="$build/tests/e2e/tarn-player.exe"
 fileops="$build/bench/wine/action-fileops.exe"
 if [ ! -f "$updater" ] || [ ! -f "$player" ] || [ ! -f "$fileops" ]; then
@@ -45,7 +45,7 @@ wine reg add 'HKLM\SOFTWARE\Sandvale\Orlith' /v InstallPath /d 'C:\Games\Orlith'
   >/dev/null 2>&1 </dev/null
 rm -rf "$ship"
 mkdir -p "$ship" "$install"
-cp "$updater" "$build/app/Loc.xml" "$ship/"
+cp "$updater" "$build/win32/Loc.xml" "$ship/"
 printf 'hello\n' > "$ship/small.txt"
 rm -rf "$drive_c/users/$(whoami)/AppData/Roaming/Ostrell Works"
 

@@ -34,8 +34,8 @@ python3 "$root/scripts/demo-game.py" "$game_old/Orlith.exe" "$game_new/Orlith.ex
 # One command makes the update from them: the updater, its messages, the
 # script, the patch and the whole files, every patch checked.
 win() { echo "Z:$(echo "$1" | tr / '\\')"; }
-if ! wine "$build/tools/tarn-pack.exe" --updater "$(win "$build/app/TarnUpdater.exe")" \
-    --loc "$(win "$build/app/Loc.xml")" --delete-appdata shadercache.bin \
+if ! wine "$build/tools/tarn-pack.exe" --updater "$(win "$build/win32/TarnUpdater.exe")" \
+    --loc "$(win "$build/win32/Loc.xml")" --delete-appdata shadercache.bin \
     "$(win "$game_old")" "$(win "$game_new")" 'C:\OrlithUpdate' \
     >"$out/pack.txt" 2>"$out/pack-progress.txt" </dev/null; then
   tr -d '\r' < "$out/pack-progress.txt" >&2

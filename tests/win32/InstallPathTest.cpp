@@ -1,6 +1,8 @@
 // The install folder as the game's installation stored it in the registry.
 #include "win32/Win32Machine.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
