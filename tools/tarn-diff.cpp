@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "tools/Differ.h"
-#include "tools/PatchWriter.h"
+#include "patch/Differ.h"
+#include "patch/PatchWriter.h"
 
 namespace {
 

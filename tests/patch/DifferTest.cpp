@@ -1,4 +1,4 @@
-#include "tools/Differ.h"
+#include "patch/Differ.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "patch/ApplyBinaryPatch.h"
+#include "patch/PatchWriter.h"
+#include "patch/SuffixArray.h"
 #include "tests/patch/TestFiles.h"
-#include "tools/PatchWriter.h"
-#include "tools/SuffixArray.h"
 
 using fixture::Bytes;
 

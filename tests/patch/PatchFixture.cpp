@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "tools/PatchWriter.h"
+#include "patch/PatchWriter.h"
 
 namespace fixture {
 

@@ -12,7 +12,7 @@
 #include "app/Updater.h"
 #include "script/FileCrc32.h"
 #include "tests/app/AppTesting.h"
-#include "tools/Differ.h"
+#include "patch/Differ.h"
 
 namespace {
 

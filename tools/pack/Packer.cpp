@@ -4,8 +4,8 @@
 
 #include "loc/AsciiCase.h"
 #include "patch/ApplyBinaryPatch.h"
-#include "tools/Differ.h"
-#include "tools/PatchWriter.h"
+#include "patch/Differ.h"
+#include "patch/PatchWriter.h"
 #include "tools/pack/FileIo.h"
 #include "tools/pack/FolderScan.h"
 #include "tools/pack/NameRule.h"

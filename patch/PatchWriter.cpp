@@ -1,4 +1,4 @@
-#include "tools/PatchWriter.h"
+#include "patch/PatchWriter.h"
 
 #include <bzlib.h>
 
