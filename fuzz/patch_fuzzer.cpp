@@ -11,7 +11,7 @@
 
 #include "fuzz/FuzzInput.h"
 #include "patch/ApplyBinaryPatch.h"
-#include "patch/PatchInteger.h"
+#include "patch/Format.h"
 
 namespace {
 
@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzzinput::Parts parts = fuzzinput::Split(data, size);
   int32_t newSize = -1;
-  if (parts.patchSize >= 32 && DecodePatchInteger(parts.patch + 24, newSize) && newSize > (1 << 20)) {
+  if (parts.patchSize >= size_t(patchformat::kHeaderSize) &&
+      patchformat::DecodeInteger(parts.patch + patchformat::kNewSizeOffset, newSize) && newSize > (1 << 20)) {
     // Large new files only cost time and memory per run; the header checks
     // that lead here are covered by smaller sizes.
     return -1;

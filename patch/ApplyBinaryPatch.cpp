@@ -8,16 +8,16 @@
 #include <emmintrin.h>
 #endif
 
+#include "patch/Format.h"
 #include "patch/Owners.h"
 #include "patch/PatchBlocks.h"
-#include "patch/PatchInteger.h"
 #include "patch/PatchIo.h"
 #include "patch/Report.h"
 
 namespace {
 
-constexpr int kHeaderSize = 32;
-constexpr char kMagic[8] = {'B', 'S', 'D', 'I', 'F', 'F', '4', '0'};
+using patchformat::DecodeInteger;
+using patchformat::kHeaderSize;
 
 // Far enough inside int64_t that adding any 32-bit length or seek cannot
 // overflow; a position this far out reads nothing from the old image anyway.
@@ -46,10 +46,10 @@ bool ReadHeader(const char* patchPath, PatchHeader& header) {
     }
     return false;
   }
-  if (memcmp(bytes, kMagic, sizeof kMagic) != 0 ||
-      !DecodePatchInteger(bytes + 8, header.controlLength) ||
-      !DecodePatchInteger(bytes + 16, header.diffLength) ||
-      !DecodePatchInteger(bytes + 24, header.newSize) || header.controlLength < 0 ||
+  if (memcmp(bytes, patchformat::kMagic, sizeof patchformat::kMagic) != 0 ||
+      !DecodeInteger(bytes + patchformat::kControlLengthOffset, header.controlLength) ||
+      !DecodeInteger(bytes + patchformat::kDiffLengthOffset, header.diffLength) ||
+      !DecodeInteger(bytes + patchformat::kNewSizeOffset, header.newSize) || header.controlLength < 0 ||
       header.diffLength < 0 || header.newSize < 0) {
     ReportCorruptPatch();
     return false;
@@ -107,9 +107,10 @@ struct Triple {
 // a triple every thousand bytes or so. Either way the stream must hold all 24
 // bytes, or the patch is corrupt.
 bool ReadTriple(BlockReader& control, Triple& triple) {
-  unsigned char bytes[24];
-  return control.Read(bytes, sizeof bytes) && DecodePatchInteger(bytes, triple.diffLength) &&
-         DecodePatchInteger(bytes + 8, triple.extraLength) && DecodePatchInteger(bytes + 16, triple.seek);
+  unsigned char bytes[patchformat::kTripleSize];
+  return control.Read(bytes, sizeof bytes) && DecodeInteger(bytes, triple.diffLength) &&
+         DecodeInteger(bytes + patchformat::kIntegerSize, triple.extraLength) &&
+         DecodeInteger(bytes + 2 * patchformat::kIntegerSize, triple.seek);
 }
 
 int64_t MoveOldPosition(int64_t position, int64_t distance) {
