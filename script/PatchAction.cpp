@@ -10,8 +10,7 @@
 #include "app/Platform.h"
 #include "app/ProgressWindow.h"
 #include "app/Updater.h"
-#include "patch/ApplyBinaryPatch.h"
-#include "patch/Report.h"
+#include "patch/ApplyPatch.h"
 #include "script/FileCrc32.h"
 #include "script/TargetRefusal.h"
 
@@ -329,11 +328,11 @@ bool Updater::ApplyPatch(const char* target, const char* patchFile, uint32_t old
   // From here on the target holds the old version, so whatever lies at the
   // temporary path is of no use once the action has failed: a half-written
   // result after a full disk, or one that is not the promised version.
-  const char* const arguments[] = {"", targetPath.c_str(), temporaryPath.c_str(), patchFile};
-  DiagnosticCapture diagnostic;
-  if (ApplyBinaryPatch(4, arguments) != 0) {
+  std::string diagnostic;
+  if (!ApplyPatchFiles(targetPath.c_str(), temporaryPath.c_str(), patchFile, &diagnostic)) {
+    fputs(diagnostic.c_str(), stdout);
     DeleteFileA(temporaryPath.c_str());
-    ReportPatchError(OneLine(diagnostic.Text()), patchFile, targetPath);
+    ReportPatchError(OneLine(diagnostic), patchFile, targetPath);
     return false;
   }
 
