@@ -8,7 +8,7 @@
 #include "patch/ApplyPatch.h"
 #include "patch/Differ.h"
 #include "patch/PatchWriter.h"
-#include "tools/pack/FileIo.h"
+#include "tools/FileIo.h"
 #include "tools/pack/FolderScan.h"
 #include "tools/pack/NameRule.h"
 #include "tools/pack/PackOutput.h"
