@@ -33,6 +33,7 @@
 #include <bzlib.h>
 
 #include "bench/BenchFiles.h"
+#include "patch/Format.h"
 #include "patch/Owners.h"
 #include "patch/PatchIo.h"
 
@@ -130,22 +131,31 @@ size_t InflateBlock(const uint8_t* data, size_t size) {
   return produced;
 }
 
-int64_t Field(const uint8_t* bytes) {
-  uint64_t magnitude = uint64_t(bytes[7] & 0x7F);
-  for (int i = 6; i >= 0; --i) magnitude = magnitude << 8 | bytes[i];
-  return (bytes[7] & 0x80) ? -int64_t(magnitude) : int64_t(magnitude);
+// A header or control field, read as the engine reads it.
+int32_t Field(const uint8_t* bytes) {
+  int32_t value;
+  if (!patchformat::DecodeInteger(bytes, value)) Fail("a field of the patch is out of the engine's range");
+  return value;
 }
+
+using patchformat::kControlLengthOffset;
+using patchformat::kDiffLengthOffset;
+using patchformat::kHeaderSize;
+using patchformat::kNewSizeOffset;
+using patchformat::kTripleSize;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // libbzip2 alone, from memory into a small sink: the decoding itself.
 double BzipAlone(const Bytes& patch) {
-  const size_t control = size_t(Field(&patch[8])), diff = size_t(Field(&patch[16]));
+  const size_t control = size_t(Field(&patch[kControlLengthOffset]));
+  const size_t diff = size_t(Field(&patch[kDiffLengthOffset]));
   const Clock::time_point start = Clock::now();
-  const size_t produced = InflateBlock(&patch[32], control) + InflateBlock(&patch[32 + control], diff) +
-                          InflateBlock(&patch[32 + control + diff], patch.size() - 32 - control - diff);
+  const size_t produced =
+      InflateBlock(&patch[kHeaderSize], control) + InflateBlock(&patch[kHeaderSize + control], diff) +
+      InflateBlock(&patch[kHeaderSize + control + diff], patch.size() - kHeaderSize - control - diff);
   const double seconds = Seconds(start);
-  if (produced < size_t(Field(&patch[24]))) Fail("the blocks hold less than the new file");
+  if (produced < size_t(Field(&patch[kNewSizeOffset]))) Fail("the blocks hold less than the new file");
   return seconds;
 }
 
@@ -173,8 +183,9 @@ size_t ReadBlock(const char* patchPath, int64_t offset) {
 // taking turns between the three streams costs by itself.
 double DecodeInTurns(const char* patchPath, const Bytes& patch) {
   static char sink[1 << 20];
-  const int64_t control = Field(&patch[8]), diff = Field(&patch[16]), newSize = Field(&patch[24]);
-  const int64_t offsets[3] = {32, 32 + control, 32 + control + diff};
+  const int64_t control = Field(&patch[kControlLengthOffset]), diff = Field(&patch[kDiffLengthOffset]),
+                newSize = Field(&patch[kNewSizeOffset]);
+  const int64_t offsets[3] = {kHeaderSize, kHeaderSize + control, kHeaderSize + control + diff};
   const Clock::time_point start = Clock::now();
   FILE* files[3];
   BZFILE* streams[3];
@@ -197,11 +208,12 @@ double DecodeInTurns(const char* patchPath, const Bytes& patch) {
   };
   for (int64_t produced = 0; produced < newSize;) {
     int status;
-    unsigned char triple[24];
-    if (BZ2_bzRead(&status, streams[0], triple, 24) != 24) Fail("the control block is short");
-    read(1, Field(triple));
-    read(2, Field(triple + 8));
-    produced += Field(triple) + Field(triple + 8);
+    unsigned char triple[kTripleSize];
+    if (BZ2_bzRead(&status, streams[0], triple, kTripleSize) != kTripleSize) Fail("the control block is short");
+    const int32_t diffLength = Field(triple), extraLength = Field(triple + patchformat::kIntegerSize);
+    read(1, diffLength);
+    read(2, extraLength);
+    produced += int64_t(diffLength) + extraLength;
   }
   for (int i = 0; i < 3; ++i) {
     int status;
@@ -224,8 +236,8 @@ struct FloorRun {
 double CpuSeconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
 FloorRun Floor(const fs::path& oldPath, const fs::path& patchPath, const fs::path& newPath, const Bytes& patch) {
-  const int64_t control = Field(&patch[8]), diff = Field(&patch[16]);
-  const int32_t newSize = int32_t(Field(&patch[24]));
+  const int64_t control = Field(&patch[kControlLengthOffset]), diff = Field(&patch[kDiffLengthOffset]);
+  const int32_t newSize = Field(&patch[kNewSizeOffset]);
   FloorRun run{};
   struct rusage before, after;
   getrusage(RUSAGE_SELF, &before);
@@ -247,8 +259,9 @@ FloorRun Floor(const fs::path& oldPath, const fs::path& patchPath, const fs::pat
     run.readOld = Seconds(start);
 
     const Clock::time_point decodeStart = Clock::now();
-    const size_t produced = ReadBlock(patchPath.c_str(), 32) + ReadBlock(patchPath.c_str(), 32 + control) +
-                            ReadBlock(patchPath.c_str(), 32 + control + diff);
+    const size_t produced = ReadBlock(patchPath.c_str(), kHeaderSize) +
+                            ReadBlock(patchPath.c_str(), kHeaderSize + control) +
+                            ReadBlock(patchPath.c_str(), kHeaderSize + control + diff);
     if (produced < size_t(newSize)) Fail("the blocks hold less than the new file");
     run.decode = Seconds(decodeStart);
 
@@ -317,7 +330,8 @@ void MeasurePair(const std::string& label, const fs::path& oldWork, const fs::pa
                  const fs::path& out, int runs) {
   const Bytes expected = ReadFile(newFile);
   const Bytes tarnBytes = ReadFile(tarnPatch);
-  const size_t triples = InflateBlock(&tarnBytes[32], size_t(Field(&tarnBytes[8]))) / 24;
+  const size_t triples =
+      InflateBlock(&tarnBytes[kHeaderSize], size_t(Field(&tarnBytes[kControlLengthOffset]))) / kTripleSize;
   std::vector<Applier> appliers = {{"tarn-patch (engine)", tarnPatch, {TARN_PATCH, oldWork, out, tarnPatch}}};
   appliers.insert(appliers.end(), others.begin(), others.end());
   if (!winePatch.empty()) {

@@ -1,6 +1,7 @@
-// libFuzzer target for the patch engine: every input must end in result 0
-// with a new file of the announced size, or result 1 with the new path as it
-// was; anything else, or a sanitizer report, is a finding.
+// libFuzzer target for the patch engine: every input must end in success
+// with a new file of the announced size and no diagnostic, or in failure with
+// a diagnostic and the new path as it was; anything else, or a sanitizer
+// report, is a finding.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,8 @@
 #include <string>
 
 #include "fuzz/FuzzInput.h"
-#include "patch/ApplyBinaryPatch.h"
-#include "patch/PatchInteger.h"
+#include "patch/ApplyPatch.h"
+#include "patch/Format.h"
 
 namespace {
 
@@ -57,15 +58,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   newPath = folder + "/new";
   patchPath = folder + "/patch";
   atexit(RemoveFolder);
-  // The engine's diagnostics would drown libFuzzer's own output (stderr).
-  if (freopen("/dev/null", "w", stdout) == nullptr) abort();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzzinput::Parts parts = fuzzinput::Split(data, size);
   int32_t newSize = -1;
-  if (parts.patchSize >= 32 && DecodePatchInteger(parts.patch + 24, newSize) && newSize > (1 << 20)) {
+  if (parts.patchSize >= size_t(patchformat::kHeaderSize) &&
+      patchformat::DecodeInteger(parts.patch + patchformat::kNewSizeOffset, newSize) && newSize > (1 << 20)) {
     // Large new files only cost time and memory per run; the header checks
     // that lead here are covered by smaller sizes.
     return -1;
@@ -74,15 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteFile(patchPath, parts.patch, parts.patchSize);
   WriteFile(newPath, kMarker, sizeof kMarker - 1);
 
-  const char* arguments[] = {"", oldPath.c_str(), newPath.c_str(), patchPath.c_str()};
-  const int result = ApplyBinaryPatch(4, arguments);
-  if (result == 0) {
+  std::string diagnostic;
+  if (ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), &diagnostic)) {
     struct stat info;
     if (stat(newPath.c_str(), &info) != 0 || newSize < 0 || info.st_size != newSize) abort();
-  } else if (result == 1) {
-    if (ReadFile(newPath) != kMarker) abort();
+    if (!diagnostic.empty()) abort();
   } else {
-    abort();
+    if (ReadFile(newPath) != kMarker || diagnostic.empty()) abort();
   }
   return 0;
 }

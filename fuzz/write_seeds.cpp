@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
-#include "tools/Differ.h"
-#include "tools/PatchWriter.h"
+#include "patch/Differ.h"
+#include "patch/PatchWriter.h"
 
 namespace {
 

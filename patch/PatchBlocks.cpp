@@ -2,13 +2,13 @@
 
 #include <cinttypes>
 
+#include "patch/Diagnostic.h"
 #include "patch/PatchIo.h"
-#include "patch/Report.h"
 
-bool BlockReader::Open(const char* patchPath, int64_t offset) {
+bool BlockReader::Open(const char* patchPath, int64_t offset, Diagnostic& diagnostic) {
   file_.Reset(fopen(patchPath, "rb"));
   if (file_.Get() == nullptr) {
-    ReportSystemError("fopen(%s)", patchPath);
+    diagnostic.SystemError("fopen(%s)", patchPath);
     return false;
   }
   // libbzip2 takes 5000 bytes per fread; a buffer of many times that makes
@@ -16,13 +16,13 @@ bool BlockReader::Open(const char* patchPath, int64_t offset) {
   // default buffer).
   setvbuf(file_.Get(), nullptr, _IOFBF, 64 * 1024);
   if (patchio::SeekStream(file_.Get(), offset) != 0) {
-    ReportSystemError("fseeko(%s, %" PRId64 ")", patchPath, offset);
+    diagnostic.SystemError("fseeko(%s, %" PRId64 ")", patchPath, offset);
     return false;
   }
   int status = BZ_OK;
   stream_ = BZ2_bzReadOpen(&status, file_.Get(), 0, 0, nullptr, 0);
   if (stream_ == nullptr) {
-    ReportError("BZ2_bzReadOpen, bz2err = %d", status);
+    diagnostic.Error("BZ2_bzReadOpen, bz2err = %d", status);
     return false;
   }
   lastStatus_ = BZ_OK;
@@ -45,18 +45,18 @@ void BlockReader::CloseStream() {
   stream_ = nullptr;
 }
 
-bool BlockReader::CloseFile(const char* patchPath) {
+bool BlockReader::CloseFile(const char* patchPath, Diagnostic* diagnostic) {
   FILE* file = file_.Release();
   if (file == nullptr || fclose(file) == 0) return true;
-  if (patchPath != nullptr) ReportSystemError("fclose(%s)", patchPath);
+  if (diagnostic != nullptr) diagnostic->SystemError("fclose(%s)", patchPath);
   return false;
 }
 
-bool PatchBlocks::Close(const char* patchPath) {
+bool PatchBlocks::Close(const char* patchPath, Diagnostic* diagnostic) {
   for (BlockReader& reader : readers_) reader.CloseStream();
   bool closed = true;
   for (BlockReader& reader : readers_) {
-    if (!reader.CloseFile(patchPath)) closed = false;
+    if (!reader.CloseFile(patchPath, diagnostic)) closed = false;
   }
   return closed;
 }

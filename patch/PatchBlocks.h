@@ -7,6 +7,8 @@
 
 #include "patch/Owners.h"
 
+class Diagnostic;
+
 // One bzip2-compressed block of the patch, read as a stream from its own
 // handle on the patch file, so that the three blocks can be consumed in step.
 class BlockReader {
@@ -16,15 +18,15 @@ class BlockReader {
   BlockReader& operator=(const BlockReader&) = delete;
 
   // Reports its own failure.
-  bool Open(const char* patchPath, int64_t offset);
+  bool Open(const char* patchPath, int64_t offset, Diagnostic& diagnostic);
 
   // True only if exactly `length` bytes arrived and the stream is healthy.
   // Asking for nothing always succeeds, even after the stream has ended.
   bool Read(void* destination, int32_t length);
 
   void CloseStream();
-  // Reports a failed fclose.
-  bool CloseFile(const char* patchPath);
+  // Reports a failed fclose, given a diagnostic.
+  bool CloseFile(const char* patchPath, Diagnostic* diagnostic);
 
  private:
   FileOwner file_;
@@ -41,13 +43,13 @@ class PatchBlocks {
   PatchBlocks() = default;
   PatchBlocks(const PatchBlocks&) = delete;
   PatchBlocks& operator=(const PatchBlocks&) = delete;
-  ~PatchBlocks() { Close(nullptr); }
+  ~PatchBlocks() { Close(nullptr, nullptr); }
 
   BlockReader& operator[](Block block) { return readers_[block]; }
 
-  // Closes everything; with a path, reports each failed fclose and returns
-  // false if any failed.
-  bool Close(const char* patchPath);
+  // Closes everything; false if any fclose failed, each failure reported
+  // when there is a diagnostic.
+  bool Close(const char* patchPath, Diagnostic* diagnostic);
 
  private:
   BlockReader readers_[kBlockCount];

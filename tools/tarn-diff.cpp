@@ -1,19 +1,28 @@
 // tarn-diff oldfile newfile patchfile: writes a BSDIFF40 patch that turns
 // oldfile into newfile, for tarn-patch and the updater's patch action.
+#include <cerrno>
 #include <cstdio>
-#include <system_error>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
-#include "tools/Differ.h"
-#include "tools/PatchWriter.h"
+#include "patch/Differ.h"
+#include "patch/PatchWriter.h"
+#include "tools/FileIo.h"
 
 namespace {
 
 // The engine takes files below 2 GiB.
 constexpr uintmax_t kMaxFileSize = 0x7FFFFFFF;
 
-bool ReadWholeFile(const char* path, std::vector<unsigned char>& data) {
+// perror's form, with the reason as it stood when the step failed.
+void PrintSystemError(const char* path, int code) {
+  errno = code;
+  perror(path);
+}
+
+bool ReadInput(const char* path, FileBytes& bytes) {
+  // Sized before it is opened, so that a file too large is refused as such.
   std::error_code error;
   const uintmax_t size = std::filesystem::file_size(path, error);
   if (error) {
@@ -24,33 +33,16 @@ bool ReadWholeFile(const char* path, std::vector<unsigned char>& data) {
     fprintf(stderr, "tarn-diff: %s: files of 2 GiB or more are not supported\n", path);
     return false;
   }
-  data.resize(size_t(size));
-  FILE* file = fopen(path, "rb");
-  if (file == nullptr) {
-    perror(path);
-    return false;
-  }
-  const size_t got = fread(data.data(), 1, data.size(), file);
-  fclose(file);
-  if (got != data.size()) {
+  FileError failure;
+  if (ReadWholeFile(path, bytes, failure)) return true;
+  if (failure.step == FileError::Step::kMemory) {
+    fprintf(stderr, "tarn-diff: %s: not enough memory to read it\n", path);
+  } else if (failure.step == FileError::Step::kRead) {
     fprintf(stderr, "tarn-diff: %s: could not read the whole file\n", path);
-    return false;
+  } else {
+    PrintSystemError(path, failure.code);
   }
-  return true;
-}
-
-bool WriteWholeFile(const char* path, const std::vector<unsigned char>& data) {
-  FILE* file = fopen(path, "wb");
-  if (file == nullptr) {
-    perror(path);
-    return false;
-  }
-  const bool written = fwrite(data.data(), 1, data.size(), file) == data.size();
-  if (fclose(file) != 0 || !written) {
-    perror(path);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -62,23 +54,28 @@ int main(int argc, char** argv) {
   }
   std::vector<unsigned char> patch;
   {
-    std::vector<unsigned char> oldData, newData;
-    if (!ReadWholeFile(argv[1], oldData) || !ReadWholeFile(argv[2], newData)) return 1;
+    FileBytes oldData, newData;
+    if (!ReadInput(argv[1], oldData) || !ReadInput(argv[2], newData)) return 1;
     patchwriter::PatchContent content;
-    if (!patchwriter::TryComputeDifference(oldData.data(), oldData.size(), newData.data(),
-                                           newData.size(), content)) {
+    if (!patchwriter::TryComputeDifference(oldData.data.get(), oldData.size, newData.data.get(),
+                                           newData.size, content)) {
       // A patch of new bytes only would be no smaller than the file itself.
       fprintf(stderr, "tarn-diff: %s: not enough memory to index it (%zu MiB more needed)\n",
-              argv[1], oldData.size() * 4 >> 20);
+              argv[1], oldData.size * 4 >> 20);
       return 1;
     }
     // Both inputs go before compressing, which needs room of its own.
-    std::vector<unsigned char>().swap(oldData);
-    std::vector<unsigned char>().swap(newData);
+    oldData = FileBytes();
+    newData = FileBytes();
     if (!patchwriter::AssemblePatch(content, 9, patch)) {
       fprintf(stderr, "tarn-diff: bzip2 compression failed\n");
       return 1;
     }
   }
-  return WriteWholeFile(argv[3], patch) ? 0 : 1;
+  FileError failure;
+  if (!WriteWholeFile(argv[3], patch.data(), patch.size(), failure)) {
+    PrintSystemError(argv[3], failure.code);
+    return 1;
+  }
+  return 0;
 }

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "tools/Differ.h"
-#include "tools/PatchWriter.h"
+#include "patch/Differ.h"
+#include "patch/PatchWriter.h"
 
 namespace tarn_e2e {
 

@@ -12,6 +12,7 @@
 
 #include "E2eFixture.h"
 #include "GameData.h"
+#include "patch/Format.h"
 
 namespace tarn_e2e {
 namespace {
@@ -31,21 +32,20 @@ const Versions& GameVersions() {
 }
 
 int64_t HeaderField(const std::string& patch, size_t offset) {
-  uint64_t magnitude = 0;
-  for (int i = 7; i >= 0; --i)
-    magnitude = (magnitude << 8) | static_cast<unsigned char>(patch[offset + i]);
-  const int64_t value = static_cast<int64_t>(magnitude & ~(1ull << 63));
-  return (magnitude >> 63) ? -value : value;
+  int32_t value = 0;
+  if (!patchformat::DecodeInteger(reinterpret_cast<const unsigned char*>(&patch[offset]), value))
+    throw std::runtime_error("a header field out of the engine's range");
+  return value;
 }
 
 // The real patch with bytes in the middle of its compressed diff block
 // flipped: a header that still reads well over damaged data.
 std::string DamagedPatch() {
   std::string patch = GameVersions().patch;
-  const int64_t controlLength = HeaderField(patch, 8);
-  const int64_t diffLength = HeaderField(patch, 16);
+  const int64_t controlLength = HeaderField(patch, patchformat::kControlLengthOffset);
+  const int64_t diffLength = HeaderField(patch, patchformat::kDiffLengthOffset);
   if (diffLength < 16) throw std::runtime_error("the diff block is too short to damage");
-  const size_t middle = static_cast<size_t>(32 + controlLength + diffLength / 2);
+  const size_t middle = static_cast<size_t>(patchformat::kHeaderSize + controlLength + diffLength / 2);
   for (size_t i = 0; i < 4; ++i) patch[middle + i] ^= 0xff;
   return patch;
 }

@@ -1,4 +1,4 @@
-#include "tools/Differ.h"
+#include "patch/Differ.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "patch/ApplyBinaryPatch.h"
+#include "patch/ApplyPatch.h"
+#include "patch/PatchWriter.h"
+#include "patch/SuffixArray.h"
 #include "tests/patch/TestFiles.h"
-#include "tools/PatchWriter.h"
-#include "tools/SuffixArray.h"
 
 using fixture::Bytes;
 
@@ -143,11 +143,9 @@ void RoundTrip(const Bytes& old, const Bytes& updated, size_t& patchSize) {
                     patchPath = Folder().Path("patch");
   WriteFile(oldPath, old);
   WriteFile(patchPath, patch);
-  const char* arguments[] = {"", oldPath.c_str(), newPath.c_str(), patchPath.c_str()};
-  testing::internal::CaptureStdout();
-  const int result = ApplyBinaryPatch(4, arguments);
-  const std::string output = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, 0) << output;
+  std::string diagnostic;
+  ASSERT_TRUE(ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), &diagnostic))
+      << diagnostic;
   EXPECT_TRUE(ReadFile(newPath) == updated);
 }
 

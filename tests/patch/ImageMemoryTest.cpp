@@ -2,7 +2,7 @@
 // nothing: the new image's size comes from the header alone, so it must cost
 // only what the patch really fills. Linux only: measured as the peak resident
 // size of a child process that applies the patch.
-#include "patch/ApplyBinaryPatch.h"
+#include "patch/ApplyPatch.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,7 +15,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "patch/Report.h"
 #include "tests/patch/PatchFixture.h"
 #include "tests/patch/TestFiles.h"
 
@@ -51,15 +50,12 @@ ChildOutcome ApplyInChild(const std::string& oldPath, const std::string& newPath
   if (child == -1) throw std::runtime_error("fork failed");
   if (child == 0) {
     close(channel[0]);
-    // tarn-patch's own line goes to the capture, not into the test's output.
-    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(2);
     const long before = PeakKiB();
-    const char* arguments[] = {"tarn-patch", oldPath.c_str(), newPath.c_str(), patchPath.c_str()};
-    DiagnosticCapture capture;
-    const int result = ApplyBinaryPatch(4, arguments);
+    std::string diagnostic;
+    const bool applied = ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), &diagnostic);
     const long growth = PeakKiB() - before;
     char report[512];
-    const int length = snprintf(report, sizeof report, "%d %ld %s", result, growth, capture.Text().c_str());
+    const int length = snprintf(report, sizeof report, "%d %ld %s", applied ? 0 : 1, growth, diagnostic.c_str());
     if (write(channel[1], report, size_t(length)) != length) _exit(2);
     _exit(0);
   }

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "tools/PatchWriter.h"
+#include "patch/Format.h"
+#include "patch/PatchWriter.h"
 
 namespace fixture {
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes Field(int64_t value) {
-  Bytes bytes(8);
-  patchwriter::EncodePatchInteger(value, bytes.data());
+  Bytes bytes(patchformat::kIntegerSize);
+  patchformat::EncodeInteger(value, bytes.data());
   return bytes;
 }
 

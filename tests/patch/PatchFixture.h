@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "patch/Format.h"
+
 // Builds BSDIFF40 patch files for the engine's tests from chosen triples and
 // block contents, compressed with libbzip2, with ways to damage each part.
 namespace fixture {
@@ -43,7 +45,7 @@ class PatchBuilder {
   Bytes blocks_[3];
   bool newSizeSet_ = false;
   int64_t newSize_ = 0;
-  std::string magic_ = "BSDIFF40";
+  std::string magic_{patchformat::kMagic, sizeof patchformat::kMagic};
   bool rawFieldSet_[3] = {false, false, false};
   Bytes rawFields_[3];
   bool replaced_[3] = {false, false, false};

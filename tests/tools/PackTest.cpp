@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "patch/ApplyBinaryPatch.h"
 #include "core/ActionReader.h"
 #include "core/XmlLoad.h"
+#include "patch/ApplyPatch.h"
 #include "tools/pack/PackCommand.h"
 #include "tools/pack/Progress.h"
 
@@ -194,9 +194,10 @@ class PackTest : public ::testing::Test {
           EXPECT_EQ(action.oldCrc, Crc(Read(target))) << action.target;
           const std::string oldText = target.string(), resultText = target.string() + ".patched",
                             patchText = FromScript(Out(), action.patchFile).string();
-          const char* const arguments[] = {"check", oldText.c_str(), resultText.c_str(),
-                                           patchText.c_str()};
-          EXPECT_EQ(0, ApplyBinaryPatch(4, arguments)) << action.target;
+          std::string diagnostic;
+          EXPECT_TRUE(ApplyPatchFiles(oldText.c_str(), resultText.c_str(), patchText.c_str(),
+                                      &diagnostic))
+              << action.target << ": " << diagnostic;
           EXPECT_EQ(action.newCrc, Crc(Read(resultText))) << action.target;
           fs::rename(resultText, target);
           break;

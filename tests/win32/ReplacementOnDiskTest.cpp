@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "Installation.h"
 #include "core/FileContent.h"
 #include "core/PatchAction.h"
+#include "patch/Differ.h"
 #include "tests/support/FakeMachine.h"
 #include "tests/support/RecordingReporter.h"
-#include "Installation.h"
 #include "tests/win32/WindowTesting.h"
-#include "tools/Differ.h"
 #include "win32/Handles.h"
 #include "win32/Win32FileSystem.h"
 

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "tools/FileIo.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -14,13 +16,6 @@ bool IsAscii(const std::basic_string<Char>& text) {
 }
 
 }  // namespace
-
-std::string DisplayPath(const fs::path& path) {
-  std::string shown;
-  for (const auto c : path.native())
-    shown += static_cast<unsigned long>(c) < 0x80 ? static_cast<char>(c) : '?';
-  return shown;
-}
 
 bool ScanFolder(const fs::path& root, FolderListing& listing, std::string& error) {
   listing.root = root;

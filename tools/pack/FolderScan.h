@@ -21,6 +21,3 @@ struct FolderListing {
 // Lists `root` recursively. False with `error` set when a part cannot be read,
 // is neither a plain file nor a folder, or has a name outside ASCII.
 bool ScanFolder(const std::filesystem::path& root, FolderListing& listing, std::string& error);
-
-// A path for messages: ASCII as it is, anything else as '?'.
-std::string DisplayPath(const std::filesystem::path& path);

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "tools/pack/FolderScan.h"
+#include "tools/FileIo.h"
 
 #ifdef _WIN32
 #include <process.h>

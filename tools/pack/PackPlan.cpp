@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/AsciiCase.h"
+#include "tools/FileIo.h"
 #include "tools/pack/NameRule.h"
 
 namespace {

@@ -1,12 +1,14 @@
 #include "tools/pack/Packer.h"
 
+#include <cstdio>
+#include <string>
 #include <system_error>
 
 #include "core/AsciiCase.h"
-#include "patch/ApplyBinaryPatch.h"
-#include "tools/Differ.h"
-#include "tools/PatchWriter.h"
-#include "tools/pack/FileIo.h"
+#include "patch/ApplyPatch.h"
+#include "patch/Differ.h"
+#include "patch/PatchWriter.h"
+#include "tools/FileIo.h"
 #include "tools/pack/FolderScan.h"
 #include "tools/pack/NameRule.h"
 #include "tools/pack/PackOutput.h"
@@ -144,11 +146,13 @@ bool PackChangedFile(const fs::path& oldPath, const fs::path& newPath, const Pla
 
   const std::string oldText = oldPath.string(), checkText = output.Scratch().string(),
                     patchText = shipped.string();
-  const char* const arguments[] = {"tarn-pack", oldText.c_str(), checkText.c_str(),
-                                   patchText.c_str()};
   fflush(stdout);
-  if (ApplyBinaryPatch(4, arguments) != 0 ||
-      CompareFiles(output.Scratch(), newPath, error) != Comparison::Same) {
+  std::string diagnostic;
+  const bool rebuilt =
+      ApplyPatchFiles(oldText.c_str(), checkText.c_str(), patchText.c_str(), &diagnostic);
+  // The engine's own words first, as tarn-patch would print them.
+  fputs(diagnostic.c_str(), stdout);
+  if (!rebuilt || CompareFiles(output.Scratch(), newPath, error) != Comparison::Same) {
     error = "the patch made for " + file.newName +
             " does not rebuild the new file with the updater's engine; nothing was written";
     return false;

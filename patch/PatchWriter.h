@@ -8,9 +8,6 @@
 // fixtures, and by the fuzzer's seed corpus.
 namespace patchwriter {
 
-// Sign and magnitude: magnitude little-endian in 63 bits, sign in the top bit.
-void EncodePatchInteger(int64_t value, unsigned char out[8]);
-
 // One bzip2 stream holding `size` bytes. False if the encoder fails.
 bool CompressBlock(const unsigned char* data, size_t size, int level,
                    std::vector<unsigned char>& out);

@@ -1,20 +1,13 @@
-#include "tools/PatchWriter.h"
+#include "patch/PatchWriter.h"
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <thread>
 
-namespace patchwriter {
+#include "patch/Format.h"
 
-void EncodePatchInteger(int64_t value, unsigned char out[8]) {
-  uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
-  for (int i = 0; i < 8; ++i) {
-    out[i] = static_cast<unsigned char>(magnitude & 0xFF);
-    magnitude >>= 8;
-  }
-  out[7] &= 0x7F;
-  if (value < 0) out[7] |= 0x80;
-}
+namespace patchwriter {
 
 bool CompressBlock(const unsigned char* data, size_t size, int level,
                    std::vector<unsigned char>& out) {
@@ -34,13 +27,13 @@ bool CompressBlock(const unsigned char* data, size_t size, int level,
 
 bool AssemblePatch(const PatchContent& content, int level, std::vector<unsigned char>& patch) {
   std::vector<unsigned char> control;
-  control.reserve(content.triples.size() * 24);
+  control.reserve(content.triples.size() * patchformat::kTripleSize);
   for (const PatchTriple& triple : content.triples) {
-    unsigned char bytes[24];
-    EncodePatchInteger(triple.diffLength, bytes);
-    EncodePatchInteger(triple.extraLength, bytes + 8);
-    EncodePatchInteger(triple.oldSeek, bytes + 16);
-    control.insert(control.end(), bytes, bytes + 24);
+    unsigned char bytes[patchformat::kTripleSize];
+    patchformat::EncodeInteger(triple.diffLength, bytes);
+    patchformat::EncodeInteger(triple.extraLength, bytes + patchformat::kIntegerSize);
+    patchformat::EncodeInteger(triple.oldSeek, bytes + 2 * patchformat::kIntegerSize);
+    control.insert(control.end(), bytes, bytes + patchformat::kTripleSize);
   }
 
   std::vector<unsigned char> blocks[3];
@@ -57,15 +50,12 @@ bool AssemblePatch(const PatchContent& content, int level, std::vector<unsigned 
   if (!compressed[0] || !compressed[1] || !compressed[2]) return false;
 
   patch.clear();
-  patch.reserve(32 + blocks[0].size() + blocks[1].size() + blocks[2].size());
-  const unsigned char magic[8] = {'B', 'S', 'D', 'I', 'F', 'F', '4', '0'};
-  patch.insert(patch.end(), magic, magic + 8);
-  const int64_t fields[3] = {int64_t(blocks[0].size()), int64_t(blocks[1].size()), content.newSize};
-  for (int64_t field : fields) {
-    unsigned char bytes[8];
-    EncodePatchInteger(field, bytes);
-    patch.insert(patch.end(), bytes, bytes + 8);
-  }
+  patch.reserve(patchformat::kHeaderSize + blocks[0].size() + blocks[1].size() + blocks[2].size());
+  patch.resize(patchformat::kHeaderSize);
+  std::copy(patchformat::kMagic, patchformat::kMagic + sizeof patchformat::kMagic, patch.begin());
+  patchformat::EncodeInteger(int64_t(blocks[0].size()), &patch[patchformat::kControlLengthOffset]);
+  patchformat::EncodeInteger(int64_t(blocks[1].size()), &patch[patchformat::kDiffLengthOffset]);
+  patchformat::EncodeInteger(content.newSize, &patch[patchformat::kNewSizeOffset]);
   for (const std::vector<unsigned char>& block : blocks) patch.insert(patch.end(), block.begin(), block.end());
   return true;
 }

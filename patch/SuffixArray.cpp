@@ -1,4 +1,4 @@
-#include "tools/SuffixArray.h"
+#include "patch/SuffixArray.h"
 
 #include <divsufsort.h>
 

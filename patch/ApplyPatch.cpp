@@ -1,4 +1,4 @@
-#include "patch/ApplyBinaryPatch.h"
+#include "patch/ApplyPatch.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -8,22 +8,22 @@
 #include <emmintrin.h>
 #endif
 
+#include "patch/Diagnostic.h"
+#include "patch/Format.h"
 #include "patch/Owners.h"
 #include "patch/PatchBlocks.h"
-#include "patch/PatchInteger.h"
 #include "patch/PatchIo.h"
-#include "patch/Report.h"
 
 namespace {
 
-constexpr int kHeaderSize = 32;
-constexpr char kMagic[8] = {'B', 'S', 'D', 'I', 'F', 'F', '4', '0'};
+using patchformat::DecodeInteger;
+using patchformat::kHeaderSize;
 
 // Far enough inside int64_t that adding any 32-bit length or seek cannot
 // overflow; a position this far out reads nothing from the old image anyway.
 constexpr int64_t kOldPositionLimit = int64_t(1) << 62;
 
-void ReportCorruptPatch() { ReportError("Corrupt patch\n"); }
+void ReportCorruptPatch(Diagnostic& diagnostic) { diagnostic.Error("Corrupt patch\n"); }
 
 struct PatchHeader {
   int32_t controlLength;
@@ -31,68 +31,70 @@ struct PatchHeader {
   int32_t newSize;
 };
 
-bool ReadHeader(const char* patchPath, PatchHeader& header) {
+bool ReadHeader(const char* patchPath, PatchHeader& header, Diagnostic& diagnostic) {
   FileOwner file(fopen(patchPath, "rb"));
   if (file.Get() == nullptr) {
-    ReportSystemError("fopen(%s)", patchPath);
+    diagnostic.SystemError("fopen(%s)", patchPath);
     return false;
   }
   unsigned char bytes[kHeaderSize];
   if (fread(bytes, 1, kHeaderSize, file.Get()) != size_t(kHeaderSize)) {
     if (feof(file.Get())) {
-      ReportCorruptPatch();
+      ReportCorruptPatch(diagnostic);
     } else {
-      ReportSystemError("fread(%s)", patchPath);
+      diagnostic.SystemError("fread(%s)", patchPath);
     }
     return false;
   }
-  if (memcmp(bytes, kMagic, sizeof kMagic) != 0 ||
-      !DecodePatchInteger(bytes + 8, header.controlLength) ||
-      !DecodePatchInteger(bytes + 16, header.diffLength) ||
-      !DecodePatchInteger(bytes + 24, header.newSize) || header.controlLength < 0 ||
+  if (memcmp(bytes, patchformat::kMagic, sizeof patchformat::kMagic) != 0 ||
+      !DecodeInteger(bytes + patchformat::kControlLengthOffset, header.controlLength) ||
+      !DecodeInteger(bytes + patchformat::kDiffLengthOffset, header.diffLength) ||
+      !DecodeInteger(bytes + patchformat::kNewSizeOffset, header.newSize) || header.controlLength < 0 ||
       header.diffLength < 0 || header.newSize < 0) {
-    ReportCorruptPatch();
+    ReportCorruptPatch(diagnostic);
     return false;
   }
   if (fclose(file.Release()) != 0) {
-    ReportSystemError("fclose(%s)", patchPath);
+    diagnostic.SystemError("fclose(%s)", patchPath);
     return false;
   }
   return true;
 }
 
-bool OpenBlocks(const char* patchPath, const PatchHeader& header, PatchBlocks& blocks) {
+bool OpenBlocks(const char* patchPath, const PatchHeader& header, PatchBlocks& blocks,
+                Diagnostic& diagnostic) {
   // In 64 bits: two lengths near 2 GiB must still give the true offset, which
   // then simply lies past the end of the file.
   const int64_t diffStart = int64_t(kHeaderSize) + header.controlLength;
   const int64_t extraStart = diffStart + header.diffLength;
-  return blocks[kControl].Open(patchPath, kHeaderSize) &&
-         blocks[kDiff].Open(patchPath, diffStart) && blocks[kExtra].Open(patchPath, extraStart);
+  return blocks[kControl].Open(patchPath, kHeaderSize, diagnostic) &&
+         blocks[kDiff].Open(patchPath, diffStart, diagnostic) &&
+         blocks[kExtra].Open(patchPath, extraStart, diagnostic);
 }
 
-bool ReadOldImage(const char* oldPath, HeapBuffer& image, int32_t& size) {
+bool ReadOldImage(const char* oldPath, HeapBuffer& image, int32_t& size, Diagnostic& diagnostic) {
   DescriptorOwner fd(patchio::OpenForReading(oldPath));
   if (fd.Get() == -1) {
-    ReportSystemError("%s", oldPath);
+    diagnostic.SystemError("%s", oldPath);
     return false;
   }
   size = patchio::Seek(fd.Get(), 0, SEEK_END);
   // One spare byte so that an empty file still gets a real allocation.
   if (size == -1 || !image.Allocate(size_t(size) + 1) || patchio::Seek(fd.Get(), 0, SEEK_SET) != 0) {
-    ReportSystemError("%s", oldPath);
+    diagnostic.SystemError("%s", oldPath);
     return false;
   }
   int32_t done = 0;
   while (done < size) {
     const int got = patchio::Read(fd.Get(), image.Get() + done, uint32_t(size - done));
     if (got <= 0) {
-      ReportSystemError("%s", oldPath);
+      diagnostic.SystemError("%s", oldPath);
       return false;
     }
     done += got;
   }
   if (patchio::Close(fd.Release()) == -1) {
-    ReportSystemError("%s", oldPath);
+    diagnostic.SystemError("%s", oldPath);
     return false;
   }
   return true;
@@ -107,9 +109,10 @@ struct Triple {
 // a triple every thousand bytes or so. Either way the stream must hold all 24
 // bytes, or the patch is corrupt.
 bool ReadTriple(BlockReader& control, Triple& triple) {
-  unsigned char bytes[24];
-  return control.Read(bytes, sizeof bytes) && DecodePatchInteger(bytes, triple.diffLength) &&
-         DecodePatchInteger(bytes + 8, triple.extraLength) && DecodePatchInteger(bytes + 16, triple.seek);
+  unsigned char bytes[patchformat::kTripleSize];
+  return control.Read(bytes, sizeof bytes) && DecodeInteger(bytes, triple.diffLength) &&
+         DecodeInteger(bytes + patchformat::kIntegerSize, triple.extraLength) &&
+         DecodeInteger(bytes + 2 * patchformat::kIntegerSize, triple.seek);
 }
 
 int64_t MoveOldPosition(int64_t position, int64_t distance) {
@@ -184,27 +187,27 @@ bool ReadIntoImage(BlockReader& reader, unsigned char* image, int32_t position, 
 }
 
 bool RebuildNewImage(PatchBlocks& blocks, const unsigned char* old, int32_t oldSize,
-                     unsigned char* image, int32_t newSize) {
+                     unsigned char* image, int32_t newSize, Diagnostic& diagnostic) {
   const OldImage oldImage = {old, oldSize};
   int64_t oldPosition = 0;
   int32_t newPosition = 0;
   while (newPosition < newSize) {
     Triple triple;
     if (!ReadTriple(blocks[kControl], triple)) {
-      ReportCorruptPatch();
+      ReportCorruptPatch(diagnostic);
       return false;
     }
     const int32_t diffLength = triple.diffLength, extraLength = triple.extraLength;
     if (diffLength < 0 || diffLength > newSize - newPosition ||
         !ReadIntoImage(blocks[kDiff], image, newPosition, diffLength, &oldImage, oldPosition)) {
-      ReportCorruptPatch();
+      ReportCorruptPatch(diagnostic);
       return false;
     }
     newPosition += diffLength;
     oldPosition = MoveOldPosition(oldPosition, diffLength);
     if (extraLength < 0 || extraLength > newSize - newPosition ||
         !ReadIntoImage(blocks[kExtra], image, newPosition, extraLength, nullptr, 0)) {
-      ReportCorruptPatch();
+      ReportCorruptPatch(diagnostic);
       return false;
     }
     newPosition += extraLength;
@@ -213,14 +216,14 @@ bool RebuildNewImage(PatchBlocks& blocks, const unsigned char* old, int32_t oldS
   return true;
 }
 
-bool WriteNewImage(const char* newPath, const unsigned char* image, int32_t size) {
+bool WriteNewImage(const char* newPath, const unsigned char* image, int32_t size, Diagnostic& diagnostic) {
   DescriptorOwner fd(patchio::OpenForWriting(newPath));
   if (fd.Get() == -1 || patchio::Write(fd.Get(), image, uint32_t(size)) != size) {
-    ReportSystemError("%s", newPath);
+    diagnostic.SystemError("%s", newPath);
     return false;
   }
   if (patchio::Close(fd.Release()) == -1) {
-    ReportSystemError("%s", newPath);
+    diagnostic.SystemError("%s", newPath);
     return false;
   }
   return true;
@@ -228,34 +231,30 @@ bool WriteNewImage(const char* newPath, const unsigned char* image, int32_t size
 
 }  // namespace
 
-int ApplyBinaryPatch(int argumentCount, const char* const* arguments) {
-  if (argumentCount != 4) {
-    ReportError("usage: %s oldfile newfile patchfile\n", arguments[0]);
-    return 1;
-  }
-  const char* oldPath = arguments[1];
-  const char* newPath = arguments[2];
-  const char* patchPath = arguments[3];
-
+bool ApplyPatchFiles(const char* oldPath, const char* newPath, const char* patchPath,
+                     std::string* diagnosticText) {
+  if (diagnosticText != nullptr) diagnosticText->clear();
+  Diagnostic diagnostic(diagnosticText);
   PatchHeader header;
-  if (!ReadHeader(patchPath, header)) return 1;
+  if (!ReadHeader(patchPath, header, diagnostic)) return false;
 
   // Declared before the readers so that, on any early return, the readers
   // are released first and the buffers last, new image before old.
   HeapBuffer oldImage;
   HeapBuffer newImage;
   PatchBlocks blocks;
-  if (!OpenBlocks(patchPath, header, blocks)) return 1;
+  if (!OpenBlocks(patchPath, header, blocks, diagnostic)) return false;
 
   int32_t oldSize = 0;
-  if (!ReadOldImage(oldPath, oldImage, oldSize)) return 1;
+  if (!ReadOldImage(oldPath, oldImage, oldSize, diagnostic)) return false;
 
   if (!newImage.Allocate(size_t(header.newSize) + 1)) {
-    ReportSystemError();
-    return 1;
+    diagnostic.SystemError();
+    return false;
   }
-  if (!RebuildNewImage(blocks, oldImage.Get(), oldSize, newImage.Get(), header.newSize)) return 1;
-  if (!blocks.Close(patchPath)) return 1;
-  if (!WriteNewImage(newPath, newImage.Get(), header.newSize)) return 1;
-  return 0;
+  if (!RebuildNewImage(blocks, oldImage.Get(), oldSize, newImage.Get(), header.newSize, diagnostic)) {
+    return false;
+  }
+  if (!blocks.Close(patchPath, &diagnostic)) return false;
+  return WriteNewImage(newPath, newImage.Get(), header.newSize, diagnostic);
 }

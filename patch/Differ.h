@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "tools/PatchWriter.h"
+#include "patch/PatchWriter.h"
 
 namespace patchwriter {
 

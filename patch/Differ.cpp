@@ -1,4 +1,4 @@
-#include "tools/Differ.h"
+#include "patch/Differ.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/SuffixArray.h"
+#include "patch/SuffixArray.h"
 
 namespace patchwriter {
 namespace {

@@ -1,8 +1,6 @@
-#include "patch/ApplyBinaryPatch.h"
+#include "patch/ApplyPatch.h"
 
 #include <gtest/gtest.h>
-
-#include "patch/Report.h"
 
 #include <cstdint>
 #include <string>
@@ -25,21 +23,22 @@ const TestFolder& Folder() {
   return folder;
 }
 
+// `output` is the diagnostic: the text tarn-patch prints.
 struct Outcome {
   int result;
   std::string output;
 };
 
-Outcome RunTool(const std::vector<std::string>& arguments) {
-  std::vector<const char*> pointers;
-  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+Outcome RunEngine(const std::string& oldPath, const std::string& newPath, const std::string& patchPath) {
   testing::internal::CaptureStdout();
-  DiagnosticCapture capture;
-  const int result = ApplyBinaryPatch(int(pointers.size()), pointers.data());
-  Outcome outcome{result, testing::internal::GetCapturedStdout()};
-  // The updater's log shows exactly what tarn-patch prints.
-  EXPECT_EQ(outcome.output, capture.Text());
-  return outcome;
+  std::string diagnostic = "left from before";
+  const bool applied = ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), &diagnostic);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the engine itself prints nothing";
+  // Without a diagnostic to fill, the outcome is the same.
+  if (!applied) {
+    EXPECT_FALSE(ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), nullptr));
+  }
+  return {applied ? 0 : 1, diagnostic};
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -60,7 +59,7 @@ class PatchTest : public testing::Test {
   Outcome Apply(const Bytes& old, const Bytes& patch) {
     WriteFile(oldPath, old);
     WriteFile(patchPath, patch);
-    return RunTool({"tarn-patch", oldPath, newPath, patchPath});
+    return RunEngine(oldPath, newPath, patchPath);
   }
 
   const std::string oldPath = Folder().Path("old");
@@ -242,22 +241,11 @@ TEST_F(PatchTest, ValidFixtureApplies) {
   EXPECT_EQ(ReadFile(newPath), Text("abcdXY"));
 }
 
-// ---- Arguments and files ---------------------------------------------------
-
-TEST_F(PatchTest, WrongArgumentCountPrintsUsage) {
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"tarn-patch", oldPath, newPath},
-        std::vector<std::string>{"tarn-patch", oldPath, newPath, patchPath, patchPath}}) {
-    const Outcome outcome = RunTool(arguments);
-    EXPECT_EQ(outcome.result, 1);
-    EXPECT_EQ(outcome.output, "usage: tarn-patch oldfile newfile patchfile\n");
-  }
-  EXPECT_EQ(RunTool({""}).output, "usage:  oldfile newfile patchfile\n");
-}
+// ---- Files ---------------------------------------------------------------
 
 TEST_F(PatchTest, MissingPatchFile) {
   WriteFile(oldPath, Text("abcdef"));
-  const Outcome outcome = RunTool({"tarn-patch", oldPath, newPath, patchPath});
+  const Outcome outcome = RunEngine(oldPath, newPath, patchPath);
   EXPECT_EQ(outcome.result, 1);
   EXPECT_TRUE(EndsWith(outcome.output, "fopen(" + patchPath + ")")) << outcome.output;
 #ifndef _WIN32
@@ -270,7 +258,7 @@ TEST_F(PatchTest, MissingOldFileFailsEvenWhenNothingIsProduced) {
   for (const Bytes& patch : {Valid().Build(), PatchBuilder().NewSize(0).KeepBlocks(0).Build()}) {
     WriteFile(patchPath, patch);
     WriteFile(newPath, Text("previous"));
-    const Outcome outcome = RunTool({"tarn-patch", oldPath, newPath, patchPath});
+    const Outcome outcome = RunEngine(oldPath, newPath, patchPath);
     EXPECT_EQ(outcome.result, 1);
     EXPECT_TRUE(EndsWith(outcome.output, oldPath)) << outcome.output;
     EXPECT_GT(outcome.output.size(), oldPath.size()) << "system text expected before the path";
@@ -285,7 +273,7 @@ TEST_F(PatchTest, NewFileThatCannotBeCreated) {
   const std::string unreachable = Folder().Path("no-such-folder/new");
   WriteFile(oldPath, Text("abcdef"));
   WriteFile(patchPath, Valid().Build());
-  const Outcome outcome = RunTool({"tarn-patch", oldPath, unreachable, patchPath});
+  const Outcome outcome = RunEngine(oldPath, unreachable, patchPath);
   EXPECT_EQ(outcome.result, 1);
   EXPECT_TRUE(EndsWith(outcome.output, unreachable)) << outcome.output;
   EXPECT_GT(outcome.output.size(), unreachable.size()) << "system text expected before the path";
@@ -295,7 +283,7 @@ TEST_F(PatchTest, NewPathMayBeTheOldFile) {
   // The old file is read whole before the new one is opened.
   WriteFile(patchPath, Valid().Build());
   WriteFile(oldPath, Text("abcdef"));
-  EXPECT_EQ(RunTool({"tarn-patch", oldPath, oldPath, patchPath}).result, 0);
+  EXPECT_EQ(RunEngine(oldPath, oldPath, patchPath).result, 0);
   EXPECT_EQ(ReadFile(oldPath), Text("abcdXY"));
 }
 
