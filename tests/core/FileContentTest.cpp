@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/MemoryFileSystem.h"
 
@@ -78,6 +82,82 @@ TEST(FileContentTest, CopyFailureNamesTheSideThatFailed) {
     EXPECT_EQ(failure.side, c.side);
     EXPECT_EQ(failure.error.text, c.text);
   }
+}
+
+// Files past 4 GiB, made up as they are read: the checksum and the copy count
+// in 64 bits, so nothing wraps or stops at 4 GiB.
+class GeneratedFiles : public FileSystem {
+ public:
+  static constexpr uint64_t kSize = (uint64_t(1) << 32) + 3 * 65536 + 7;
+
+  // Each MiB holds one byte value, so a piece is cheap to make and to check.
+  static void Fill(unsigned char* buffer, uint64_t offset, uint32_t size) {
+    for (uint32_t done = 0; done < size;) {
+      const uint64_t at = offset + done;
+      const uint32_t run =
+          static_cast<uint32_t>(std::min<uint64_t>(size - done, (1 << 20) - (at & 0xFFFFF)));
+      memset(buffer + done, static_cast<int>((at >> 20) * 37 + 1), run);
+      done += run;
+    }
+  }
+
+  std::unique_ptr<InputFile> OpenForReading(const std::string&, FileError&) override {
+    class Generated : public InputFile {
+      bool Read(void* buffer, uint32_t size, uint32_t& got, FileError&) override {
+        got = static_cast<uint32_t>(std::min<uint64_t>(size, kSize - offset_));
+        Fill(static_cast<unsigned char*>(buffer), offset_, got);
+        offset_ += got;
+        return true;
+      }
+      uint64_t offset_ = 0;
+    };
+    return std::make_unique<Generated>();
+  }
+  std::unique_ptr<OutputFile> Create(const std::string&, FileError&) override {
+    class Checked : public OutputFile {
+     public:
+      explicit Checked(GeneratedFiles& files) : files_(files) {}
+      bool Write(const void* data, uint32_t size, FileError&) override {
+        expected_.resize(size);
+        Fill(expected_.data(), files_.written, size);
+        if (memcmp(data, expected_.data(), size) != 0) files_.mismatch = true;
+        files_.written += size;
+        return true;
+      }
+
+     private:
+      GeneratedFiles& files_;
+      std::vector<unsigned char> expected_;
+    };
+    return std::make_unique<Checked>(*this);
+  }
+  PathKind Kind(const std::string&) override { return PathKind::File; }
+  bool FlushToDisk(const std::string&) override { return true; }
+  bool DeleteAtOnce(const std::string&) override { return true; }
+  bool Delete(const std::string&) override { return true; }
+  bool Move(const std::string&, const std::string&) override { return true; }
+  bool MoveReplacing(const std::string&, const std::string&) override { return true; }
+
+  uint64_t written = 0;
+  bool mismatch = false;
+};
+
+TEST(FileContentTest, FilesOfMoreThan4GiBAreReadAndCopiedWhole) {
+  GeneratedFiles files;
+  uLong expected = crc32(0, nullptr, 0);
+  std::vector<unsigned char> piece(1 << 20);
+  for (uint64_t offset = 0; offset < GeneratedFiles::kSize; offset += piece.size()) {
+    const uint32_t size =
+        static_cast<uint32_t>(std::min<uint64_t>(piece.size(), GeneratedFiles::kSize - offset));
+    GeneratedFiles::Fill(piece.data(), offset, size);
+    expected = crc32(expected, piece.data(), size);
+  }
+  EXPECT_EQ(FileCrc32(files, "huge.pak"), static_cast<uint32_t>(expected));
+
+  CopyFailure failure;
+  ASSERT_TRUE(CopyFileContent(files, "huge.pak", "copy.pak", failure));
+  EXPECT_EQ(files.written, GeneratedFiles::kSize);
+  EXPECT_FALSE(files.mismatch);
 }
 
 }  // namespace

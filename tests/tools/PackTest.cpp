@@ -294,6 +294,36 @@ TEST_F(PackTest, ShipsWhatChangedAndTheUpdateMakesTheNewFolder) {
   EXPECT_EQ(std::string::npos, err_.find('\r'));
 }
 
+// A changed file of 2 GiB or more cannot be described by a patch: it goes
+// whole, with a copy action, and the report says why. (Sparse files: the
+// test costs reading them, not the disk space.)
+TEST_F(PackTest, FileTooLargeForAPatchIsShippedWhole) {
+  const uintmax_t kHuge = (uintmax_t(1) << 31) + 5;
+  Write(Old() / "huge.pak", "1.0");
+  fs::resize_file(Old() / "huge.pak", kHuge);
+  Write(New() / "huge.pak", "1.1");
+  fs::resize_file(New() / "huge.pak", kHuge);
+  Write(Old() / "small.txt", "1.0");
+  Write(New() / "small.txt", "1.1");
+
+  ASSERT_EQ(0, PackFolders()) << err_;
+
+  EXPECT_EQ(kHuge, fs::file_size(Out() / "files" / "huge.pak"));
+  std::ifstream shipped(Out() / "files" / "huge.pak", std::ios::binary);
+  char start[4] = {};
+  shipped.read(start, 3);
+  EXPECT_STREQ("1.1", start);
+  const std::string script = Read(Out() / "UpdaterScript.xml");
+  EXPECT_NE(std::string::npos,
+            script.find("<action type=\"copy\" source=\"files\\huge.pak\" target=\"huge.pak\"/>"))
+      << script;
+  EXPECT_NE(std::string::npos,
+            out_.find("Shipped whole, as a patch cannot describe files of 2 GiB or more:\n"
+                      "  huge.pak\n"))
+      << out_;
+  EXPECT_NE(std::string::npos, out_.find("0 patched, 2 copied (0 new, 2 whole)")) << out_;
+}
+
 // Whole new versions of patched files, for installations whose copy is
 // neither version: all of them, or those of at least a size (the bound counts).
 TEST_F(PackTest, FullFilesShipPatchedFilesWholeAsWell) {
@@ -414,10 +444,6 @@ TEST_F(PackTest, RefusesBadInputAndWritesNothing) {
                                          (t.root_ / "nowhere" / "out").string()};
        },
        1, "does not exist"},
-      {"file of 2 GiB", [](PackTest& t) {
-         Write(t.New() / "huge.pak", "");
-         fs::resize_file(t.New() / "huge.pak", uintmax_t(1) << 31);
-       }, Folders, 1, "'huge.pak' in "},
       {"new file in a folder the old one lacks",
        [](PackTest& t) { Write(t.New() / "maps" / "north.map", "x"); }, Folders, 1,
        "new in the folder 'maps', which"},

@@ -55,13 +55,6 @@ bool CheckName(const FolderListing& listing, const std::string& name, std::strin
   return true;
 }
 
-bool CheckSize(const FolderListing& listing, const ScannedFile& file, std::string& error) {
-  if (file.size <= kLargestFile) return true;
-  error = "'" + file.relative + "' in " + Where(listing) +
-          " is 2 GiB or larger; the updater's patch engine takes smaller files";
-  return false;
-}
-
 // Case-insensitive first, so that a name and its other-case twin sit together.
 bool NameOrder(const std::string& a, const std::string& b) {
   const std::string foldedA = Folded(a), foldedB = Folded(b);
@@ -83,8 +76,7 @@ bool MakePlan(const FolderListing& oldListing, const FolderListing& newListing, 
 
   plan = PackPlan();
   for (const ScannedFile& file : newListing.files) {
-    if (!CheckName(newListing, file.relative, error) || !CheckSize(newListing, file, error))
-      return false;
+    if (!CheckName(newListing, file.relative, error)) return false;
     PlannedFile planned;
     planned.newName = file.relative;
     planned.newSize = file.size;
@@ -94,7 +86,6 @@ bool MakePlan(const FolderListing& oldListing, const FolderListing& newListing, 
     if (old != oldFiles.end()) {
       planned.oldName = old->second;
       planned.oldSize = oldSizes[old->second];
-      if (!CheckSize(oldListing, {old->second, planned.oldSize}, error)) return false;
       if (planned.oldName != planned.newName)
         plan.caseRenames.push_back(planned.oldName + " -> " + planned.newName);
     } else {

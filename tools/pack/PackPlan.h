@@ -24,11 +24,12 @@ struct PackPlan {
 };
 
 // Compares the two listings by name (contents are compared later) and refuses
-// what the updater could not install: names the target rule refuses, files of
-// 2 GiB or more, names that differ only in case within one folder, a new file
-// whose folder the installation lacks or where it has a folder.
+// what the updater could not install: names the target rule refuses, names
+// that differ only in case within one folder, a new file whose folder the
+// installation lacks or where it has a folder.
 bool MakePlan(const FolderListing& oldListing, const FolderListing& newListing, PackPlan& plan,
               std::string& error);
 
-// Files the engine takes: below 2 GiB.
+// The largest file the patch engine takes (the format's sizes are signed 32-bit
+// numbers); a larger changed file is shipped whole.
 constexpr uint64_t kLargestFile = 0x7FFFFFFF;

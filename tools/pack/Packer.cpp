@@ -27,6 +27,8 @@ constexpr const char* kScriptName = "UpdaterScript.xml";
 struct Tally {
   size_t patched = 0, copiedNew = 0, copiedWhole = 0, unchanged = 0;
   size_t fullFiles = 0;  // patched files also shipped whole
+  // Changed files shipped whole because the patch format cannot describe them.
+  std::vector<std::string> tooLarge;
   uint64_t shippedBytes = 0, changedBytes = 0, fullFileBytes = 0;
 };
 
@@ -104,6 +106,21 @@ bool CheckNarrow(const fs::path& path, std::string& error) {
   return true;
 }
 
+// A changed file that goes as it is, with a copy action.
+bool ShipWhole(const fs::path& newPath, const PlannedFile& file, PackOutput& output,
+               PackAction& action, Tally& tally, std::string& error) {
+  fs::path shipped;
+  action.kind = PackAction::Kind::Copy;
+  action.file = ScriptPath("files/" + file.newName);
+  if (!output.PathFor("files/" + file.newName, shipped, error) ||
+      !CopyWholeFile(newPath, shipped, error))
+    return false;
+  ++tally.copiedWhole;
+  tally.changedBytes += file.newSize;
+  tally.shippedBytes += file.newSize;
+  return true;
+}
+
 // Makes a patch, keeps it only if it is smaller than the file, and has the
 // engine rebuild the new file from it before it counts.
 bool PackChangedFile(const fs::path& oldPath, const fs::path& newPath, const PlannedFile& file,
@@ -126,18 +143,9 @@ bool PackChangedFile(const fs::path& oldPath, const fs::path& newPath, const Pla
       return false;
     }
   }
+  if (patch.size() >= file.newSize) return ShipWhole(newPath, file, output, action, tally, error);
   tally.changedBytes += file.newSize;
   fs::path shipped;
-  if (patch.size() >= file.newSize) {
-    action.kind = PackAction::Kind::Copy;
-    action.file = ScriptPath("files/" + file.newName);
-    if (!output.PathFor("files/" + file.newName, shipped, error) ||
-        !CopyWholeFile(newPath, shipped, error))
-      return false;
-    ++tally.copiedWhole;
-    tally.shippedBytes += file.newSize;
-    return true;
-  }
   action.kind = PackAction::Kind::Patch;
   action.file = ScriptPath("patches/" + file.newName + ".bsdiff");
   if (!output.PathFor("patches/" + file.newName + ".bsdiff", shipped, error) ||
@@ -206,8 +214,13 @@ bool PackFile(const FolderListing& oldListing, const FolderListing& newListing,
       return true;
     }
   }
-  if (!PackChangedFile(oldPath, newPath, file, fullFilesFrom, output, action, tally, error))
+  if (file.oldSize > kLargestFile || file.newSize > kLargestFile) {
+    if (!ShipWhole(newPath, file, output, action, tally, error)) return false;
+    tally.tooLarge.push_back(file.newName);
+  } else if (!PackChangedFile(oldPath, newPath, file, fullFilesFrom, output, action, tally,
+                              error)) {
     return false;
+  }
   actions.push_back(action);
   return true;
 }
@@ -230,6 +243,10 @@ void PrintReport(FILE* out, const fs::path& outDir, const PackPlan& plan, const 
   fprintf(out, "Wrote %s: %zu patched, %zu copied (%zu new, %zu whole), %zu unchanged, %zu removed.\n",
           DisplayPath(outDir).c_str(), tally.patched, copied, tally.copiedNew, tally.copiedWhole,
           tally.unchanged, plan.removed.size());
+  if (!tally.tooLarge.empty()) {
+    fprintf(out, "Shipped whole, as a patch cannot describe files of 2 GiB or more:\n");
+    for (const std::string& name : tally.tooLarge) fprintf(out, "  %s\n", ScriptPath(name).c_str());
+  }
   if (tally.fullFiles > 0)
     fprintf(out, "Also shipped whole, for installed files that cannot be patched: %zu of the "
                  "patched files, %llu bytes (counted below).\n",
