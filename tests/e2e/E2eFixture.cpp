@@ -38,9 +38,11 @@ std::string E2eTest::LogPathLine(const std::string& logPath) {
   return "The log of this run is in '" + logPath + "'\r\n";
 }
 
-std::string E2eTest::Play() {
+std::string E2eTest::Play(DWORD timeoutMs) {
   Launch();
-  player_->RunToEnd();
+  player_->RunToEnd(timeoutMs);
+  // Read while the process waits for OK: the peak covers the whole run.
+  peakMemory_ = player_->PeakMemory();
   std::string log = player_->Log();
   PressOkAndExpectExit();
 

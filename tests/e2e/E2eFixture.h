@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -33,7 +34,7 @@ class E2eTest : public ::testing::Test {
   // byte. A run that failed must end by saying where that file is; that last
   // line is checked here and left out of what is returned, so that tests
   // compare the run's own lines.
-  std::string Play();
+  std::string Play(DWORD timeoutMs = 30000);
   // The line that ends a failed run whose log went to `logPath`.
   static std::string LogPathLine(const std::string& logPath);
   // Presses OK on a run that has ended; expects the process to exit with 0.
@@ -50,6 +51,8 @@ class E2eTest : public ::testing::Test {
 
   std::unique_ptr<Installation> install_;
   std::unique_ptr<Player> player_;
+  // The updater's peak working set in the last Play, in bytes.
+  uint64_t peakMemory_ = 0;
 };
 
 }  // namespace tarn_e2e

@@ -158,3 +158,68 @@ TEST_F(PackedUpdateTest, PackedWholeFilesRepairAModifiedInstalledFile) {
 
 }  // namespace
 }  // namespace tarn_e2e
+
+namespace tarn_e2e {
+namespace {
+
+// A file of `size` bytes that starts with `head` and is empty (sparse) after it.
+void WriteSparse(const std::string& path, const std::string& head, uint64_t size) {
+  WriteFile(path, head);
+  Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  if (!file || !SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Get()))
+    throw std::runtime_error("could not extend " + path);
+}
+
+std::string Head(const std::string& path, DWORD count) {
+  Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::string head(count, '\0');
+  DWORD got = 0;
+  if (!file || !::ReadFile(file.Get(), &head[0], count, &got, nullptr)) return std::string();
+  head.resize(got);
+  return head;
+}
+
+uint64_t SizeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// A changed file past the patch format's 2 GiB: tarn-pack ships it whole and
+// the updater copies it in.
+TEST_F(PackedUpdateTest, FileOfMoreThan2GiBIsShippedWholeAndInstalled) {
+  const uint64_t kHuge = (uint64_t(1) << 31) + 5;
+  const std::string oldDir = Install().Root() + "\\old", newDir = Install().Root() + "\\new";
+  MakeDirectories(oldDir);
+  MakeDirectories(newDir);
+  WriteSparse(oldDir + "\\huge.pak", "1.0", kHuge);
+  WriteSparse(newDir + "\\huge.pak", "1.1", kHuge);
+  WriteSparse(Install().InstalledPath("huge.pak"), "1.0", kHuge);
+
+  const std::string updater = NativePath(UpdaterExe());
+  const std::string loc = updater.substr(0, updater.find_last_of('\\')) + "\\Loc.xml";
+  RemoveTree(Install().ShippedDir());
+  std::string packOutput;
+  ASSERT_EQ(0u, RunPack({"--updater", updater, "--loc", loc, oldDir, newDir, Install().ShippedDir()},
+                        Install().Root() + "\\pack.log", packOutput))
+      << packOutput;
+  packOutput.erase(std::remove(packOutput.begin(), packOutput.end(), '\r'), packOutput.end());
+  EXPECT_NE(std::string::npos,
+            packOutput.find("Shipped whole, as a patch cannot describe files of 2 GiB or more:\n"
+                            "  huge.pak\n"))
+      << packOutput;
+
+  const std::string log = Play(5 * 60 * 1000);
+  EXPECT_TRUE(player_->MessageBoxes().empty()) << log;
+  EXPECT_NE(std::string::npos, log.find("Copy succeeded\r\n")) << log;
+  EXPECT_EQ(kHuge, SizeOf(Install().InstalledPath("huge.pak")));
+  EXPECT_EQ("1.1", Head(Install().InstalledPath("huge.pak"), 3));
+  EXPECT_FALSE(FileExists(Install().InstalledPath("huge.pak.copying")));
+}
+
+}  // namespace
+}  // namespace tarn_e2e

@@ -1,5 +1,6 @@
 #include "Player.h"
 
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -247,6 +248,13 @@ DWORD Player::ExitCode() const {
 }
 
 uint64_t Player::CpuTime100ns() const { return ProcessCpuTime100ns(processId_); }
+
+uint64_t Player::PeakMemory() const {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(process_.Get(), &counters, sizeof counters)) return 0;
+  return counters.PeakWorkingSetSize;
+}
 
 uint64_t ProcessCpuTime100ns(DWORD processId) {
   Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));

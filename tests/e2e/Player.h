@@ -89,6 +89,9 @@ class Player {
   // threads: GetProcessTimes on another process reads 0 under Wine.
   uint64_t CpuTime100ns() const;
 
+  // The peak working set of the process so far, in bytes; 0 once it has ended.
+  uint64_t PeakMemory() const;
+
   // Saves the window as it shows on screen into a 24-bit BMP file.
   void Screenshot(const std::string& bmpPath) const;
 

@@ -1,0 +1,185 @@
+// Game data files of 1 GiB and more, as real games ship them: the real
+// updater patches them within what a 32-bit process can hold, and says how
+// much memory it took.
+#include <windows.h>
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "E2eFixture.h"
+#include "GameData.h"
+#include "Handle.h"
+#include "patch/Format.h"
+
+namespace tarn_e2e {
+namespace {
+
+using LargeFileTest = E2eTest;
+
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+// Every 64 MiB of the new file a 4 KiB stretch differs from the old one.
+constexpr uint64_t kSegment = 64 * kMiB;
+constexpr uint32_t kEdit = 4096;
+constexpr uint32_t kAppended = 1 << 20;
+
+// The old file, made up piece by piece: noise, each MiB stamped with its
+// number so that a byte taken from the wrong place shows.
+void OldPiece(uint64_t offset, unsigned char* piece, uint32_t size, const std::string& noise) {
+  for (uint32_t i = 0; i < size; ++i) piece[i] = static_cast<unsigned char>(noise[(offset + i) % noise.size()]);
+  for (uint64_t mib = (offset + kMiB - 1) / kMiB * kMiB; mib + 8 <= offset + size; mib += kMiB)
+    memcpy(piece + (mib - offset), &mib, 8);
+}
+
+// What the patch adds to the old byte at `offset`: nothing but in the edits.
+unsigned char Delta(uint64_t offset) {
+  const uint64_t inSegment = offset % kSegment;
+  return inSegment >= kSegment / 2 && inSegment < kSegment / 2 + kEdit
+             ? static_cast<unsigned char>(offset * 7 + 1)
+             : 0;
+}
+
+unsigned char AppendedByte(uint32_t i) { return static_cast<unsigned char>(i * 13 + 5); }
+
+class Bzip2Writer {
+ public:
+  Bzip2Writer() {
+    if (BZ2_bzCompressInit(&stream_, 1, 0, 0) != BZ_OK) throw std::runtime_error("bzip2 init");
+  }
+  ~Bzip2Writer() { BZ2_bzCompressEnd(&stream_); }
+  void Add(const void* data, uint32_t size) { Run(data, size, BZ_RUN); }
+  std::string Finish() {
+    Run(nullptr, 0, BZ_FINISH);
+    return out_;
+  }
+
+ private:
+  void Run(const void* data, uint32_t size, int action) {
+    stream_.next_in = static_cast<char*>(const_cast<void*>(data));
+    stream_.avail_in = size;
+    for (;;) {
+      char buffer[65536];
+      stream_.next_out = buffer;
+      stream_.avail_out = sizeof buffer;
+      const int status = BZ2_bzCompress(&stream_, action);
+      out_.append(buffer, sizeof buffer - stream_.avail_out);
+      if (action == BZ_FINISH ? status == BZ_STREAM_END : stream_.avail_in == 0) return;
+      if (status < 0) throw std::runtime_error("bzip2 compression failed");
+    }
+  }
+  bz_stream stream_ = {};
+  std::string out_;
+};
+
+void PutInteger(std::string& out, int64_t value) {
+  unsigned char bytes[patchformat::kIntegerSize];
+  patchformat::EncodeInteger(value, bytes);
+  out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+struct LargeVersions {
+  uint32_t oldCrc = 0, newCrc = 0;
+  uint64_t newSize = 0;
+};
+
+// Writes the old file and the patch to the new one (made once and kept in the
+// temporary folder: compressing a GiB of nearly nothing takes a while) and
+// works out both checksums.
+LargeVersions MakeLargeFiles(uint64_t oldSize, const std::string& oldPath,
+                             const std::string& patchPath) {
+  const std::string noise = Noise(1977u).Bytes(kMiB + 3);
+  std::vector<unsigned char> piece(kMiB), delta(kMiB);
+  Handle old(CreateFileA(oldPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!old) throw std::runtime_error("could not create " + oldPath);
+  const bool makePatch = !FileExists(patchPath);
+  Bzip2Writer diff;
+  uLong oldCrc = crc32(0, nullptr, 0), newCrc = crc32(0, nullptr, 0);
+  for (uint64_t offset = 0; offset < oldSize; offset += kMiB) {
+    const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(kMiB, oldSize - offset));
+    OldPiece(offset, piece.data(), size, noise);
+    DWORD written = 0;
+    if (!::WriteFile(old.Get(), piece.data(), size, &written, nullptr) || written != size)
+      throw std::runtime_error("could not write " + oldPath);
+    oldCrc = crc32(oldCrc, piece.data(), size);
+    for (uint32_t i = 0; i < size; ++i) {
+      delta[i] = Delta(offset + i);
+      piece[i] = static_cast<unsigned char>(piece[i] + delta[i]);
+    }
+    newCrc = crc32(newCrc, piece.data(), size);
+    if (makePatch) diff.Add(delta.data(), size);
+  }
+  std::vector<unsigned char> appended(kAppended);
+  for (uint32_t i = 0; i < kAppended; ++i) appended[i] = AppendedByte(i);
+  newCrc = crc32(newCrc, appended.data(), kAppended);
+
+  if (makePatch) {
+    // One triple: the whole old file through the diff block, then the new tail.
+    Bzip2Writer control, extra;
+    std::string triple;
+    PutInteger(triple, static_cast<int64_t>(oldSize));
+    PutInteger(triple, kAppended);
+    PutInteger(triple, 0);
+    control.Add(triple.data(), static_cast<uint32_t>(triple.size()));
+    extra.Add(appended.data(), kAppended);
+    const std::string controlBlock = control.Finish(), diffBlock = diff.Finish(),
+                      extraBlock = extra.Finish();
+    std::string patch(patchformat::kMagic, sizeof patchformat::kMagic);
+    PutInteger(patch, static_cast<int64_t>(controlBlock.size()));
+    PutInteger(patch, static_cast<int64_t>(diffBlock.size()));
+    PutInteger(patch, static_cast<int64_t>(oldSize + kAppended));
+    WriteFile(patchPath + ".tmp", patch + controlBlock + diffBlock + extraBlock);
+    MoveFileExA((patchPath + ".tmp").c_str(), patchPath.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+  return {static_cast<uint32_t>(oldCrc), static_cast<uint32_t>(newCrc), oldSize + kAppended};
+}
+
+uint64_t FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+class LargePatchTest : public LargeFileTest, public testing::WithParamInterface<uint64_t> {};
+
+TEST_P(LargePatchTest, IsAppliedInTheMemoryA32BitProcessHas) {
+  const uint64_t oldSize = GetParam();
+  const std::string target = Install().InstalledPath("world.pak");
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string patchName = "tarn-large-" + std::to_string(oldSize) + "-v1.bsdiff";
+  const LargeVersions v = MakeLargeFiles(oldSize, target, std::string(temp) + patchName);
+  ASSERT_TRUE(CopyFileA((std::string(temp) + patchName).c_str(),
+                        Install().ShippedPath("world.pak.bsdiff").c_str(), FALSE));
+  char crcs[64];
+  std::snprintf(crcs, sizeof crcs, "oldCrc=\"0x%08x\" newCrc=\"0x%08x\"", v.oldCrc, v.newCrc);
+  Install().WriteScript(UpdateScript("<action type=\"patch\" target=\"world.pak\" "
+                                     "patchFile=\"world.pak.bsdiff\" " + std::string(crcs) + "/>\n"));
+
+  const std::string log = Play(10 * 60 * 1000);
+
+  EXPECT_TRUE(player_->MessageBoxes().empty()) << log;
+  EXPECT_NE(std::string::npos, log.find("Patch applied, new CRC: " + Hex(v.newCrc) + " (confirmed)"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("Done!\r\n")) << log;
+  EXPECT_EQ(v.newSize, FileSize(target));
+  EXPECT_FALSE(FileExists(target + ".patched"));
+  std::printf("Patched %llu MiB: the updater's peak working set was %llu MiB\n",
+              static_cast<unsigned long long>(oldSize / kMiB),
+              static_cast<unsigned long long>(peakMemory_ / kMiB));
+  RecordProperty("peak_working_set_mib", std::to_string(peakMemory_ / kMiB));
+  DeleteFileA(target.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LargePatchTest,
+                         testing::Values(uint64_t(1) << 30, uint64_t(1945) * kMiB),
+                         [](const testing::TestParamInfo<uint64_t>& info) {
+                           return std::to_string(info.param / kMiB) + "MiB";
+                         });
+
+}  // namespace
+}  // namespace tarn_e2e
