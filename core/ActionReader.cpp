@@ -30,6 +30,10 @@ ScriptAction ReadAction(const TiXmlElement& element) {
   } else if (AsciiEqualsIgnoreCase(type, "copy")) {
     action.kind = ActionKind::Copy;
     action.source = element.Attribute("source");
+    if (const char* crc = element.Attribute("crc")) {
+      action.hasCrc = true;
+      action.crc = ParseCrcAttribute(crc);
+    }
     if (action.source == nullptr)
       action.missing = "source";
     else if (action.target == nullptr)
@@ -38,6 +42,9 @@ ScriptAction ReadAction(const TiXmlElement& element) {
     const char* folder = element.Attribute("folder");
     if (folder != nullptr && AsciiEqualsIgnoreCase(folder, "appdata")) {
       action.kind = ActionKind::Delete;
+      if (action.target == nullptr) action.missing = "target";
+    } else if (folder != nullptr && AsciiEqualsIgnoreCase(folder, "install")) {
+      action.kind = ActionKind::DeleteInstalled;
       if (action.target == nullptr) action.missing = "target";
     } else {
       action.kind = ActionKind::Ignored;

@@ -12,6 +12,7 @@ enum class ActionKind {
   Patch,
   Copy,
   Delete,   // a delete under the game's folder in application data
+  DeleteInstalled,  // a delete of a file in the install folder
   Ignored,  // another type, or a delete with another folder: nothing to do
 };
 
@@ -25,6 +26,10 @@ struct ScriptAction {
   const char* fullFile = nullptr;
   uint32_t oldCrc = 0;              // patch; 0 when absent or not a number
   uint32_t newCrc = 0;
+  // copy, optional: the CRC-32 the shipped file must have (0 when the text
+  // is not a number, which a real file may have but a damaged one rarely).
+  bool hasCrc = false;
+  uint32_t crc = 0;
   // The attribute this kind of action needs and lacks, or null.
   const char* missing = nullptr;
 };

@@ -78,6 +78,7 @@ void Updater::RunNextAction() {
         DeleteAppDataFile(environment_, action.target);
       }
       break;
+    case ActionKind::DeleteInstalled:
     case ActionKind::Ignored:
       break;
   }
