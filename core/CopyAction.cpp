@@ -1,12 +1,41 @@
 #include "core/CopyAction.h"
 
 #include "core/FileContent.h"
+#include "core/InstallFolders.h"
 #include "core/InstallTarget.h"
 #include "core/Replacement.h"
 
+namespace {
+
+// Written beside the destination, so that an existing file survives a full
+// disk, a copy that breaks off or one that is not what was shipped.
+bool CopyBeside(const UpdateEnvironment& environment, const std::string& installPath,
+                const CopyRequest& request, const std::string& destination) {
+  if (!CreateFoldersFor(environment, installPath, request.target)) return false;
+  const std::string temporary = destination + ".copying";
+  CopyFailure failure;
+  if (!CopyFileContent(environment.files, request.source, temporary, failure)) {
+    environment.files.Delete(temporary);
+    return false;
+  }
+  if (request.hasCrc) {
+    const uint32_t copied = FileCrc32(environment.files, temporary);
+    if (copied != request.crc) {
+      environment.reporter.Log("The copy has a CRC of 0x%.8x, was expecting 0x%.8x\r\n", copied,
+                               request.crc);
+      environment.files.Delete(temporary);
+      return false;
+    }
+  }
+  return Replacement(environment).RenameOver(temporary, destination);
+}
+
+}  // namespace
+
 void CopyFileToInstall(const UpdateEnvironment& environment, const std::string& installPath,
-                       const char* source, const char* target,
-                       std::vector<std::string>& failedCopies) {
+                       const CopyRequest& request, std::vector<std::string>& failedCopies) {
+  const char* source = request.source;
+  const char* target = request.target;
   Reporter& log = environment.reporter;
   const ResolvedTarget destination = ResolveTarget(log, installPath, target);
   switch (destination.outcome) {
@@ -25,16 +54,7 @@ void CopyFileToInstall(const UpdateEnvironment& environment, const std::string& 
   log.Log("Source: %.400s\r\n", source);
   log.Log("Dest: %.400s\r\n", destination.path.c_str());
 
-  // Written beside the destination, so that an existing file survives a full
-  // disk or a copy that breaks off.
-  const std::string temporary = destination.path + ".copying";
-  CopyFailure failure;
-  bool copied = CopyFileContent(environment.files, source, temporary, failure);
-  if (copied) {
-    copied = Replacement(environment).RenameOver(temporary, destination.path);
-  } else {
-    environment.files.Delete(temporary);
-  }
+  const bool copied = CopyBeside(environment, installPath, request, destination.path);
   log.Log("Copy %s\r\n\r\n", copied ? "succeeded" : "failed");
   if (!copied) failedCopies.push_back(destination.path);
 }

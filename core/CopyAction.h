@@ -1,13 +1,22 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/UpdateEnvironment.h"
 
-// Copies a shipped file into the install folder. A copy that does not come
-// about is added to `failedCopies` (by the name the player should look for)
-// and the run goes on.
+struct CopyRequest {
+  const char* source = nullptr;  // relative to the updater's folder
+  const char* target = nullptr;  // relative to the install folder
+  // The CRC-32 the shipped file has, when the script gives it: what was
+  // written must have it too before it replaces anything.
+  bool hasCrc = false;
+  uint32_t crc = 0;
+};
+
+// Copies a shipped file into the install folder, making the folders it needs.
+// A copy that does not come about is added to `failedCopies` (by the name
+// the player should look for) and the run goes on.
 void CopyFileToInstall(const UpdateEnvironment& environment, const std::string& installPath,
-                       const char* source, const char* target,
-                       std::vector<std::string>& failedCopies);
+                       const CopyRequest& request, std::vector<std::string>& failedCopies);

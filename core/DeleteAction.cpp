@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/InstallTarget.h"
+#include "core/Replacement.h"
 
 void DeleteAppDataFile(const UpdateEnvironment& environment, const char* target) {
   Reporter& log = environment.reporter;
@@ -25,4 +26,37 @@ void DeleteAppDataFile(const UpdateEnvironment& environment, const char* target)
   }
   const bool deleted = environment.files.Delete(file.path);
   log.Log("Delete File '%.400s' %s\r\n\r\n", file.path.c_str(), deleted ? "succeeded" : "failed");
+}
+
+bool DeleteInstalledFile(const UpdateEnvironment& environment, const std::string& installPath,
+                         const char* target, std::string& failed) {
+  Reporter& log = environment.reporter;
+  const ResolvedTarget file = ResolveTarget(log, installPath, target);
+  switch (file.outcome) {
+    case ResolvedTarget::Refused:
+      log.Append("\r\n");
+      failed = target;
+      return false;
+    case ResolvedTarget::NoFolder:
+      log.Log("No install folder was found; '%.400s' was not deleted\r\n\r\n", target);
+      failed = target;
+      return false;
+    case ResolvedTarget::Inside:
+      break;
+  }
+  switch (environment.files.Kind(file.path)) {
+    case PathKind::Missing:
+      log.Log("'%.400s' was already gone\r\n\r\n", file.path.c_str());
+      return true;
+    case PathKind::Folder:
+      log.Log("'%.400s' is a folder and was not deleted\r\n\r\n", file.path.c_str());
+      failed = file.path;
+      return false;
+    case PathKind::File:
+      break;
+  }
+  const bool deleted = Replacement(environment).DeleteWithAttempts(file.path);
+  log.Append("\r\n");
+  if (!deleted) failed = file.path;
+  return deleted;
 }

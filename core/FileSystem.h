@@ -33,6 +33,15 @@ class OutputFile {
 
 enum class PathKind { Missing, File, Folder };
 
+// What tells a file's content changed without reading it.
+struct FileStamp {
+  uint64_t size = 0;
+  uint64_t lastWrite = 0;  // in the system's own units
+  bool operator==(const FileStamp& other) const {
+    return size == other.size && lastWrite == other.lastWrite;
+  }
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -45,6 +54,12 @@ class FileSystem {
   virtual std::unique_ptr<OutputFile> Create(const std::string& path, FileError& error) = 0;
 
   virtual PathKind Kind(const std::string& path) = 0;
+  // False when there is no such file.
+  virtual bool Stamp(const std::string& path, FileStamp& stamp) = 0;
+  // One folder, whose parent exists; true if it exists afterwards.
+  virtual bool CreateFolder(const std::string& path) = 0;
+  // Bytes the current user may still write on the drive holding `folder`.
+  virtual bool FreeSpace(const std::string& folder, uint64_t& bytes) = 0;
 
   // Opens the file afresh and puts its content on the disk. A reader that
   // allows no writers makes this fail for as long as it holds the file.

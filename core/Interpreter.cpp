@@ -14,15 +14,25 @@ namespace {
 
 constexpr size_t kListedFailedCopies = 10;
 
+// Up to ten names, then how many more.
+std::string Listed(const char* heading, const std::vector<std::string>& names) {
+  std::string list = heading;
+  for (size_t i = 0; i < names.size() && i < kListedFailedCopies; ++i) list += names[i] + "\n";
+  if (names.size() > kListedFailedCopies)
+    list += "...and " + std::to_string(names.size() - kListedFailedCopies) + " more\n";
+  return list;
+}
+
 }  // namespace
 
-void Updater::WarnAboutFailedCopies() {
-  if (failedCopies_.empty()) return;
-  std::string message = "These files could not be copied:\n";
-  for (size_t i = 0; i < failedCopies_.size() && i < kListedFailedCopies; ++i)
-    message += failedCopies_[i] + "\n";
-  if (failedCopies_.size() > kListedFailedCopies)
-    message += "...and " + std::to_string(failedCopies_.size() - kListedFailedCopies) + " more\n";
+void Updater::WarnAboutFailures() {
+  if (failedCopies_.empty() && failedDeletes_.empty()) return;
+  std::string message;
+  if (!failedCopies_.empty()) message += Listed("These files could not be copied:\n", failedCopies_);
+  if (!failedDeletes_.empty()) {
+    if (!message.empty()) message += "\n";
+    message += Listed("These files could not be deleted:\n", failedDeletes_);
+  }
   message += "\nThe game may not be fully up to date.";
   environment_.reporter.Box(message, "Error Updating", BoxIcon::Warning);
 }
@@ -34,7 +44,7 @@ void Updater::RunNextAction() {
 
   if (currentAction_ == nullptr) {
     log.Log("Done!\r\n");
-    WarnAboutFailedCopies();
+    WarnAboutFailures();
     Finish(true);
     return;
   }
@@ -68,7 +78,12 @@ void Updater::RunNextAction() {
         logMissingAttribute("copy");
         failedCopies_.push_back(FailedCopyName(action));
       } else {
-        CopyFileToInstall(environment_, installPath_, action.source, action.target, failedCopies_);
+        CopyRequest request;
+        request.source = action.source;
+        request.target = action.target;
+        request.hasCrc = action.hasCrc;
+        request.crc = action.crc;
+        CopyFileToInstall(environment_, installPath_, request, failedCopies_);
       }
       break;
     case ActionKind::Delete:
@@ -78,7 +93,15 @@ void Updater::RunNextAction() {
         DeleteAppDataFile(environment_, action.target);
       }
       break;
-    case ActionKind::DeleteInstalled:
+    case ActionKind::DeleteInstalled: {
+      std::string failed;
+      if (action.missing != nullptr) {
+        logMissingAttribute("delete");
+      } else if (!DeleteInstalledFile(environment_, installPath_, action.target, failed)) {
+        failedDeletes_.push_back(failed);
+      }
+      break;
+    }
     case ActionKind::Ignored:
       break;
   }

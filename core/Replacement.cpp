@@ -61,19 +61,22 @@ bool Replacement::ReplaceWithConfirmed(const std::string& temporary, const std::
   // A target that is not there (a whole file brought in its place) has
   // nothing to delete.
   if (environment_.files.Kind(target) != PathKind::Missing) {
-    const bool deleted = WithAttempts([&] {
-      const bool ok = environment_.files.DeleteAtOnce(target);
-      environment_.reporter.Log("DeleteFile '%.400s' %s\r\n", target.c_str(),
-                                ok ? "succeeded" : "failed");
-      return ok;
-    });
-    if (!deleted) {
+    if (!DeleteWithAttempts(target)) {
       ReportFailure(environment_.reporter, "", "Error replacing file '" + target + "'",
                     kReplaceErrorCaption);
       return false;
     }
   }
   return MoveIntoPlace(temporary, target);
+}
+
+bool Replacement::DeleteWithAttempts(const std::string& path) {
+  return WithAttempts([&] {
+    const bool ok = environment_.files.DeleteAtOnce(path);
+    environment_.reporter.Log("DeleteFile '%.400s' %s\r\n", path.c_str(),
+                              ok ? "succeeded" : "failed");
+    return ok;
+  });
 }
 
 bool Replacement::RenameOver(const std::string& temporary, const std::string& target) {

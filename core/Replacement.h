@@ -22,6 +22,9 @@ class Replacement {
   // game without the file; a final failure says where the content is.
   bool MoveIntoPlace(const std::string& temporary, const std::string& target);
 
+  // Deletes the file at once, every attempt logged; true when it is gone.
+  bool DeleteWithAttempts(const std::string& path);
+
   // The copy action's way: on the disk, then renamed over the target in one
   // step, so the old file stays whole until the new one is complete. Only the
   // retries are logged. On failure the temporary file is removed.

@@ -46,7 +46,7 @@ class Updater {
   void CloseGame();
   // The script's actions, one per step.
   void RunNextAction();
-  void WarnAboutFailedCopies();
+  void WarnAboutFailures();
   void Finish(bool success);
 
   UpdateEnvironment environment_;
@@ -58,4 +58,6 @@ class Updater {
   // Files that copy actions did not bring into place; the run still finishes,
   // but must not look like a clean success.
   std::vector<std::string> failedCopies_;
+  // Files the new version no longer has that install-folder deletes left.
+  std::vector<std::string> failedDeletes_;
 };

@@ -8,6 +8,9 @@ class Win32FileSystem : public FileSystem {
   std::unique_ptr<InputFile> OpenForReading(const std::string& path, FileError& error) override;
   std::unique_ptr<OutputFile> Create(const std::string& path, FileError& error) override;
   PathKind Kind(const std::string& path) override;
+  bool Stamp(const std::string& path, FileStamp& stamp) override;
+  bool CreateFolder(const std::string& path) override;
+  bool FreeSpace(const std::string& folder, uint64_t& bytes) override;
   bool FlushToDisk(const std::string& path) override;
   bool DeleteAtOnce(const std::string& path) override;
   bool Delete(const std::string& path) override;

@@ -7,12 +7,23 @@
 #include <vector>
 
 #include "core/DeleteAction.h"
+#include "core/InstallFolders.h"
 #include "tests/support/TestRig.h"
 
 namespace {
 
 const std::string kInstall = "C:\\Games\\Orlith";
 const std::string kDestination = kInstall + "\\data\\music.bank";
+
+void CopyInto(TestRig& rig, const std::string& install, const char* target,
+              std::vector<std::string>& failed, const uint32_t* crc = nullptr) {
+  CopyRequest request;
+  request.source = "files\\music.bank";
+  request.target = target;
+  request.hasCrc = crc != nullptr;
+  request.crc = crc != nullptr ? *crc : 0;
+  CopyFileToInstall(rig.environment, install, request, failed);
+}
 
 std::string CopyLines(bool ok) {
   return "Source: files\\music.bank\r\nDest: " + kDestination + "\r\nCopy " +
@@ -26,7 +37,7 @@ class CopyActionTest : public testing::Test {
     rig_.files.Put("files\\music.bank", "new music");
   }
   void Copy(const std::string& install = kInstall, const char* target = "data\\music.bank") {
-    CopyFileToInstall(rig_.environment, install, "files\\music.bank", target, failed_);
+    CopyInto(rig_, install, target, failed_);
   }
 
   TestRig rig_;
@@ -66,7 +77,7 @@ TEST_F(CopyActionTest, FailedCopyLeavesTheOldFileAndIsListed) {
     rig.files.Put(kDestination, "old music");
     c.arrange(rig.files);
     std::vector<std::string> failed;
-    CopyFileToInstall(rig.environment, kInstall, "files\\music.bank", "data\\music.bank", failed);
+    CopyInto(rig, kInstall, "data\\music.bank", failed);
     EXPECT_EQ(rig.reporter.log, CopyLines(false));
     EXPECT_EQ(rig.files.Content(kDestination), "old music");
     EXPECT_FALSE(rig.files.Has(kDestination + ".copying"));
@@ -89,7 +100,7 @@ TEST_F(CopyActionTest, HeldDestinationIsRetried) {
       if (freed && before == 2) rig.files.Release(kDestination);
     };
     std::vector<std::string> failed;
-    CopyFileToInstall(rig.environment, kInstall, "files\\music.bank", "data\\music.bank", failed);
+    CopyInto(rig, kInstall, "data\\music.bank", failed);
     const int retries = freed ? 3 : 19;
     std::string retried;
     for (int i = 0; i < retries; ++i) retried += "Retrying...\r\n";
@@ -113,6 +124,81 @@ TEST_F(CopyActionTest, RefusedTargetOrNoInstallFolderCopiesNothing) {
             "'data\\music.bank'\r\n\r\n");
   EXPECT_EQ(failed_, (std::vector<std::string>{"..\\elsewhere.bank", "data\\music.bank"}));
   EXPECT_TRUE(rig_.files.operations.empty());
+}
+
+// A release that adds folders: the copy makes each one, outermost first, and
+// says so; a file standing where a folder must go fails the copy alone.
+TEST_F(CopyActionTest, MakesTheFoldersItsTargetNeeds) {
+  Copy(kInstall, "dlc\\maps\\music.bank");
+  const std::string dlc = kInstall + "\\dlc", maps = dlc + "\\maps";
+  const std::string destination = maps + "\\music.bank";
+  EXPECT_EQ(rig_.reporter.log, "Source: files\\music.bank\r\nDest: " + destination +
+                                   "\r\nCreated folder '" + dlc + "'\r\nCreated folder '" + maps +
+                                   "'\r\nCopy succeeded\r\n\r\n");
+  EXPECT_EQ(rig_.files.Content(maps + "\\music.bank"), "new music");
+  EXPECT_TRUE(failed_.empty());
+
+  rig_.reporter.log.clear();
+  rig_.files.Put(kInstall + "\\mods", "a file, not a folder");
+  Copy(kInstall, "mods\\music.bank");
+  EXPECT_EQ(rig_.reporter.log, "Source: files\\music.bank\r\nDest: " + kInstall +
+                                   "\\mods\\music.bank\r\n'" + kInstall +
+                                   "\\mods' is a file, not a folder\r\nCopy failed\r\n\r\n");
+  EXPECT_EQ(failed_, std::vector<std::string>{kInstall + "\\mods\\music.bank"});
+}
+
+// What was written must be what was shipped before it replaces anything.
+TEST_F(CopyActionTest, CopyOfAnotherContentThanTheScriptSaysIsNotInstalled) {
+  rig_.files.Put(kDestination, "old music");
+  const uint32_t wrong = 0x12345678u;
+  CopyInto(rig_, kInstall, "data\\music.bank", failed_, &wrong);
+  EXPECT_NE(rig_.reporter.log.find("The copy has a CRC of "), std::string::npos);
+  EXPECT_NE(rig_.reporter.log.find(", was expecting 0x12345678\r\nCopy failed\r\n\r\n"),
+            std::string::npos)
+      << rig_.reporter.log;
+  EXPECT_EQ(rig_.files.Content(kDestination), "old music");
+  EXPECT_FALSE(rig_.files.Has(kDestination + ".copying"));
+  EXPECT_EQ(failed_.size(), 1u);
+
+  const uint32_t right = 0xcfb0de83u;  // "new music"
+  rig_.reporter.log.clear();
+  CopyInto(rig_, kInstall, "data\\music.bank", failed_, &right);
+  EXPECT_EQ(rig_.reporter.log, CopyLines(true));
+  EXPECT_EQ(rig_.files.Content(kDestination), "new music");
+}
+
+TEST(InstallFoldersTest, StepsResolveInsideTheInstallFolder) {
+  EXPECT_EQ(FoldersOf(kInstall, "a\\.\\b\\..\\c/d\\file.txt"),
+            (std::vector<std::string>{kInstall + "\\a", kInstall + "\\a\\c",
+                                      kInstall + "\\a\\c\\d"}));
+  EXPECT_TRUE(FoldersOf(kInstall, "file.txt").empty());
+}
+
+TEST(DeleteInstalledTest, DeletesTheFileTheNewVersionNoLongerHas) {
+  TestRig rig;
+  const std::string old = kInstall + "\\data\\old.pak";
+  rig.files.Put(old, "old");
+  rig.files.Put(kInstall + "\\held.pak", "held");
+  rig.files.held.insert(kInstall + "\\held.pak");
+  std::string failed;
+  EXPECT_TRUE(DeleteInstalledFile(rig.environment, kInstall, "data\\old.pak", failed));
+  EXPECT_TRUE(DeleteInstalledFile(rig.environment, kInstall, "data\\old.pak", failed));
+  EXPECT_FALSE(DeleteInstalledFile(rig.environment, kInstall, "held.pak", failed));
+  EXPECT_EQ(failed, kInstall + "\\held.pak");
+  EXPECT_FALSE(DeleteInstalledFile(rig.environment, kInstall, "..\\Orlith.cfg", failed));
+  EXPECT_EQ(failed, "..\\Orlith.cfg");
+
+  std::string attempts;
+  for (int i = 0; i < 20; ++i)
+    attempts += std::string(i ? "Retrying...\r\n" : "") + "DeleteFile '" + kInstall +
+                "\\held.pak' failed\r\n";
+  EXPECT_EQ(rig.reporter.log,
+            "DeleteFile '" + old + "' succeeded\r\n\r\n'" + old + "' was already gone\r\n\r\n" +
+                attempts + "\r\nThe target '..\\Orlith.cfg' was refused: it climbs out of its "
+                "folder with '..'\r\n\r\n");
+  EXPECT_FALSE(rig.files.Has(old));
+  EXPECT_EQ(rig.files.Content(kInstall + "\\held.pak"), "held");
+  EXPECT_EQ(rig.machine.pauses.size(), 19u);
 }
 
 TEST(DeleteActionTest, DeletesInTheGamesApplicationDataFolder) {

@@ -132,6 +132,15 @@ class GeneratedFiles : public FileSystem {
     return std::make_unique<Checked>(*this);
   }
   PathKind Kind(const std::string&) override { return PathKind::File; }
+  bool Stamp(const std::string&, FileStamp& stamp) override {
+    stamp.size = kSize;
+    return true;
+  }
+  bool CreateFolder(const std::string&) override { return true; }
+  bool FreeSpace(const std::string&, uint64_t& bytes) override {
+    bytes = UINT64_MAX;
+    return true;
+  }
   bool FlushToDisk(const std::string&) override { return true; }
   bool DeleteAtOnce(const std::string&) override { return true; }
   bool Delete(const std::string&) override { return true; }

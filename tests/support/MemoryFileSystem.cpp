@@ -73,6 +73,8 @@ bool MemoryFileSystem::FolderExists(const std::string& path) const {
   const std::string prefix = path + "\\";
   for (const auto& file : files_)
     if (file.first.compare(0, prefix.size(), prefix) == 0) return true;
+  for (const std::string& folder : folders_)
+    if (folder.compare(0, prefix.size(), prefix) == 0) return true;
   return false;
 }
 
@@ -81,6 +83,7 @@ bool MemoryFileSystem::WriteTo(const std::string& path, const void* data, uint32
   if (beforeChange) beforeChange("write " + path);
   const uint32_t fits = freeBytes < size ? static_cast<uint32_t>(freeBytes) : size;
   files_[path].append(static_cast<const char*>(data), fits);
+  ++writes_[path];
   freeBytes -= fits;
   if (fits < size) {
     error = Error(false, kDiskFullText);
@@ -100,6 +103,7 @@ std::unique_ptr<InputFile> MemoryFileSystem::OpenForReading(const std::string& p
     error = Error(false, kAccessDeniedText);
     return nullptr;
   }
+  ++opensForReading[path];
   return std::make_unique<MemoryInputFile>(file->second);
 }
 
@@ -115,6 +119,7 @@ std::unique_ptr<OutputFile> MemoryFileSystem::Create(const std::string& path, Fi
     return Record("create " + path, false), nullptr;
   }
   files_[path].clear();
+  ++writes_[path];
   Record("create " + path, true);
   return std::make_unique<MemoryOutputFile>(*this, path);
 }
@@ -122,6 +127,29 @@ std::unique_ptr<OutputFile> MemoryFileSystem::Create(const std::string& path, Fi
 PathKind MemoryFileSystem::Kind(const std::string& path) {
   if (files_.count(path) != 0) return PathKind::File;
   return !path.empty() && FolderExists(path) ? PathKind::Folder : PathKind::Missing;
+}
+
+bool MemoryFileSystem::Stamp(const std::string& path, FileStamp& stamp) {
+  const auto file = files_.find(path);
+  if (file == files_.end()) return false;
+  stamp.size = file->second.size();
+  stamp.lastWrite = writes_[path];
+  return true;
+}
+
+bool MemoryFileSystem::CreateFolder(const std::string& path) {
+  if (beforeChange) beforeChange("mkdir " + path);
+  const std::string parent = ParentOf(path);
+  const bool ok = files_.count(path) == 0 && FolderExists(parent) &&
+                  readOnlyFolders.count(parent) == 0;
+  if (ok) folders_.insert(path);
+  return Record("mkdir " + path, ok);
+}
+
+bool MemoryFileSystem::FreeSpace(const std::string& folder, uint64_t& bytes) {
+  if (!FolderExists(folder)) return false;
+  bytes = freeBytes;
+  return true;
 }
 
 bool MemoryFileSystem::FlushToDisk(const std::string& path) {
@@ -156,6 +184,7 @@ bool MemoryFileSystem::Move(const std::string& from, const std::string& to) {
   }
   files_[to] = files_[from];
   files_.erase(from);
+  ++writes_[to];
   return Record(operation, true);
 }
 
@@ -168,5 +197,6 @@ bool MemoryFileSystem::MoveReplacing(const std::string& from, const std::string&
   }
   files_[to] = files_[from];
   files_.erase(from);
+  ++writes_[to];
   return Record(operation, true);
 }

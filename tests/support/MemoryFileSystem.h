@@ -16,7 +16,10 @@
 class MemoryFileSystem : public FileSystem {
  public:
   // Content and state ------------------------------------------------------
-  void Put(const std::string& path, const std::string& content) { files_[path] = content; }
+  void Put(const std::string& path, const std::string& content) {
+    files_[path] = content;
+    ++writes_[path];
+  }
   bool Has(const std::string& path) const { return files_.count(path) != 0; }
   // The content, or "<missing>" for a file that is not there.
   std::string Content(const std::string& path) const;
@@ -37,11 +40,16 @@ class MemoryFileSystem : public FileSystem {
   // Creating a file in this folder fails (read-only folder).
   std::set<std::string> readOnlyFolders;
 
+  // Counts the reads of each file's content (opened and read to its end or not).
+  std::map<std::string, int> opensForReading;
+  // Changes a file behind the updater's back: the next stamp differs.
+  void Touch(const std::string& path) { ++writes_[path]; }
+
   // Lets a holder go; a plain delete that waited for it happens now.
   void Release(const std::string& path);
 
   // Every change, in order: "create P", "write P N", "flush P", "delete P",
-  // "move A -> B", "move-over A -> B", and failed ones with " failed".
+  // "move A -> B", "move-over A -> B", "mkdir P", and failed ones with " failed".
   std::vector<std::string> operations;
   // Called before each change is tried, with its record so far (tests use it
   // to free or hold a file at a chosen moment).
@@ -51,6 +59,9 @@ class MemoryFileSystem : public FileSystem {
   std::unique_ptr<InputFile> OpenForReading(const std::string& path, FileError& error) override;
   std::unique_ptr<OutputFile> Create(const std::string& path, FileError& error) override;
   PathKind Kind(const std::string& path) override;
+  bool Stamp(const std::string& path, FileStamp& stamp) override;
+  bool CreateFolder(const std::string& path) override;
+  bool FreeSpace(const std::string& folder, uint64_t& bytes) override;
   bool FlushToDisk(const std::string& path) override;
   bool DeleteAtOnce(const std::string& path) override;
   bool Delete(const std::string& path) override;
@@ -71,4 +82,5 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::string, std::string> files_;
   std::set<std::string> folders_;
   std::set<std::string> deleteWhenReleased_;
+  std::map<std::string, uint64_t> writes_;
 };

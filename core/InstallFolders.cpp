@@ -1,0 +1,48 @@
+#include "core/InstallFolders.h"
+
+std::vector<std::string> FoldersOf(const std::string& installPath, const char* target) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char* c = target;; ++c) {
+    if (*c != '\0' && *c != '\\' && *c != '/') {
+      part += *c;
+      continue;
+    }
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+    if (*c == '\0') break;
+  }
+  if (!parts.empty()) parts.pop_back();  // the file itself
+  std::vector<std::string> folders;
+  std::string folder = installPath;
+  for (const std::string& name : parts) {
+    folder += "\\" + name;
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
+bool CreateFoldersFor(const UpdateEnvironment& environment, const std::string& installPath,
+                      const char* target) {
+  for (const std::string& folder : FoldersOf(installPath, target)) {
+    switch (environment.files.Kind(folder)) {
+      case PathKind::Folder:
+        continue;
+      case PathKind::File:
+        environment.reporter.Log("'%.400s' is a file, not a folder\r\n", folder.c_str());
+        return false;
+      case PathKind::Missing:
+        if (!environment.files.CreateFolder(folder)) {
+          environment.reporter.Log("The folder '%.400s' could not be created\r\n", folder.c_str());
+          return false;
+        }
+        environment.reporter.Log("Created folder '%.400s'\r\n", folder.c_str());
+        continue;
+    }
+  }
+  return true;
+}
