@@ -70,7 +70,7 @@ void Updater::RunNextAction() {
       request.oldCrc = action.oldCrc;
       request.newCrc = action.newCrc;
       request.fullFile = action.fullFile;
-      if (!ApplyPatch(environment_, installPath_, request)) Finish(false);
+      if (!ApplyPatch(environment_, installPath_, request, &checksums_)) Finish(false);
       break;
     }
     case ActionKind::Copy:

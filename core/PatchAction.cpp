@@ -15,9 +15,10 @@ std::string CrcMismatch(const std::string& what, uint32_t found, uint32_t expect
 class PatchAction {
  public:
   PatchAction(const UpdateEnvironment& environment, const PatchRequest& request,
-              const std::string& targetPath)
+              const std::string& targetPath, ChecksumCache* checksums)
       : env_(environment),
         request_(request),
+        checksums_(checksums),
         targetPath_(targetPath),
         temporaryPath_(targetPath + ".patched") {}
 
@@ -43,6 +44,7 @@ class PatchAction {
 
   const UpdateEnvironment& env_;
   const PatchRequest& request_;
+  ChecksumCache* checksums_;
   const std::string targetPath_;
   const std::string temporaryPath_;
 };
@@ -52,7 +54,8 @@ bool PatchAction::Run() {
   log.Log("ApplyPatch %.400s %.400s\r\n", request_.target,
           request_.patchFile ? request_.patchFile : "");
   log.Log("(CRC 0x%.8x => 0x%.8x)\r\n", request_.oldCrc, request_.newCrc);
-  const uint32_t currentCrc = FileCrc32(env_.files, targetPath_);
+  const uint32_t currentCrc =
+      checksums_ != nullptr ? checksums_->Of(targetPath_) : FileCrc32(env_.files, targetPath_);
   log.Log("Old Path: '%.400s'\r\n", targetPath_.c_str());
   log.Log("Current CRC: 0x%.8x\r\n", currentCrc);
 
@@ -148,7 +151,7 @@ bool PatchAction::UseWholeFile() {
 }  // namespace
 
 bool ApplyPatch(const UpdateEnvironment& environment, const std::string& installPath,
-                const PatchRequest& request) {
+                const PatchRequest& request, ChecksumCache* checksums) {
   const ResolvedTarget target = ResolveTarget(environment.reporter, installPath, request.target);
   switch (target.outcome) {
     case ResolvedTarget::Refused:
@@ -169,5 +172,5 @@ bool ApplyPatch(const UpdateEnvironment& environment, const std::string& install
     case ResolvedTarget::Inside:
       break;
   }
-  return PatchAction(environment, request, target.path).Run();
+  return PatchAction(environment, request, target.path, checksums).Run();
 }

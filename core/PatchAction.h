@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ChecksumCache.h"
 #include "core/UpdateEnvironment.h"
 
 struct PatchRequest {
@@ -18,5 +19,6 @@ struct PatchRequest {
 // Brings one file of the installation to the new version. True when it has
 // it (already, or now); false when the run must stop, after saying why in
 // the log and a box.
+// `checksums`, when given, knows the targets read already in this run.
 bool ApplyPatch(const UpdateEnvironment& environment, const std::string& installPath,
-                const PatchRequest& request);
+                const PatchRequest& request, ChecksumCache* checksums = nullptr);

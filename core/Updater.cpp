@@ -5,12 +5,20 @@
 #include <vector>
 
 #include "core/FileContent.h"
+#include "core/UpdateCheck.h"
 #include "core/Utf8.h"
 #include "core/XmlLoad.h"
 
 namespace {
 
 const char kScriptFile[] = "UpdaterScript.xml";
+
+// Problems named in the box; the log has them all.
+constexpr size_t kListedProblems = 10;
+
+// As for a held file in the replacement: 20 attempts a second apart.
+constexpr int kHeldAttempts = 20;
+constexpr uint32_t kHeldPauseMs = 1000;
 
 // The English text of "NotLaunchedAsAdmin", as Loc.xml ships it.
 const char kNotLaunchedAsAdminEnglish[] =
@@ -19,8 +27,11 @@ const char kNotLaunchedAsAdminEnglish[] =
 
 }  // namespace
 
-Updater::Updater(const UpdateEnvironment& environment)
-    : environment_(environment), localiser_(environment.files, environment.reporter) {}
+Updater::Updater(const UpdateEnvironment& environment, UpdateMode mode)
+    : environment_(environment),
+      mode_(mode),
+      localiser_(environment.files, environment.reporter),
+      checksums_(environment.files) {}
 
 Updater::~Updater() = default;
 
@@ -49,6 +60,9 @@ void Updater::Step() {
       } else {
         FindTarget();
       }
+      break;
+    case Checking:
+      Check();
       break;
     case ClosingGame:
       CloseGame();
@@ -84,7 +98,7 @@ void Updater::FindTarget() {
   }
 
   if (environment_.machine.IsUserAnAdmin()) {
-    state_ = ClosingGame;
+    state_ = Checking;
     return;
   }
 
@@ -97,10 +111,66 @@ void Updater::FindTarget() {
   Finish(false);
 }
 
+bool Updater::Reported(const CheckReport& report) {
+  Reporter& log = environment_.reporter;
+  for (const std::string& warning : report.warnings)
+    log.Append(("Warning: " + warning + "\r\n").c_str());
+  if (report.problems.empty()) return true;
+  std::string box = "The update cannot be applied:\n";
+  for (size_t i = 0; i < report.problems.size(); ++i) {
+    log.Append((report.problems[i] + "\r\n").c_str());
+    if (i < kListedProblems) box += report.problems[i] + "\n";
+  }
+  if (report.problems.size() > kListedProblems)
+    box += "and " + std::to_string(report.problems.size() - kListedProblems) + " more\n";
+  box += "\nNothing has been changed.";
+  log.Box(box, "Error Updating", BoxIcon::Error);
+  return false;
+}
+
+void Updater::Check() {
+  Reporter& log = environment_.reporter;
+  log.Log("Checking the update\r\n");
+  CheckScope scope;
+  // Without closing the game, a file it holds cannot be checked at all.
+  scope.heldIsProblem = mode_ == UpdateMode::CheckOnly;
+  const CheckReport report =
+      CheckUpdate(environment_, installPath_, *script_, checksums_, scope);
+  if (!Reported(report)) {
+    if (mode_ == UpdateMode::CheckOnly) exitCode_ = 1;
+    Finish(false);
+    return;
+  }
+  log.Log("Ready: %zu action%s\r\n", report.actions, report.actions == 1 ? "" : "s");
+  if (mode_ == UpdateMode::CheckOnly) {
+    log.Log(report.alreadyApplied ? "The game is already up to date\r\n"
+                                  : "The update can be applied\r\n");
+    Finish(true);
+    return;
+  }
+  heldTargets_ = report.heldTargets;
+  state_ = ClosingGame;
+}
+
 void Updater::CloseGame() {
   environment_.reporter.Log("Closing game\r\n");
   if (environment_.machine.AskGameToClose() == Machine::GameAnswer::NoAnswer)
     environment_.reporter.Log("The game did not answer the request to close\r\n");
+  // The game may take a moment to let go of its files once it has been asked.
+  for (int attempt = 1; !heldTargets_.empty(); ++attempt) {
+    CheckScope scope;
+    scope.onlyTargets = heldTargets_;
+    scope.heldIsProblem = attempt == kHeldAttempts;
+    const CheckReport report = CheckUpdate(environment_, installPath_, *script_, checksums_, scope);
+    if (!Reported(report)) {
+      Finish(false);
+      return;
+    }
+    heldTargets_ = report.heldTargets;
+    if (heldTargets_.empty()) break;
+    environment_.machine.Pause(kHeldPauseMs);
+    environment_.reporter.Log("Retrying...\r\n");
+  }
   state_ = RunningActions;
 }
 

@@ -2,13 +2,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/ChecksumCache.h"
 #include "core/Localiser.h"
 #include "core/UpdateEnvironment.h"
 
 class TiXmlDocument;
+struct CheckReport;
 class TiXmlElement;
 
 enum UpdateState : int32_t {
@@ -18,13 +21,19 @@ enum UpdateState : int32_t {
   RunningActions = 3,
   Failed = 4,
   Finished = 5,
+  Checking = 6,
+};
+
+enum class UpdateMode {
+  Apply,      // check, close the game, run the actions
+  CheckOnly,  // check and say what was found; change nothing
 };
 
 // Holds one run's state and moves it forward one step at a time. Loaded on
 // the main thread before the worker starts; stepped by the worker only.
 class Updater {
  public:
-  explicit Updater(const UpdateEnvironment& environment);
+  explicit Updater(const UpdateEnvironment& environment, UpdateMode mode = UpdateMode::Apply);
   ~Updater();
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
@@ -37,12 +46,19 @@ class Updater {
   void ReleaseScript();
 
   UpdateState State() const { return state_; }
+  // The program's exit code: 1 when a check alone found the update cannot be
+  // applied, else 0.
+  int ExitCode() const { return exitCode_; }
   const std::string& InstallPath() const { return installPath_; }
   const Localiser& Messages() const { return localiser_; }
 
  private:
   void FailUnloadedScript();
   void FindTarget();
+  // The whole update, before the game is asked to close or anything changes.
+  void Check();
+  // False, after saying why, when the run must not begin.
+  bool Reported(const CheckReport& report);
   void CloseGame();
   // The script's actions, one per step.
   void RunNextAction();
@@ -50,7 +66,12 @@ class Updater {
   void Finish(bool success);
 
   UpdateEnvironment environment_;
+  UpdateMode mode_;
+  int exitCode_ = 0;
   Localiser localiser_;
+  ChecksumCache checksums_;
+  // Targets the running game kept from being read: checked once it has closed.
+  std::set<std::string> heldTargets_;
   std::string installPath_;
   UpdateState state_ = Idle;
   std::unique_ptr<TiXmlDocument> script_;

@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string appData = rig.machine.appData + "\\Ostrell Works\\orlith";
   rig.files.Put("UpdaterScript.xml", std::string(bytes, size));
   rig.files.Put("Loc.xml", "<loctab/>");
-  rig.files.Put("a.bsdiff", "new:1.1");
-  rig.files.Put("b.bsdiff", "fail:Corrupt patch\n");
+  rig.files.Put("a.bsdiff", ScriptedEngine::PatchFile("new:1.1"));
+  rig.files.Put("b.bsdiff", ScriptedEngine::PatchFile("fail:Corrupt patch\n"));
   rig.files.Put("new.dat", "1.1");
   rig.files.Put(install + "\\Orlith.exe", "1.0");
   rig.files.Put(install + "\\data\\world.pak", "1.0");
@@ -82,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (bound > kMaxXmlNesting) Check(rig.reporter.log == "Could not load 'UpdaterScript.xml'\r\n");
   // One action a step: a script of this size cannot take more.
   for (size_t step = 0; step < size + 8 && !updater.RunIsOver(); ++step) updater.Step();
+  // A run stopped by its check changed nothing.
+  if (rig.reporter.log.find("Ready: ") == std::string::npos) Check(rig.files.operations.empty());
   Check(updater.RunIsOver());
   Check(rig.reporter.runOverCalls == 1);
   // A finished run says so last; a failed one ends with a report's empty line.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/AsciiCase.h"
 #include "core/PatchEngine.h"
 #include "core/Updater.h"
 #include "win32/Handles.h"
@@ -36,6 +37,17 @@ bool EnterProgramFolder(std::wstring& folder) {
   return SetCurrentDirectoryW(path.data()) != 0;
 }
 
+// "/check" alone checks the update and changes nothing; any other command
+// line is the ordinary run, as before the option existed.
+UpdateMode ModeOf(const char* commandLine) {
+  std::string words = commandLine != nullptr ? commandLine : "";
+  while (!words.empty() && (words.back() == ' ' || words.back() == '\t')) words.pop_back();
+  size_t start = 0;
+  while (start < words.size() && (words[start] == ' ' || words[start] == '\t')) ++start;
+  return AsciiEqualsIgnoreCase(words.c_str() + start, "/check") ? UpdateMode::CheckOnly
+                                                               : UpdateMode::Apply;
+}
+
 void RunMessageLoop() {
   MSG message;
   GetMessageA(&message, nullptr, 0, 0);
@@ -48,7 +60,7 @@ void RunMessageLoop() {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   std::wstring programFolder;
   if (!EnterProgramFolder(programFolder)) {
     MessageBoxA(nullptr,
@@ -85,7 +97,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   Win32FileSystem files;
   Win32Machine machine;
   FileEngine engine;
-  Updater updater(UpdateEnvironment{files, window, machine, engine});
+  Updater updater(UpdateEnvironment{files, window, machine, engine}, ModeOf(commandLine));
   updater.Load();
 
   Worker worker(updater);
@@ -99,5 +111,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   RunMessageLoop();
 
   worker.Stop(kWorkerStopWaitMs);
-  return 0;
+  return updater.ExitCode();
 }

@@ -131,7 +131,7 @@ const Case kCases[] = {
     {"ResultOfAnotherVersionIsRemoved",
      [](TestRig& rig) {
        Installed(rig, kOld);
-       rig.files.Put("world.patch", "new:" + kModded);
+       rig.files.Put("world.patch", ScriptedEngine::PatchFile("new:" + kModded));
      },
      false, false,
      kNewPath + "Patch applied, new CRC: " + Hex(Crc(kModded)) + "\r\nPatched file '" + kTarget +
@@ -143,7 +143,7 @@ const Case kCases[] = {
     {"EngineFailureIsReportedWithItsDiagnosticOnOneLine",
      [](TestRig& rig) {
        Installed(rig, kOld);
-       rig.files.Put("world.patch", "fail:Corrupt patch\n");
+       rig.files.Put("world.patch", ScriptedEngine::PatchFile("fail:Corrupt patch\n"));
      },
      false, false, kNewPath + "Error applying patch: Corrupt patch\r\n\r\n", Crc(kOld),
      "The patch 'world.patch' could not be applied to '" + kTarget + "': Corrupt patch", kOld,
@@ -151,14 +151,14 @@ const Case kCases[] = {
     {"EngineFailureWithoutADiagnostic",
      [](TestRig& rig) {
        Installed(rig, kOld);
-       rig.files.Put("world.patch", "fail:");
+       rig.files.Put("world.patch", ScriptedEngine::PatchFile("fail:"));
      },
      false, false, kNewPath + "Error applying patch\r\n\r\n", Crc(kOld),
      "The patch 'world.patch' could not be applied to '" + kTarget + "'", kOld, false},
     {"SystemMessageOnTwoLinesBecomesOne",
      [](TestRig& rig) {
        Installed(rig, kOld);
-       rig.files.Put("world.patch", "fail:Access denied.\r\n\r\nfopen(world.patch)\n");
+       rig.files.Put("world.patch", ScriptedEngine::PatchFile("fail:Access denied.\r\n\r\nfopen(world.patch)\n"));
      },
      false, false, kNewPath + "Error applying patch: Access denied. fopen(world.patch)\r\n\r\n",
      Crc(kOld),
@@ -173,7 +173,7 @@ TEST_P(PatchDecisionTest, LogBoxAndFiles) {
   const Case& c = GetParam();
   TestRig rig;
   rig.files.AddFolder(kInstall + "\\data");
-  rig.files.Put("world.patch", "new:" + kNew);
+  rig.files.Put("world.patch", ScriptedEngine::PatchFile("new:" + kNew));
   rig.files.Put("files\\world.pak", kNew);
   c.arrange(rig);
   PatchRequest request;
@@ -206,7 +206,7 @@ class PatchActionTest : public testing::Test {
  protected:
   void SetUp() override {
     rig_.files.AddFolder(kInstall + "\\data");
-    rig_.files.Put("world.patch", "new:" + kNew);
+    rig_.files.Put("world.patch", ScriptedEngine::PatchFile("new:" + kNew));
     rig_.files.Put(kTarget, kOld);
   }
   bool Patch(const char* target = "data\\world.pak", const char* patchFile = "world.patch") {

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "core/Text.h"
+#include "core/UpdateCheck.h"
 #include "tests/support/TestRig.h"
 
 namespace {
@@ -24,6 +29,13 @@ class UpdaterTest : public testing::Test {
 
   TestRig rig_;
 };
+
+uint32_t Crc(const std::string& bytes) {
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string Hex(uint32_t value) { return Format("0x%.8x", value); }
 
 std::string ShippedMessageTable() {
   std::ifstream file(TARN_SHIPPED_LOC, std::ios::binary);
@@ -125,28 +137,30 @@ TEST_F(UpdaterTest, EmptyScriptClosesTheGameAndFinishes) {
   EXPECT_EQ(updater.State(), Finished);
   EXPECT_EQ(rig_.reporter.log, log) << "steps after the end change nothing";
   EXPECT_EQ(log, "Finding target\r\nInstall Path is '" + rig_.machine.installPath +
-                     "'\r\nClosing game\r\nThe game did not answer the request to close\r\n"
-                     "Done!\r\n");
+                     "'\r\nChecking the update\r\nReady: 0 actions\r\nClosing game\r\n"
+                     "The game did not answer the request to close\r\nDone!\r\n");
   EXPECT_EQ(rig_.machine.closeRequests, 1);
   EXPECT_EQ(rig_.reporter.runOverCalls, 1);
   EXPECT_TRUE(rig_.reporter.boxes.empty());
 }
 
 // The interpreter's reading of the script: what runs, what is skipped, and
-// what a failed run says last.
+// what a failed run says last. The patch passes the check and fails in the
+// engine, after the copy before it has run.
 TEST_F(UpdaterTest, FailedPatchEndsTheRunAndSaysWhereTheLogIs) {
   const std::string install = rig_.machine.installPath;
   rig_.reporter.logFilePath = "C:\\Update\\TarnUpdater.log";
   rig_.files.Put("Loc.xml", "<loctab/>");
   rig_.files.Put("ok.dat", "ok");
-  rig_.files.Put(install + "\\game.dat", "modded");
+  rig_.files.Put("game.patch", ScriptedEngine::PatchFile("fail:Corrupt patch\n"));
+  rig_.files.Put(install + "\\game.dat", "1.0");
   rig_.files.Put("UpdaterScript.xml",
                  "<UpdaterScript>"
                  "<action target=\"untyped.dat\"/>"
                  "<action type=\"copy\" target=\"no-source.dat\"/>"
                  "<action type=\"copy\" source=\"ok.dat\" target=\"first.dat\"/>"
                  "<action type=\"patch\" target=\"game.dat\" patchFile=\"game.patch\" "
-                 "oldCrc=\"0x1\" newCrc=\"0x2\"/>"
+                 "oldCrc=\"" + Hex(Crc("1.0")) + "\" newCrc=\"0x2\"/>"
                  "<action type=\"copy\" source=\"ok.dat\" target=\"after.dat\"/>"
                  "</UpdaterScript>");
   Updater updater(rig_.environment);
@@ -157,6 +171,7 @@ TEST_F(UpdaterTest, FailedPatchEndsTheRunAndSaysWhereTheLogIs) {
   EXPECT_TRUE(rig_.files.Has(install + "\\first.dat"));
   EXPECT_FALSE(rig_.files.Has(install + "\\after.dat")) << "nothing runs after a failed patch";
   const std::string& log = rig_.reporter.log;
+  EXPECT_NE(log.find("Ready: 4 actions\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("An action has no 'type' attribute and was skipped\r\n\r\n"),
             std::string::npos);
   EXPECT_NE(log.find("The copy action has no 'source' attribute and was skipped\r\n\r\n"),
@@ -165,6 +180,179 @@ TEST_F(UpdaterTest, FailedPatchEndsTheRunAndSaysWhereTheLogIs) {
   ASSERT_GT(log.size(), last.size());
   EXPECT_EQ(log.substr(log.size() - last.size()), last);
   ASSERT_EQ(rig_.reporter.boxes.size(), 1u) << "no warning about copies after a failure";
+}
+
+// Whatever would stop the run later stops it before the game is asked to
+// close and before any file changes: every problem in the log, up to ten in
+// the box.
+TEST_F(UpdaterTest, UpdateThatCannotBeAppliedChangesNothing) {
+  const std::string install = rig_.machine.installPath;
+  rig_.files.Put("Loc.xml", "<loctab/>");
+  rig_.files.Put("files\\a.dat", "a 1.1");
+  rig_.files.Put("a.patch", ScriptedEngine::PatchFile("new:a 1.1"));
+  rig_.files.Put(install + "\\a.dat", "a 1.0");
+  rig_.files.Put("cut.patch", ScriptedEngine::PatchFile("new:b 1.1").substr(0, 20));
+  rig_.files.Put(install + "\\b.dat", "b 1.0");
+  rig_.files.Put(install + "\\c.dat", "c 1.0 modded");
+  std::string actions =
+      "<action type=\"patch\" target=\"a.dat\" patchFile=\"a.patch\" oldCrc=\"" +
+      Hex(Crc("a 1.0")) + "\" newCrc=\"" + Hex(Crc("a 1.1")) + "\"/>"
+      "<action type=\"patch\" target=\"b.dat\" patchFile=\"cut.patch\" oldCrc=\"" +
+      Hex(Crc("b 1.0")) + "\" newCrc=\"0x2\"/>"
+      "<action type=\"patch\" target=\"c.dat\" patchFile=\"a.patch\" oldCrc=\"" +
+      Hex(Crc("c 1.0")) + "\" newCrc=\"0x3\"/>"
+      "<action type=\"patch\" target=\"d.dat\" patchFile=\"missing.patch\" oldCrc=\"0x4\" "
+      "newCrc=\"0x5\"/>"
+      "<action type=\"copy\" source=\"files\\gone.dat\" target=\"gone.dat\"/>";
+  for (int i = 0; i < 8; ++i)
+    actions += "<action type=\"patch\" target=\"..\\x" + std::to_string(i) + "\"/>";
+  rig_.files.Put("UpdaterScript.xml", "<UpdaterScript>" + actions + "</UpdaterScript>");
+  rig_.files.operations.clear();
+  Updater updater(rig_.environment);
+  updater.Load();
+  ASSERT_TRUE(RunToTheEnd(updater));
+
+  EXPECT_EQ(updater.State(), Failed);
+  EXPECT_EQ(updater.ExitCode(), 0);
+  EXPECT_EQ(rig_.machine.closeRequests, 0) << "the game is left running";
+  EXPECT_TRUE(rig_.files.operations.empty()) << rig_.files.operations.front();
+  const std::string problems[] = {
+      "The patch file 'cut.patch' is not a BSDIFF40 patch",
+      "'" + install + "\\c.dat' has a CRC of " + Hex(Crc("c 1.0 modded")) +
+          ", was expecting " + Hex(Crc("c 1.0")),
+      "'" + install + "\\d.dat' could not be read: " + MemoryFileSystem::kNotFoundText,
+  };
+  const std::string& log = rig_.reporter.log;
+  EXPECT_NE(log.find("Checking the update\r\nWarning: The copy source 'files\\gone.dat' could "
+                     "not be read: "),
+            std::string::npos)
+      << log;
+  for (const std::string& problem : problems)
+    EXPECT_NE(log.find(OneLine(problem) + "\r\n"), std::string::npos) << problem << "\n" << log;
+  EXPECT_EQ(log.find("Closing game"), std::string::npos);
+  ASSERT_EQ(rig_.reporter.boxes.size(), 1u);
+  const std::string& box = rig_.reporter.boxes[0].text;
+  EXPECT_EQ(box.rfind("The update cannot be applied:\n", 0), 0u) << box;
+  EXPECT_NE(box.find("and 1 more\n\nNothing has been changed."), std::string::npos) << box;
+}
+
+// Free space for the run's peak: the largest result beside its target, and
+// what the files grow by.
+TEST_F(UpdaterTest, DiskTooSmallForThePeakStopsTheRunBeforeItBegins) {
+  const std::string install = rig_.machine.installPath;
+  rig_.files.Put("Loc.xml", "<loctab/>");
+  const std::string big(3000, 'n');
+  rig_.files.Put("a.patch", ScriptedEngine::PatchFile("new:" + big));
+  rig_.files.Put(install + "\\a.dat", "a 1.0");
+  rig_.files.Put("UpdaterScript.xml",
+                 "<UpdaterScript><action type=\"patch\" target=\"a.dat\" patchFile=\"a.patch\" "
+                 "oldCrc=\"" + Hex(Crc("a 1.0")) + "\" newCrc=\"" + Hex(Crc(big)) +
+                 "\"/></UpdaterScript>");
+  for (const uint64_t free : {kSpaceMargin + 2999, kSpaceMargin + 3000}) {
+    SCOPED_TRACE(free);
+    TestRig& rig = rig_;
+    rig.files.freeBytes = free;
+    rig.reporter = RecordingReporter();
+    Updater updater(rig.environment);
+    updater.Load();
+    ASSERT_TRUE(RunToTheEnd(updater));
+    const bool fits = free == kSpaceMargin + 3000;
+    EXPECT_EQ(updater.State(), fits ? Finished : Failed) << rig.reporter.log;
+    if (!fits) {
+      EXPECT_NE(rig.reporter.log.find("There is not enough free space for the update on the drive "
+                                      "of '" + install + "': " + std::to_string(free) +
+                                      " bytes free, " + std::to_string(kSpaceMargin + 3000) +
+                                      " needed\r\n"),
+                std::string::npos)
+          << rig.reporter.log;
+    }
+  }
+}
+
+// A target the running game holds cannot be read before it closes: it is
+// checked again then, before anything changes.
+TEST_F(UpdaterTest, TargetHeldByTheGameIsCheckedOnceItHasClosed) {
+  const std::string install = rig_.machine.installPath;
+  rig_.files.Put("Loc.xml", "<loctab/>");
+  rig_.files.Put("a.patch", ScriptedEngine::PatchFile("new:a 1.1"));
+  rig_.files.Put(install + "\\a.dat", "a 1.0 modded");
+  rig_.files.unreadable.insert(install + "\\a.dat");
+  rig_.files.Put("UpdaterScript.xml",
+                 "<UpdaterScript><action type=\"patch\" target=\"a.dat\" patchFile=\"a.patch\" "
+                 "oldCrc=\"" + Hex(Crc("a 1.0")) + "\" newCrc=\"" + Hex(Crc("a 1.1")) +
+                 "\"/></UpdaterScript>");
+  Updater updater(rig_.environment);
+  updater.Load();
+  for (int i = 0; i < 2; ++i) updater.Step();  // target, check
+  EXPECT_EQ(rig_.machine.closeRequests, 0);
+  EXPECT_NE(rig_.reporter.log.find("Ready: 1 action\r\n"), std::string::npos);
+  // The game lets go a second after it was asked to close.
+  rig_.machine.onPause = [&](size_t) { rig_.files.unreadable.clear(); };
+  ASSERT_TRUE(RunToTheEnd(updater));
+  EXPECT_EQ(rig_.machine.closeRequests, 1);
+  EXPECT_EQ(updater.State(), Failed);
+  EXPECT_NE(rig_.reporter.log.find("Closing game\r\nRetrying...\r\n'" + install +
+                                   "\\a.dat' has a CRC of "),
+            std::string::npos)
+      << rig_.reporter.log;
+  EXPECT_EQ(rig_.files.Content(install + "\\a.dat"), "a 1.0 modded");
+}
+
+// The check reads every target; the action does not read it again unless
+// it changed meanwhile.
+TEST_F(UpdaterTest, TargetIsReadOnceForItsChecksum) {
+  const std::string install = rig_.machine.installPath;
+  rig_.files.Put("Loc.xml", "<loctab/>");
+  rig_.files.Put("a.patch", ScriptedEngine::PatchFile("new:a 1.1"));
+  rig_.files.Put(install + "\\a.dat", "a 1.0");
+  rig_.files.Put("UpdaterScript.xml",
+                 "<UpdaterScript><action type=\"patch\" target=\"a.dat\" patchFile=\"a.patch\" "
+                 "oldCrc=\"" + Hex(Crc("a 1.0")) + "\" newCrc=\"" + Hex(Crc("a 1.1")) +
+                 "\"/></UpdaterScript>");
+  Updater updater(rig_.environment);
+  updater.Load();
+  ASSERT_TRUE(RunToTheEnd(updater));
+  EXPECT_EQ(updater.State(), Finished) << rig_.reporter.log;
+  // One read for the checksum, one for the readable check of each step.
+  EXPECT_EQ(rig_.files.opensForReading[install + "\\a.dat"], 3);
+  EXPECT_EQ(rig_.files.Content(install + "\\a.dat"), "a 1.1");
+}
+
+// A check alone: nothing changes, the game is never asked to close, and the
+// exit code says whether the update can be applied.
+TEST_F(UpdaterTest, CheckAloneSaysWhatItFoundAndChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* installed;
+    int exitCode;
+    const char* lastLine;
+  } const cases[] = {
+      {"old version", "a 1.0", 0, "The update can be applied\r\n"},
+      {"already updated", "a 1.1", 0, "The game is already up to date\r\n"},
+      {"modded", "a 1.0 modded", 1, "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRig rig;
+    const std::string install = rig.machine.installPath;
+    rig.files.Put("Loc.xml", "<loctab/>");
+    rig.files.Put("a.patch", ScriptedEngine::PatchFile("new:a 1.1"));
+    rig.files.Put(install + "\\a.dat", c.installed);
+    rig.files.Put("UpdaterScript.xml",
+                  "<UpdaterScript><action type=\"patch\" target=\"a.dat\" patchFile=\"a.patch\" "
+                  "oldCrc=\"" + Hex(Crc("a 1.0")) + "\" newCrc=\"" + Hex(Crc("a 1.1")) +
+                  "\"/></UpdaterScript>");
+    rig.files.operations.clear();
+    Updater updater(rig.environment, UpdateMode::CheckOnly);
+    updater.Load();
+    ASSERT_TRUE(RunToTheEnd(updater));
+    EXPECT_EQ(updater.ExitCode(), c.exitCode);
+    EXPECT_EQ(rig.machine.closeRequests, 0);
+    EXPECT_TRUE(rig.files.operations.empty());
+    const std::string& log = rig.reporter.log;
+    EXPECT_EQ(log.substr(log.size() - strlen(c.lastLine)), c.lastLine) << log;
+    EXPECT_EQ(rig.reporter.boxes.size(), c.exitCode == 1 ? 1u : 0u);
+  }
 }
 
 TEST_F(UpdaterTest, FailedCopiesAreListedInOneWarningAtTheEnd) {

@@ -1,5 +1,19 @@
 #include "tests/support/ScriptedEngine.h"
 
+#include "patch/Format.h"
+
+std::string ScriptedEngine::PatchFile(const std::string& instruction) {
+  std::string file(patchformat::kMagic, sizeof patchformat::kMagic);
+  const int64_t newSize =
+      instruction.compare(0, 4, "new:") == 0 ? int64_t(instruction.size() - 4) : 0;
+  for (const int64_t field : {int64_t(0), int64_t(0), newSize}) {
+    unsigned char bytes[patchformat::kIntegerSize];
+    patchformat::EncodeInteger(field, bytes);
+    file.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  }
+  return file + instruction;
+}
+
 bool ScriptedEngine::Apply(const std::string& oldPath, const std::string& newPath,
                            const std::string& patchPath, std::string& diagnostic) {
   ++calls;
@@ -11,7 +25,13 @@ bool ScriptedEngine::Apply(const std::string& oldPath, const std::string& newPat
     diagnostic = MemoryFileSystem::kNotFoundText + std::string("fopen(") + patchPath + ")";
     return false;
   }
-  const std::string patch = files_.Content(patchPath);
+  const std::string file = files_.Content(patchPath);
+  if (file.size() < size_t(patchformat::kHeaderSize) ||
+      file.compare(0, sizeof patchformat::kMagic, patchformat::kMagic, sizeof patchformat::kMagic) != 0) {
+    diagnostic = "Corrupt patch\n";
+    return false;
+  }
+  const std::string patch = file.substr(patchformat::kHeaderSize);
   if (patch.compare(0, 5, "fail:") == 0) {
     files_.Put(newPath, "part");
     diagnostic = patch.substr(5);

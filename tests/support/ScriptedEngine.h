@@ -7,15 +7,18 @@
 #include "tests/support/MemoryFileSystem.h"
 
 // Stands in for the patch engine on a MemoryFileSystem: a patch file's
-// content names what applying it gives. "new:<content>" writes that content
-// to the new path; "fail:<diagnostic>" fails with that diagnostic and leaves
-// a part-written result, as a full disk would.
+// content, after a real header, names what applying it gives.
+// "new:<content>" writes that content to the new path; "fail:<diagnostic>"
+// fails with that diagnostic and leaves a part-written result, as a full disk
+// would. PatchFile makes such a file.
 class ScriptedEngine : public PatchEngine {
  public:
   explicit ScriptedEngine(MemoryFileSystem& files) : files_(files) {}
 
   bool Apply(const std::string& oldPath, const std::string& newPath, const std::string& patchPath,
              std::string& diagnostic) override;
+
+  static std::string PatchFile(const std::string& instruction);
 
   int calls = 0;
 

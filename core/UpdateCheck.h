@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/ChecksumCache.h"
+#include "core/UpdateEnvironment.h"
+
+class TiXmlDocument;
+
+// What checking a whole update before it changes anything found.
+struct CheckReport {
+  // Actions of a kind the updater carries out.
+  size_t actions = 0;
+  // Each would stop the run later: the run must not begin.
+  std::vector<std::string> problems;
+  // Each would only be warned about at the end (a copy that cannot be made).
+  std::vector<std::string> warnings;
+  // Patch targets that exist but could not be read, as while the running
+  // game holds them: to be checked again once it has closed.
+  std::set<std::string> heldTargets;
+  // Every target already has its new version: nothing to do.
+  bool alreadyApplied = true;
+  // The most the run will have written beyond today's files at any moment.
+  uint64_t peakGrowth = 0;
+};
+
+struct CheckScope {
+  // Only these patch targets (full paths); all actions when empty.
+  std::set<std::string> onlyTargets;
+  // A target that cannot be read is a problem, not one to check again later.
+  bool heldIsProblem = false;
+};
+
+// Reads every action and every file the run will need: targets (their
+// checksums through `checksums`, which the actions use again), patch files
+// (present, readable, a header whose blocks fit in the file), whole files and
+// copy sources (their checksums), the target rule, the folders copies need,
+// and the free space on the install drive for the run's peak.
+CheckReport CheckUpdate(const UpdateEnvironment& environment, const std::string& installPath,
+                        const TiXmlDocument& script, ChecksumCache& checksums,
+                        const CheckScope& scope = CheckScope());
+
+// Room kept free beyond what the run writes, for the log and the system.
+constexpr uint64_t kSpaceMargin = 1 << 20;
