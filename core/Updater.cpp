@@ -141,7 +141,8 @@ void Updater::Check() {
     Finish(false);
     return;
   }
-  log.Log("Ready: %zu action%s\r\n", report.actions, report.actions == 1 ? "" : "s");
+  log.Log("Ready: %lu action%s\r\n", static_cast<unsigned long>(report.actions),
+          report.actions == 1 ? "" : "s");
   if (mode_ == UpdateMode::CheckOnly) {
     log.Log(report.alreadyApplied ? "The game is already up to date\r\n"
                                   : "The update can be applied\r\n");
