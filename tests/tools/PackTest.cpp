@@ -52,6 +52,23 @@ uint32_t Crc(const std::string& bytes) {
       crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
+// The same for a file read a block at a time, which may be larger than memory.
+uint32_t FileCrc(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("could not read " + path.string());
+  std::vector<char> block(1 << 20);
+  uLong crc = crc32(0, nullptr, 0);
+  while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0)
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(file.gcount()));
+  return static_cast<uint32_t>(crc);
+}
+
+std::string CrcText(uint32_t crc) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(crc));
+  return text;
+}
+
 // Bytes that look like a game file: runs of text and noise, so that a patch
 // of a revised version is much smaller than the file.
 std::string GameBytes(uint32_t seed, size_t size) {
@@ -112,7 +129,7 @@ fs::path FromScript(const fs::path& root, const std::string& path) {
 
 struct Shipped {
   std::string language;
-  std::vector<std::string> actions;  // "kind target" in script order
+  std::vector<std::string> actions;  // "kind target" in script order, install deletes included
   std::vector<std::string> appDataDeletes;
 };
 
@@ -166,7 +183,8 @@ class PackTest : public ::testing::Test {
   }
 
   // Reads the script as the updater does and carries out every action on
-  // `install`, checking each patch's checksums first as the updater does.
+  // `install`, checking each patch's checksums and each copy's shipped file
+  // first as the updater does.
   Shipped Install(const fs::path& install) {
     Shipped shipped;
     TiXmlDocument script;
@@ -202,13 +220,25 @@ class PackTest : public ::testing::Test {
           fs::rename(resultText, target);
           break;
         }
-        case ActionKind::Copy:
+        case ActionKind::Copy: {
           shipped.actions.push_back(std::string("copy ") + action.target);
-          // The updater's copy makes no folders.
-          EXPECT_TRUE(fs::is_directory(target.parent_path())) << action.target;
+          const fs::path source = FromScript(Out(), action.source);
+          EXPECT_TRUE(action.hasCrc) << action.target;
+          EXPECT_EQ(CrcText(FileCrc(source)), CrcText(action.crc)) << action.target;
+          // The copy makes the folders its target needs, but cannot put a
+          // file where a folder stands.
+          fs::create_directories(target.parent_path());
+          EXPECT_FALSE(fs::is_directory(target)) << action.target;
           // Removed first: MinGW's copy_file does not overwrite.
           fs::remove(target);
-          fs::copy_file(FromScript(Out(), action.source), target);
+          fs::copy_file(source, target);
+          break;
+        }
+        case ActionKind::DeleteInstalled:
+          shipped.actions.push_back(std::string("delete ") + action.target);
+          // A file only; one already gone is no failure.
+          EXPECT_FALSE(fs::is_directory(target)) << action.target;
+          if (fs::is_regular_file(target)) fs::remove(target);
           break;
         case ActionKind::Delete:
           shipped.appDataDeletes.push_back(action.target);
@@ -259,16 +289,13 @@ TEST_F(PackTest, ShipsWhatChangedAndTheUpdateMakesTheNewFolder) {
   const Shipped shipped = Install(install);
   EXPECT_EQ((std::vector<std::string>{"patch data\\level.dat", "copy data\\north passes.map",
                                       "patch Orlith.pak", "copy readme.txt",
-                                      "copy Tom & Jerry's.txt"}),
+                                      "copy Tom & Jerry's.txt", "delete data\\maps\\gone.map",
+                                      "delete old.cfg"}),
             shipped.actions);
   EXPECT_EQ("german", shipped.language);
   EXPECT_EQ((std::vector<std::string>{"shadercache.bin", "cache\\old.bin"}), shipped.appDataDeletes);
 
-  // The update cannot delete: the removed files stay beside the new folder's.
-  std::map<std::string, std::string> expected = Tree(New());
-  expected["old.cfg"] = "no longer used";
-  expected["data/maps/gone.map"] = "no longer used";
-  EXPECT_EQ(expected, Tree(install));
+  EXPECT_EQ(Tree(New()), Tree(install));
 
   EXPECT_EQ((std::set<std::string>{"Loc.xml", "TarnUpdater.exe", "UpdaterScript.xml",
                                    "files/Tom & Jerry's.txt", "files/data/north passes.map",
@@ -284,7 +311,10 @@ TEST_F(PackTest, ShipsWhatChangedAndTheUpdateMakesTheNewFolder) {
   // No working folder is left beside OUT_DIR.
   EXPECT_EQ((std::set<std::string>{"install", "new", "old", "out", "tool"}), RootEntries());
 
-  EXPECT_NE(std::string::npos, out_.find("stay there:\n  data\\maps\\gone.map\n  old.cfg\n")) << out_;
+  EXPECT_NE(std::string::npos,
+            out_.find("Deleted from the installation by the update:\n  data\\maps\\gone.map\n"
+                      "  old.cfg\n"))
+      << out_;
   EXPECT_NE(std::string::npos,
             out_.find("2 patched, 3 copied (2 new, 1 whole), 1 unchanged, 2 removed."))
       << out_;
@@ -292,6 +322,67 @@ TEST_F(PackTest, ShipsWhatChangedAndTheUpdateMakesTheNewFolder) {
   EXPECT_NE(std::string::npos, err_.find("1 of 6 files, ")) << err_;
   EXPECT_NE(std::string::npos, err_.find("6 of 6 files, ")) << err_;
   EXPECT_EQ(std::string::npos, err_.find('\r'));
+}
+
+// A release that adds folders and drops files: the copies make the folders
+// and the deletes take the dropped files away, after the copies and before
+// the application data; --keep-removed leaves them, for games whose players
+// add files of their own.
+TEST_F(PackTest, RemovedFilesAreDeletedAndNewFoldersMade) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "--keep-removed" : "deleting");
+    TearDown();
+    SetUp();
+    Write(Old() / "game.bin", "1.0");
+    Write(New() / "game.bin", "1.1");
+    Write(New() / "dlc" / "maps" / "north.map", "map north");
+    Write(Old() / "data" / "keep.pak", "kept");
+    Write(New() / "data" / "keep.pak", "kept");
+    Write(Old() / "data" / "old.pak", "gone");
+    Write(Old() / "intro.vid", "gone");
+    // Every file of this folder goes: the folder is left, empty.
+    Write(Old() / "maps" / "Tom & Jerry's.map", "gone");
+    std::vector<std::string> options = {"--delete-appdata", "shadercache.bin"};
+    if (keep) options.push_back("--keep-removed");
+    ASSERT_EQ(0, PackFolders(options)) << err_;
+
+    const fs::path install = root_ / "install";
+    fs::copy(Old(), install, fs::copy_options::recursive);
+    std::vector<std::string> actions = {"copy dlc\\maps\\north.map", "copy game.bin"};
+    std::map<std::string, std::string> expected = Tree(New());
+    if (keep) {
+      expected["data/old.pak"] = expected["intro.vid"] = expected["maps/Tom & Jerry's.map"] = "gone";
+    } else {
+      actions.insert(actions.end(), {"delete data\\old.pak", "delete intro.vid",
+                                     "delete maps\\Tom & Jerry's.map"});
+    }
+    EXPECT_EQ(actions, Install(install).actions);
+    EXPECT_EQ(expected, Tree(install));
+
+    const std::string script = Read(Out() / "UpdaterScript.xml");
+    EXPECT_NE(std::string::npos,
+              script.find("  <action type=\"copy\" source=\"files\\dlc\\maps\\north.map\" "
+                          "target=\"dlc\\maps\\north.map\" crc=\"" +
+                          CrcText(Crc("map north")) + "\"/>\r\n"))
+        << script;
+    const std::string deletes =
+        "  <action type=\"delete\" folder=\"install\" target=\"data\\old.pak\"/>\r\n"
+        "  <action type=\"delete\" folder=\"install\" target=\"intro.vid\"/>\r\n"
+        "  <action type=\"delete\" folder=\"install\" target=\"maps\\Tom &amp; Jerry&apos;s.map\"/>\r\n"
+        "  <action type=\"delete\" folder=\"appdata\" target=\"shadercache.bin\"/>\r\n";
+    EXPECT_EQ(!keep, script.find(deletes) != std::string::npos) << script;
+    EXPECT_EQ(keep, script.find("folder=\"install\"") == std::string::npos) << script;
+
+    const std::string list = "  data\\old.pak\n  intro.vid\n  maps\\Tom & Jerry's.map\n";
+    EXPECT_NE(std::string::npos,
+              out_.find((keep ? "Removed from the game but kept by --keep-removed, so these stay "
+                                "in the installation:\n"
+                              : "Deleted from the installation by the update:\n") +
+                        list))
+        << out_;
+    EXPECT_NE(std::string::npos, out_.find("0 patched, 2 copied (1 new, 1 whole), 1 unchanged, 3 removed."))
+        << out_;
+  }
 }
 
 // A changed file of 2 GiB or more cannot be described by a patch: it goes
@@ -314,8 +405,10 @@ TEST_F(PackTest, FileTooLargeForAPatchIsShippedWhole) {
   shipped.read(start, 3);
   EXPECT_STREQ("1.1", start);
   const std::string script = Read(Out() / "UpdaterScript.xml");
+  // Its checksum too is of the whole file, read here a block at a time.
   EXPECT_NE(std::string::npos,
-            script.find("<action type=\"copy\" source=\"files\\huge.pak\" target=\"huge.pak\"/>"))
+            script.find("<action type=\"copy\" source=\"files\\huge.pak\" target=\"huge.pak\" crc=\"" +
+                        CrcText(FileCrc(New() / "huge.pak")) + "\"/>"))
       << script;
   EXPECT_NE(std::string::npos,
             out_.find("Shipped whole, as a patch cannot describe files of 2 GiB or more:\n"
@@ -444,9 +537,12 @@ TEST_F(PackTest, RefusesBadInputAndWritesNothing) {
                                          (t.root_ / "nowhere" / "out").string()};
        },
        1, "does not exist"},
-      {"new file in a folder the old one lacks",
-       [](PackTest& t) { Write(t.New() / "maps" / "north.map", "x"); }, Folders, 1,
-       "new in the folder 'maps', which"},
+      {"new file in a folder that is an old file",
+       [](PackTest& t) {
+         Write(t.Old() / "dlc", "x");
+         Write(t.New() / "dlc" / "maps" / "north.map", "x");
+       },
+       Folders, 1, "lies in the folder 'dlc', which is a file in"},
       {"new file where the old folder has a folder",
        [](PackTest& t) {
          Write(t.Old() / "data" / "a.bin", "x");

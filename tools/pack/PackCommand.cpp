@@ -11,8 +11,11 @@ const char kPackUsage[] =
     "\n"
     "Compares two game folders and writes to OUT_DIR (absent or empty) an update\n"
     "ready to ship: TarnUpdater.exe, Loc.xml, UpdaterScript.xml, patches\\ and files\\.\n"
-    "Changed files are patched (or shipped whole when a patch is not smaller), new\n"
-    "files copied; every patch is checked with the updater's engine.\n"
+    "Changed files are patched (or shipped whole when a patch is not smaller or the\n"
+    "file has 2 GiB or more), new files copied, the copies creating the folders\n"
+    "they need; every copy carries the shipped file's crc, every patch is checked\n"
+    "with the updater's engine. Files of OLD_DIR that NEW_DIR lacks are deleted\n"
+    "from the installation (folders they leave empty stay).\n"
     "\n"
     "options:\n"
     "  --language NAME        the script's <language id=\"NAME\"/>\n"
@@ -22,8 +25,11 @@ const char kPackUsage[] =
     "  --loc FILE             the Loc.xml to ship (default: beside tarn-pack)\n"
     "  --full-files           also ship every patched file whole (files\\), for\n"
     "                         installed copies that are neither version\n"
-    "  --full-files-above SIZE  the same, for new files of at least SIZE bytes\n"
-    "                         (a number, or with K, M or G for KiB, MiB, GiB)\n"
+    "  --full-files-above SIZE  the same, for patched files whose new version has\n"
+    "                         at least SIZE bytes (a number, or with K, M or G\n"
+    "                         for KiB, MiB, GiB)\n"
+    "  --keep-removed         leave installed the files NEW_DIR no longer has (for\n"
+    "                         games whose players add files of their own)\n"
     "  --help                 this text\n";
 
 namespace {
@@ -97,6 +103,11 @@ bool SetFullFilesAbove(PackOptions& options, const std::string& value, std::stri
   return SetFullFilesFrom(options, number << shift, error);
 }
 
+bool SetKeepRemoved(PackOptions& options, const std::string&, std::string&) {
+  options.keepRemoved = true;
+  return true;
+}
+
 bool SetUpdater(PackOptions& options, const std::string& value, std::string&) {
   options.updater = value;
   return true;
@@ -121,6 +132,7 @@ const KnownOption kOptions[] = {
     {"--loc", true, SetLoc},
     {"--full-files", false, SetFullFiles},
     {"--full-files-above", true, SetFullFilesAbove},
+    {"--keep-removed", false, SetKeepRemoved},
 };
 
 // The narrow command line of Windows is in the code page, which paths built

@@ -89,18 +89,19 @@ bool MakePlan(const FolderListing& oldListing, const FolderListing& newListing, 
       if (planned.oldName != planned.newName)
         plan.caseRenames.push_back(planned.oldName + " -> " + planned.newName);
     } else {
-      // The copy action writes into folders the installation already has, and
-      // cannot put a file where a folder stands.
+      // The copy makes the folders it needs, but it runs before the removed
+      // files are deleted, and neither turns a folder into a file or back.
       if (oldFolders.count(folded) != 0) {
         error = "'" + file.relative + "' in " + Where(newListing) + " is a folder in " +
                 Where(oldListing) + ": the updater cannot replace a folder with a file";
         return false;
       }
-      const std::string parent = ParentOf(file.relative);
-      if (!parent.empty() && oldFolders.count(Folded(parent)) == 0) {
-        error = "'" + file.relative + "' in " + Where(newListing) + " is new in the folder '" +
-                parent + "', which " + Where(oldListing) +
-                " does not have: the updater's copy action cannot create folders";
+      for (std::string parent = ParentOf(file.relative); !parent.empty();
+           parent = ParentOf(parent)) {
+        if (oldFiles.count(Folded(parent)) == 0) continue;
+        error = "'" + file.relative + "' in " + Where(newListing) + " lies in the folder '" +
+                parent + "', which is a file in " + Where(oldListing) +
+                ": the updater cannot replace a file with a folder";
         return false;
       }
     }

@@ -25,8 +25,8 @@ struct PackPlan {
 
 // Compares the two listings by name (contents are compared later) and refuses
 // what the updater could not install: names the target rule refuses, names
-// that differ only in case within one folder, a new file whose folder the
-// installation lacks or where it has a folder.
+// that differ only in case within one folder, a new file where the
+// installation has a folder, or in a folder where the installation has a file.
 bool MakePlan(const FolderListing& oldListing, const FolderListing& newListing, PackPlan& plan,
               std::string& error);
 

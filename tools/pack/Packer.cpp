@@ -1,6 +1,12 @@
 #include "tools/pack/Packer.h"
 
+#include <zlib.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -106,15 +112,55 @@ bool CheckNarrow(const fs::path& path, std::string& error) {
   return true;
 }
 
-// A changed file that goes as it is, with a copy action.
-bool ShipWhole(const fs::path& newPath, const PlannedFile& file, PackOutput& output,
-               PackAction& action, Tally& tally, std::string& error) {
+// The CRC-32 of a file a block at a time: a file shipped whole may be larger
+// than a 32-bit tool could hold.
+bool StreamedCrc(const fs::path& path, uint32_t& crc, std::string& error) {
+  struct Closer {
+    void operator()(FILE* file) const { fclose(file); }
+  };
+#ifdef _WIN32
+  const std::unique_ptr<FILE, Closer> file(_wfopen(path.c_str(), L"rb"));
+#else
+  const std::unique_ptr<FILE, Closer> file(fopen(path.c_str(), "rb"));
+#endif
+  if (!file) {
+    error = "could not read " + DisplayPath(path) + ": " + strerror(errno);
+    return false;
+  }
+  constexpr size_t kBlock = 1 << 20;
+  const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kBlock]);
+  if (!block) {
+    error = "not enough memory to read " + DisplayPath(path);
+    return false;
+  }
+  uLong sum = crc32(0, nullptr, 0);
+  size_t got;
+  while ((got = fread(block.get(), 1, kBlock, file.get())) > 0)
+    sum = crc32(sum, block.get(), static_cast<uInt>(got));
+  if (ferror(file.get())) {
+    error = "could not read the whole of " + DisplayPath(path);
+    return false;
+  }
+  crc = static_cast<uint32_t>(sum);
+  return true;
+}
+
+// A file that goes as it is, with a copy action carrying its checksum. Taken
+// from NEW_DIR's file, not the package's copy, so that a copy gone wrong is
+// caught at the player's rather than vouched for.
+bool ShipFile(const fs::path& newPath, const PlannedFile& file, PackOutput& output,
+              PackAction& action, std::string& error) {
   fs::path shipped;
   action.kind = PackAction::Kind::Copy;
   action.file = ScriptPath("files/" + file.newName);
-  if (!output.PathFor("files/" + file.newName, shipped, error) ||
-      !CopyWholeFile(newPath, shipped, error))
-    return false;
+  return output.PathFor("files/" + file.newName, shipped, error) &&
+         CopyWholeFile(newPath, shipped, error) && StreamedCrc(newPath, action.newCrc, error);
+}
+
+// A changed file that goes as it is.
+bool ShipWhole(const fs::path& newPath, const PlannedFile& file, PackOutput& output,
+               PackAction& action, Tally& tally, std::string& error) {
+  if (!ShipFile(newPath, file, output, action, error)) return false;
   ++tally.copiedWhole;
   tally.changedBytes += file.newSize;
   tally.shippedBytes += file.newSize;
@@ -193,12 +239,7 @@ bool PackFile(const FolderListing& oldListing, const FolderListing& newListing,
   PackAction action;
   action.target = ScriptPath(file.newName);
   if (file.oldName.empty()) {
-    fs::path shipped;
-    if (!output.PathFor("files/" + file.newName, shipped, error) ||
-        !CopyWholeFile(newPath, shipped, error))
-      return false;
-    action.kind = PackAction::Kind::Copy;
-    action.file = ScriptPath("files/" + file.newName);
+    if (!ShipFile(newPath, file, output, action, error)) return false;
     ++tally.copiedNew;
     tally.shippedBytes += file.newSize;
     tally.changedBytes += file.newSize;
@@ -225,11 +266,13 @@ bool PackFile(const FolderListing& oldListing, const FolderListing& newListing,
   return true;
 }
 
-void PrintReport(FILE* out, const fs::path& outDir, const PackPlan& plan, const Tally& tally) {
+void PrintReport(FILE* out, const fs::path& outDir, const PackPlan& plan, bool keepRemoved,
+                 const Tally& tally) {
   if (!plan.removed.empty()) {
-    fprintf(out,
-            "Removed from the game; the update cannot delete files in the install folder, so "
-            "these stay there:\n");
+    fputs(keepRemoved ? "Removed from the game but kept by --keep-removed, so these stay in the "
+                        "installation:\n"
+                      : "Deleted from the installation by the update:\n",
+          out);
     for (const std::string& name : plan.removed) fprintf(out, "  %s\n", ScriptPath(name).c_str());
   }
   if (!plan.caseRenames.empty()) {
@@ -304,6 +347,16 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
     progress.FileDone(ScriptPath(file.newName), file.newSize);
   }
   progress.Finish();
+  // Once the new files are in place, so an update that stops short has taken
+  // nothing away first.
+  if (!options.keepRemoved) {
+    for (const std::string& name : plan.removed) {
+      PackAction remove;
+      remove.kind = PackAction::Kind::DeleteInstalled;
+      remove.target = ScriptPath(name);
+      actions.push_back(remove);
+    }
+  }
   for (const std::string& target : options.deleteAppData) {
     PackAction remove;
     remove.kind = PackAction::Kind::DeleteAppData;
@@ -320,7 +373,7 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
                       script.size(), error) ||
       !output.Commit(error))
     return false;
-  PrintReport(environment.out, outDir, plan, tally);
+  PrintReport(environment.out, outDir, plan, options.keepRemoved, tally);
   return true;
 }
 

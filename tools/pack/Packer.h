@@ -17,6 +17,9 @@ struct PackOptions {
   // shipped whole, for the updater to use where an installed file is neither
   // version; unset: none are.
   std::optional<uint64_t> fullFilesFrom;
+  // Files of OLD_DIR that NEW_DIR lacks stay installed instead of being
+  // deleted: for games whose players add files of their own.
+  bool keepRemoved = false;
 };
 
 // Where the run reports: the summary goes to `out`, progress and errors to `err`.

@@ -43,7 +43,10 @@ std::string WriteScript(const std::string& language, const std::vector<PackActio
         break;
       case PackAction::Kind::Copy:
         xml += "  <action type=\"copy\" source=\"" + XmlAttribute(action.file) + "\" target=\"" +
-               target + "\"/>\r\n";
+               target + "\" crc=\"" + Crc(action.newCrc) + "\"/>\r\n";
+        break;
+      case PackAction::Kind::DeleteInstalled:
+        xml += "  <action type=\"delete\" folder=\"install\" target=\"" + target + "\"/>\r\n";
         break;
       case PackAction::Kind::DeleteAppData:
         xml += "  <action type=\"delete\" folder=\"appdata\" target=\"" + target + "\"/>\r\n";

@@ -7,12 +7,12 @@
 // One action of the update script; paths as the script writes them
 // (backslashes).
 struct PackAction {
-  enum class Kind { Patch, Copy, DeleteAppData } kind = Kind::Copy;
+  enum class Kind { Patch, Copy, DeleteInstalled, DeleteAppData } kind = Kind::Copy;
   std::string target;
   std::string file;  // the patch file or the whole file, relative to the updater's folder
   std::string fullFile;  // patch, optional: the whole new file, for a target that cannot be patched
   uint32_t oldCrc = 0;
-  uint32_t newCrc = 0;
+  uint32_t newCrc = 0;  // patch: the patched file's; copy: the shipped file's, as its crc
 };
 
 // The whole UpdaterScript.xml: the language element when `language` is not
