@@ -13,6 +13,8 @@
 struct FileError {
   // The file, or a folder on the way to it, does not exist.
   bool notFound = false;
+  // Another program has the file open in a way that keeps it from us.
+  bool inUse = false;
   // The system's own message, as it gives it (it may span lines).
   std::string text;
 };

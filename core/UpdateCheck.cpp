@@ -144,7 +144,7 @@ void Checker::Patch(const ScriptAction& action) {
 
   FileError error;
   const bool readable = env_.files.OpenForReading(path, error) != nullptr;
-  if (!readable && !error.notFound && !scope_.heldIsProblem) {
+  if (!readable && error.inUse && !scope_.heldIsProblem) {
     report_.heldTargets.insert(path);
     report_.alreadyApplied = false;
     return;

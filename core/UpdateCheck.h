@@ -18,8 +18,8 @@ struct CheckReport {
   std::vector<std::string> problems;
   // Each would only be warned about at the end (a copy that cannot be made).
   std::vector<std::string> warnings;
-  // Patch targets that exist but could not be read, as while the running
-  // game holds them: to be checked again once it has closed.
+  // Patch targets another program kept from being read, as the running game
+  // does: to be checked again once it has closed.
   std::set<std::string> heldTargets;
   // Every target already has its new version: nothing to do.
   bool alreadyApplied = true;

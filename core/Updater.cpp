@@ -125,6 +125,7 @@ bool Updater::Reported(const CheckReport& report) {
     box += "and " + std::to_string(report.problems.size() - kListedProblems) + " more\n";
   box += "\nNothing has been changed.";
   log.Box(box, "Error Updating", BoxIcon::Error);
+  log.Append("\r\n");
   return false;
 }
 

@@ -276,7 +276,7 @@ TEST_F(UpdaterTest, TargetHeldByTheGameIsCheckedOnceItHasClosed) {
   rig_.files.Put("Loc.xml", "<loctab/>");
   rig_.files.Put("a.patch", ScriptedEngine::PatchFile("new:a 1.1"));
   rig_.files.Put(install + "\\a.dat", "a 1.0 modded");
-  rig_.files.unreadable.insert(install + "\\a.dat");
+  rig_.files.inUse.insert(install + "\\a.dat");
   rig_.files.Put("UpdaterScript.xml",
                  "<UpdaterScript><action type=\"patch\" target=\"a.dat\" patchFile=\"a.patch\" "
                  "oldCrc=\"" + Hex(Crc("a 1.0")) + "\" newCrc=\"" + Hex(Crc("a 1.1")) +
@@ -287,7 +287,7 @@ TEST_F(UpdaterTest, TargetHeldByTheGameIsCheckedOnceItHasClosed) {
   EXPECT_EQ(rig_.machine.closeRequests, 0);
   EXPECT_NE(rig_.reporter.log.find("Ready: 1 action\r\n"), std::string::npos);
   // The game lets go a second after it was asked to close.
-  rig_.machine.onPause = [&](size_t) { rig_.files.unreadable.clear(); };
+  rig_.machine.onPause = [&](size_t) { rig_.files.inUse.clear(); };
   ASSERT_TRUE(RunToTheEnd(updater));
   EXPECT_EQ(rig_.machine.closeRequests, 1);
   EXPECT_EQ(updater.State(), Failed);

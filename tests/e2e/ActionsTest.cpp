@@ -50,26 +50,61 @@ TEST_F(ActionsTest, FailedCopiesAreLoggedAndTheRunGoesOn) {
   Install().WriteShipped("ok.dat", "ok");
   Install().WriteScript(UpdateScript(
       "<action type=\"copy\" source=\"missing.dat\" target=\"a.dat\"/>\n"
-      "<action type=\"copy\" source=\"ok.dat\" target=\"nosub\\b.dat\"/>\n"
       "<action type=\"copy\" source=\"ok.dat\" target=\"c.dat\"/>\n"));
 
+  // The check names the copy that will fail; the run still goes on.
   EXPECT_EQ(FinishedLog(CopyLines("missing.dat", Install().InstalledPath("a.dat"), false) +
-                        CopyLines("ok.dat", Install().InstalledPath("nosub\\b.dat"), false) +
-                        CopyLines("ok.dat", Install().InstalledPath("c.dat"), true)),
+                            CopyLines("ok.dat", Install().InstalledPath("c.dat"), true),
+                        "",
+                        "Warning: The copy source 'missing.dat' could not be read: " +
+                            SystemText(ERROR_FILE_NOT_FOUND) + "\r\n"),
             Play());
   EXPECT_FALSE(FileExists(Install().InstalledPath("a.dat")));
-  EXPECT_FALSE(DirectoryExists(Install().InstalledPath("nosub"))) << "a folder was created";
   EXPECT_EQ("ok", ReadFile(Install().InstalledPath("c.dat")));
 
   // The run finishes, but the player is told it is not complete.
   ASSERT_EQ(1u, player_->MessageBoxes().size());
   const MessageBoxRecord& box = player_->MessageBoxes()[0];
   EXPECT_EQ("Error Updating", box.caption);
-  EXPECT_EQ("These files could not be copied:\n" + Install().InstalledPath("a.dat") + "\n" +
-                Install().InstalledPath("nosub\\b.dat") +
+  EXPECT_EQ("These files could not be copied:\n" + Install().InstalledPath("a.dat") +
                 "\n\nThe game may not be fully up to date.",
             box.text);
   EXPECT_TRUE(box.hasIcon);
+}
+
+// A release that adds folders: the copy makes them, nested, inside the
+// install folder, and says so.
+TEST_F(ActionsTest, CopyMakesTheFoldersItsTargetNeeds) {
+  Install().WriteShipped("north.map", "map north");
+  Install().WriteScript(UpdateScript(
+      "<action type=\"copy\" source=\"north.map\" target=\"dlc\\maps\\north.map\"/>\n"));
+  const std::string dlc = Install().InstalledPath("dlc"), maps = dlc + "\\maps";
+  EXPECT_EQ(FinishedLog("Source: north.map\r\nDest: " + maps + "\\north.map\r\nCreated folder '" +
+                        dlc + "'\r\nCreated folder '" + maps + "'\r\nCopy succeeded\r\n\r\n"),
+            Play());
+  EXPECT_EQ("map north", ReadFile(maps + "\\north.map"));
+  EXPECT_TRUE(player_->MessageBoxes().empty());
+}
+
+// A copy whose shipped file is not what the script says it is (a damaged
+// download) is never installed: the check names it, the copy fails alone.
+TEST_F(ActionsTest, DamagedShippedFileWithACrcIsNotInstalled) {
+  Install().WriteShipped("music.bank", "damaged in the download");
+  Install().WriteInstalled("music.bank", "old music");
+  Install().WriteScript(UpdateScript("<action type=\"copy\" source=\"music.bank\" "
+                                     "target=\"music.bank\" crc=\"" + Hex(Crc("new music")) +
+                                     "\"/>\n"));
+  const std::string log = Play();
+  EXPECT_NE(std::string::npos,
+            log.find("Warning: The copy source 'music.bank' has a CRC of " +
+                     Hex(Crc("damaged in the download")) + ", was expecting " +
+                     Hex(Crc("new music")) + "\r\n"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("Copy failed\r\n")) << log;
+  EXPECT_EQ("old music", ReadFile(Install().InstalledPath("music.bank")));
+  EXPECT_FALSE(FileExists(Install().InstalledPath("music.bank.copying")));
+  ASSERT_EQ(1u, player_->MessageBoxes().size());
+  EXPECT_NE(std::string::npos, player_->MessageBoxes()[0].text.find("could not be copied"));
 }
 
 // A long list names the first files and counts the rest.
@@ -160,7 +195,7 @@ TEST_F(ActionsTest, LongRunLogsToItsEnd) {
   EXPECT_EQ(FinishedLog(expected), log);
 }
 
-// Only the application-data folder is a place the updater deletes from.
+// Deletes name their folder: application data or the install folder.
 TEST_F(ActionsTest, DeleteOutsideApplicationDataDoesNothing) {
   const std::string dir = Installation::AppDataGameDir();
   const std::string kept = Install().UniqueName("kept") + ".cfg";
@@ -169,13 +204,36 @@ TEST_F(ActionsTest, DeleteOutsideApplicationDataDoesNothing) {
   Install().WriteScript(UpdateScript(
       "<action type=\"delete\" target=\"" + kept + "\"/>\n"
       "<action type=\"delete\" folder=\"\" target=\"" + kept + "\"/>\n"
-      "<action type=\"delete\" folder=\"install\" target=\"" + kept + "\"/>\n"
       "<action type=\"delete\" folder=\"appdata2\" target=\"" + kept + "\"/>\n"));
 
   EXPECT_EQ(FinishedLog(""), Play());
   EXPECT_TRUE(FileExists(dir + "\\" + kept));
   EXPECT_TRUE(FileExists(Install().InstalledPath(kept)));
   DeleteFileA((dir + "\\" + kept).c_str());
+}
+
+// Files the new version no longer has: deleted from the install folder; one
+// already gone is no failure; one aimed outside is refused and warned about.
+TEST_F(ActionsTest, InstallFolderDeletesRemoveWhatTheNewVersionNoLongerHas) {
+  Install().WriteInstalled("data\\old.pak", "old");
+  const std::string outside = Install().UniqueName("outside") + ".cfg";
+  WriteFile(Install().Root() + "\\" + outside, "keep");
+  Install().WriteScript(UpdateScript(
+      "<action type=\"delete\" folder=\"install\" target=\"data\\old.pak\"/>\n"
+      "<action type=\"delete\" folder=\"install\" target=\"gone.pak\"/>\n"
+      "<action type=\"delete\" folder=\"install\" target=\"..\\" + outside + "\"/>\n"));
+  const std::string refusal = "'..\\" + outside + "' was refused: it climbs out of its folder with '..'";
+  EXPECT_EQ(FinishedLog("DeleteFile '" + Install().InstalledPath("data\\old.pak") +
+                            "' succeeded\r\n\r\n'" + Install().InstalledPath("gone.pak") +
+                            "' was already gone\r\n\r\nThe target " + refusal + "\r\n\r\n",
+                        "", "Warning: The delete target " + refusal + "\r\n"),
+            Play());
+  EXPECT_FALSE(FileExists(Install().InstalledPath("data\\old.pak")));
+  EXPECT_EQ("keep", ReadFile(Install().Root() + "\\" + outside));
+  ASSERT_EQ(1u, player_->MessageBoxes().size());
+  EXPECT_EQ("These files could not be deleted:\n..\\" + outside +
+                "\n\nThe game may not be fully up to date.",
+            player_->MessageBoxes()[0].text);
 }
 
 // Element names are exact, type values are not; only direct children of the

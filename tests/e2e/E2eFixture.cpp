@@ -1,5 +1,10 @@
 #include "E2eFixture.h"
 
+#include <tinyxml.h>
+
+#include "core/ActionReader.h"
+#include "core/XmlLoad.h"
+
 #include <cstdlib>
 
 namespace tarn_e2e {
@@ -75,12 +80,39 @@ void E2eTest::PressOkAndExpectExit() {
   }
 }
 
-std::string E2eTest::FinishedLog(const std::string& body, const std::string& languageLines) const {
+std::string E2eTest::FinishedLog(const std::string& body, const std::string& languageLines,
+                                 const std::string& checkWarnings) const {
   return "Could not load 'Loc.xml'\r\n"
          "Finding target\r\n"
          "Install Path is '" +
-         install_->InstallDir() + "'\r\n" + languageLines + "Closing game\r\n" + body +
+         install_->InstallDir() + "'\r\n" + languageLines + CheckLines(checkWarnings) + "Closing game\r\n" + body +
          "Done!\r\n";
+}
+
+std::string E2eTest::CheckLines(const std::string& warnings) const {
+  // Counted by the updater's own reader: which elements are actions is the
+  // reader's to say, and its own tests say it.
+  TiXmlDocument script;
+  ParseXmlBytes(script, install_->Script().data(), install_->Script().size());
+  size_t actions = 0;
+  for (const TiXmlElement* element = FirstAction(&script); element != nullptr;
+       element = NextAction(element)) {
+    const ActionKind kind = ReadAction(*element).kind;
+    if (kind != ActionKind::Untyped && kind != ActionKind::Ignored) ++actions;
+  }
+  return "Checking the update\r\n" + warnings + "Ready: " + std::to_string(actions) +
+         (actions == 1 ? " action\r\n" : " actions\r\n");
+}
+
+std::string E2eTest::StoppedByCheckLog(const std::string& installDir, const std::string& lines) {
+  return "Could not load 'Loc.xml'\r\nFinding target\r\nInstall Path is '" + installDir +
+         "'\r\nChecking the update\r\n" + lines + "\r\n";
+}
+
+std::string E2eTest::CheckBox(const std::vector<std::string>& problems) {
+  std::string box = "The update cannot be applied:\n";
+  for (const std::string& problem : problems) box += problem + "\n";
+  return box + "\nNothing has been changed.";
 }
 
 std::string E2eTest::CopyLines(const std::string& source, const std::string& dest, bool ok) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Installation.h"
 #include "Player.h"
@@ -43,7 +44,16 @@ class E2eTest : public ::testing::Test {
   // The log of a run that got past the start, with `body` between the
   // "Closing game" line and "Done!". No Loc.xml is shipped unless a test
   // writes one, so the log opens with that failure.
-  std::string FinishedLog(const std::string& body, const std::string& languageLines = "") const;
+  std::string FinishedLog(const std::string& body, const std::string& languageLines = "",
+                          const std::string& checkWarnings = "") const;
+  // The check's lines of a run that passes it, for the script written last:
+  // "Checking the update", "Ready: N actions".
+  std::string CheckLines(const std::string& warnings = "") const;
+  // The log of a run whose check stopped it, with the check's own lines
+  // (warnings and problems, each ending in CR LF); nothing ran.
+  static std::string StoppedByCheckLog(const std::string& installDir, const std::string& lines);
+  // The box such a run shows.
+  static std::string CheckBox(const std::vector<std::string>& problems);
   static std::string CopyLines(const std::string& source, const std::string& dest, bool ok);
   static std::string DeleteLines(const std::string& path, bool ok);
 

@@ -58,9 +58,9 @@ std::string CopyAction(const std::string& name) {
   return "<action type=\"copy\" source=\"" + name + "\" target=\"" + name + "\"/>\n";
 }
 
-std::string StartLines(const std::string& installDir) {
+std::string StartLines(const std::string& installDir, const std::string& checkLines) {
   return "Could not load 'Loc.xml'\r\nFinding target\r\nInstall Path is '" + installDir +
-         "'\r\nClosing game\r\n";
+         "'\r\n" + checkLines + "Closing game\r\n";
 }
 
 // The patch's lines up to its result having been checked.
@@ -127,6 +127,22 @@ std::string DrivesMissing() {
 
 class FaultTest : public E2eTest {
  protected:
+  // A run the check stopped because the drive is too small for the run's
+  // peak: the log names the drive and both sizes; the box says nothing changed.
+  void ExpectStoppedForSpace(const std::string& log, const std::string& installDir) {
+    const std::string space =
+        "There is not enough free space for the update on the drive of '" + installDir + "': ";
+    const std::string head = StoppedByCheckLog(installDir, "");
+    const std::string start = head.substr(0, head.size() - 2) + space;
+    EXPECT_EQ(start, log.substr(0, start.size())) << log;
+    const std::string end = " needed\r\n\r\n";
+    ASSERT_GE(log.size(), end.size());
+    EXPECT_EQ(end, log.substr(log.size() - end.size())) << log;
+    ASSERT_EQ(1u, player_->MessageBoxes().size());
+    EXPECT_EQ(0u, player_->MessageBoxes()[0].text.find("The update cannot be applied:\n" + space))
+        << player_->MessageBoxes()[0].text;
+  }
+
   // A fresh installation whose install folder lies under `parent` (a drive).
   void NewInstallationUnder(const std::string& parent) {
     TearDown();
@@ -162,7 +178,8 @@ class FaultTest : public E2eTest {
 
 // The engine cannot write the patched file beside the target: the run ends
 // with the engine's reason in the log and a box, the target keeps its bytes,
-// and the part-written result goes.
+// and the part-written result goes. A drive too small for the result is
+// seen by the check, before anything is written.
 TEST_F(FaultTest, PatchResultThatCannotBeWrittenEndsTheRunAndLeavesTheTarget) {
   SKIP_WITHOUT_FAULT_DRIVES();
   struct Case {
@@ -202,7 +219,14 @@ TEST_F(FaultTest, PatchResultThatCannotBeWrittenEndsTheRunAndLeavesTheTarget) {
     Install().WriteScript(UpdateScript(PatchAction(v) + CopyAction(kCopied)));
 
     const std::string log = Play();
-    const std::string head = StartLines(installDir) + "ApplyPatch " + kTarget + " " + kPatchFile +
+    if (&c.writeDrive == &kFullDrive) {
+      // The check sees the drive cannot hold the result beside the target.
+      ExpectStoppedForSpace(log, installDir);
+      EXPECT_TRUE(ReadFile(Install().InstalledPath(kTarget)) == v.oldData) << "the target was changed";
+      EXPECT_FALSE(FileExists(Install().InstalledPath(kTarget) + ".patched"));
+      continue;
+    }
+    const std::string head = StartLines(installDir, CheckLines()) + "ApplyPatch " + kTarget + " " + kPatchFile +
                              "\r\n(CRC " + Hex(v.oldCrc) + " => " + Hex(v.newCrc) +
                              ")\r\nOld Path: '" + targetPath + "'\r\nCurrent CRC: " +
                              Hex(v.oldCrc) + "\r\nNew Path: '" + targetPath + ".patched'\r\n";
@@ -227,7 +251,8 @@ TEST_F(FaultTest, PatchResultThatCannotBeWrittenEndsTheRunAndLeavesTheTarget) {
 
 // A copy that cannot be written fails alone: the file it would replace keeps
 // its bytes, nothing half-written stays, the run goes on to its end and the
-// player is told which files are not up to date.
+// player is told which files are not up to date. A drive too small for the
+// copy is seen by the check, and nothing runs.
 TEST_F(FaultTest, CopyThatCannotBeWrittenKeepsTheOldFileAndTheRunGoesOn) {
   SKIP_WITHOUT_FAULT_DRIVES();
   const std::string kPack = "pack.dat";
@@ -259,7 +284,13 @@ TEST_F(FaultTest, CopyThatCannotBeWrittenKeepsTheOldFileAndTheRunGoesOn) {
 
     const std::string packPath = installDir + "\\" + kPack;
     const std::string smallPath = installDir + "\\" + kSmall;
-    EXPECT_EQ(StartLines(installDir) + CopyLines(kPack, packPath, false) +
+    if (&c.writeDrive == &kFullDrive) {
+      ExpectStoppedForSpace(Play(), installDir);
+      EXPECT_TRUE(ReadFile(Install().InstalledPath(kPack)) == oldPack) << "the old file was changed";
+      EXPECT_FALSE(FileExists(Install().InstalledPath(kSmall)));
+      continue;
+    }
+    EXPECT_EQ(StartLines(installDir, CheckLines()) + CopyLines(kPack, packPath, false) +
                   CopyLines(kSmall, smallPath, c.smallCopyFits) + "Done!\r\n",
               Play());
     ASSERT_EQ(1u, player_->MessageBoxes().size());
@@ -317,7 +348,7 @@ TEST_F(FaultTest, HeldTargetIsReplacedOnceLetGoAndKeptWhileHeld) {
     });
     holder.Reset();
 
-    const std::string head = StartLines(Install().InstallDir()) + ConfirmedLines(targetPath, v);
+    const std::string head = StartLines(Install().InstallDir(), CheckLines()) + ConfirmedLines(targetPath, v);
     if (c.letsGo) {
       const int failures = Count(log, failed);
       EXPECT_GE(failures, 2);
@@ -380,7 +411,7 @@ TEST_F(FaultTest, ReaderOfTheNewFileDelaysItsFlush) {
     });
     reader.Reset();
 
-    const std::string head = StartLines(Install().InstallDir()) + ConfirmedLines(targetPath, v);
+    const std::string head = StartLines(Install().InstallDir(), CheckLines()) + ConfirmedLines(targetPath, v);
     if (letsGo) {
       const int failures = Count(log, failed);
       EXPECT_GE(failures, 2);
@@ -471,7 +502,7 @@ TEST_F(FaultTest, OnlyOneUpdaterRunsAtATime) {
       ASSERT_TRUE(first.WaitForLog("Closing game\r\n"));
       second.Start(Install().ElsewhereDir());
       box = second.WaitForMessageBox();
-      EXPECT_EQ(StartLines(Install().InstallDir()), first.Log()) << "the first run did not wait";
+      EXPECT_EQ(StartLines(Install().InstallDir(), CheckLines()), first.Log()) << "the first run did not wait";
     } else {
       // Which of the two gets there first is up to the system.
       first.Start(Install().ElsewhereDir());
@@ -492,7 +523,7 @@ TEST_F(FaultTest, OnlyOneUpdaterRunsAtATime) {
 
     winner->WaitForWindow();
     winner->RunToEnd();
-    EXPECT_EQ(StartLines(Install().InstallDir()) + ConfirmedLines(targetPath, v) +
+    EXPECT_EQ(StartLines(Install().InstallDir(), CheckLines()) + ConfirmedLines(targetPath, v) +
                   ReplacedAndCopiedLines(targetPath),
               winner->Log());
     EXPECT_TRUE(winner->MessageBoxes().empty());

@@ -92,18 +92,21 @@ TEST_F(HostileInputTest, CopyAndDeleteTargetsMustStayInTheirFolder) {
       {"delete", "..\\..\\" + victim, "climbs out of its folder with '..'"},
       {"delete", "\\" + victim, "begins at a root, a network share or a device"},
   };
-  std::string actions, expected, listed;
+  std::string actions, expected, listed, warnings;
   for (const Refusal& r : refusals) {
     actions += "<action type=\"" + r.type + "\" folder=\"appdata\" source=\"new.txt\" target=\"" +
                r.target + "\"/>\n";
     expected += RefusedLine(r.target, r.why);
-    if (r.type == "copy") listed += r.target + "\n";
+    if (r.type == "copy") {
+      listed += r.target + "\n";
+      warnings += "Warning: The copy target '" + r.target + "' was refused: it " + r.why + "\r\n";
+    }
   }
   actions += "<action type=\"copy\" source=\"new.txt\" target=\"sub\\..\\readme.txt\"/>\n";
   expected += CopyLines("new.txt", Install().InstalledPath("sub\\..\\readme.txt"), true);
   Install().WriteScript(UpdateScript(actions));
 
-  EXPECT_EQ(FinishedLog(expected), Play());
+  EXPECT_EQ(FinishedLog(expected, "", warnings), Play());
   ASSERT_EQ(1u, player_->MessageBoxes().size());
   EXPECT_EQ("These files could not be copied:\n" + listed + "\nThe game may not be fully up to date.",
             player_->MessageBoxes()[0].text);
@@ -130,13 +133,12 @@ TEST_F(HostileInputTest, PatchTargetOutsideTheInstallFolderFailsTheRun) {
       "\"/>\n<action type=\"copy\" source=\"new.txt\" target=\"new.txt\"/>\n"));
 
   const std::string log = Play();
-  const std::string full = FinishedLog("");
-  EXPECT_EQ(full.substr(0, full.size() - 7) + RefusedLine(target, "climbs out of its folder with '..'"),
-            log);
+  const std::string problem =
+      "The patch target '" + target + "' was refused: it climbs out of its folder with '..'.";
+  EXPECT_EQ(StoppedByCheckLog(Install().InstallDir(), problem + "\r\n"), log);
   ASSERT_EQ(1u, player_->MessageBoxes().size());
   EXPECT_EQ("Error Updating", player_->MessageBoxes()[0].caption);
-  EXPECT_EQ("The patch target '" + target + "' was refused: it climbs out of its folder with '..'.",
-            player_->MessageBoxes()[0].text);
+  EXPECT_EQ(CheckBox({problem}), player_->MessageBoxes()[0].text);
   EXPECT_TRUE(ReadFile(victimPath) == v.oldData) << "a file outside the install folder was patched";
   EXPECT_FALSE(FileExists(victimPath + ".patched"));
   EXPECT_FALSE(FileExists(Install().InstalledPath("new.txt"))) << "the run went on";
@@ -161,8 +163,10 @@ TEST_F(HostileInputTest, ProgramFolderOutsideTheCodePageRunsItsOwnScript) {
   player_->StartWide(exe, Install().ElsewhereDir());
   player_->WaitForWindow();
   player_->RunToEnd();
-  EXPECT_EQ(FinishedLog(CopyLines("new.txt", Install().InstalledPath("shipped.txt"), true)),
-            player_->Log());
+  const std::string log = player_->Log();
+  const std::string ran = CopyLines("new.txt", Install().InstalledPath("shipped.txt"), true);
+  EXPECT_NE(std::string::npos, log.find("Ready: 1 action\r\nClosing game\r\n" + ran + "Done!\r\n"))
+      << log;
   PressOkAndExpectExit();
   EXPECT_EQ("new", ReadFile(Install().InstalledPath("shipped.txt")));
   EXPECT_FALSE(FileExists(Install().InstalledPath("decoy.txt"))) << "the launcher's script ran";
@@ -197,7 +201,7 @@ TEST_F(HostileInputTest, TargetThatCannotBeOpenedIsSaidToBeUnreadable) {
   const std::string targetPath = Narrow(install) + "\\world.pak";
   ASSERT_EQ(1u, player_->MessageBoxes().size());
   const std::string& text = player_->MessageBoxes()[0].text;
-  const std::string head = "'" + targetPath + "' could not be read: ";
+  const std::string head = "The update cannot be applied:\n'" + targetPath + "' could not be read: ";
   EXPECT_EQ(head, text.substr(0, head.size())) << text;
   EXPECT_GT(text.size(), head.size()) << "no reason given";
   EXPECT_EQ(std::string::npos, text.find("CRC")) << text;

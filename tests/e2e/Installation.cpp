@@ -128,7 +128,8 @@ Installation::~Installation() {
   RemoveTree(root_);
 }
 
-void Installation::WriteScript(const std::string& xml) const {
+void Installation::WriteScript(const std::string& xml) {
+  script_ = xml;
   WriteFile(shippedDir_ + "\\UpdaterScript.xml", xml);
 }
 

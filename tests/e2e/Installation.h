@@ -32,7 +32,8 @@ class Installation {
   const std::string& UpdaterExe() const { return updaterExe_; }
 
   // The update script beside the updater, written byte for byte.
-  void WriteScript(const std::string& xml) const;
+  void WriteScript(const std::string& xml);
+  const std::string& Script() const { return script_; }
   void WriteShipped(const std::string& relativePath, const std::string& content) const;
   void WriteInstalled(const std::string& relativePath, const std::string& content) const;
   std::string InstalledPath(const std::string& relativePath) const;
@@ -58,6 +59,7 @@ class Installation {
   std::string elsewhereDir_;
   std::string installRoot_;  // the install folder's own tree outside root_, if any
   std::string updaterExe_;
+  std::string script_;
   bool hadValue_ = false;
   std::string savedValue_;
 };

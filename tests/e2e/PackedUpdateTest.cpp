@@ -99,7 +99,9 @@ TEST_F(PackedUpdateTest, PackedUpdateTurnsTheOldInstallationIntoTheNewFolder) {
       << packOutput;
   // The tool's streams are in text mode: lines end in CR LF.
   packOutput.erase(std::remove(packOutput.begin(), packOutput.end(), '\r'), packOutput.end());
-  EXPECT_NE(std::string::npos, packOutput.find("stay there:\n  old.cfg\n")) << packOutput;
+  EXPECT_NE(std::string::npos,
+            packOutput.find("Deleted from the installation by the update:\n  old.cfg\n"))
+      << packOutput;
   EXPECT_NE(std::string::npos,
             packOutput.find("2 patched, 2 copied (1 new, 1 whole), 1 unchanged, 1 removed."))
       << packOutput;
@@ -112,11 +114,10 @@ TEST_F(PackedUpdateTest, PackedUpdateTurnsTheOldInstallationIntoTheNewFolder) {
   EXPECT_FALSE(FileExists(cache));
   DeleteFileA(cache.c_str());
 
-  // File by file, the installation is the new folder; the removed file stays,
-  // as the script cannot delete in the install folder.
+  // File by file, the installation is the new folder; the removed file is gone.
   for (const auto& file : newFiles)
     EXPECT_TRUE(ReadFile(Install().InstalledPath(file.first)) == file.second) << file.first;
-  EXPECT_EQ(oldFiles.at("old.cfg"), ReadFile(Install().InstalledPath("old.cfg")));
+  EXPECT_FALSE(FileExists(Install().InstalledPath("old.cfg")));
   EXPECT_FALSE(FileExists(Install().InstalledPath("Orlith.exe.patched")));
 }
 

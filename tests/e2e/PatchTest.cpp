@@ -64,9 +64,9 @@ std::string CopyAction() {
 }
 
 // The log of a run up to its actions, for runs that end without "Done!".
-std::string StartLines(const std::string& installDir) {
+std::string StartLines(const std::string& installDir, const std::string& checkLines) {
   return "Could not load 'Loc.xml'\r\nFinding target\r\nInstall Path is '" + installDir +
-         "'\r\nClosing game\r\n";
+         "'\r\n" + checkLines + "Closing game\r\n";
 }
 
 std::string HeadLines(const std::string& targetPath, uint32_t oldCrc, uint32_t newCrc,
@@ -253,12 +253,42 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
         break;
     }
 
-    EXPECT_EQ(StartLines(installDir) + body, Play());
+    // What the check sees stops the run before anything changes; the rest
+    // fails in the action, as before.
+    std::string checkProblem;
+    switch (c.outcome) {
+      case kUnexpectedContent:
+      case kUnreadable:
+        checkProblem = message;
+        break;
+      case kNoPatchFile:
+        checkProblem = "The patch action for '" + kTarget + "' has no 'patchFile' attribute";
+        break;
+      case kEngineError:
+        if (!c.shipped) {
+          checkProblem = "The patch file '" + kPatchFile +
+                         "' could not be read: " + SystemText(ERROR_PATH_NOT_FOUND);
+        } else if (c.shipped->size() <=
+                   patchformat::kHeaderSize +
+                       HeaderField(*c.shipped, patchformat::kControlLengthOffset) +
+                       HeaderField(*c.shipped, patchformat::kDiffLengthOffset)) {
+          checkProblem = "The patch file '" + kPatchFile + "' is cut short";
+        }
+        break;
+      case kWrongResult:
+        break;
+    }
+    const bool stoppedByCheck = !checkProblem.empty();
+    if (stoppedByCheck) {
+      EXPECT_EQ(StoppedByCheckLog(installDir, checkProblem + "\r\n"), Play());
+    } else {
+      EXPECT_EQ(StartLines(installDir, CheckLines()) + body, Play());
+    }
     const std::vector<MessageBoxRecord>& boxes = player_->MessageBoxes();
-    EXPECT_EQ(message.empty() ? 0u : 1u, boxes.size());
-    if (!message.empty() && !boxes.empty()) {
+    EXPECT_EQ(message.empty() && !stoppedByCheck ? 0u : 1u, boxes.size());
+    if (!boxes.empty()) {
       EXPECT_EQ("Error Updating", boxes[0].caption);
-      EXPECT_EQ(message, boxes[0].text);
+      EXPECT_EQ(stoppedByCheck ? CheckBox({checkProblem}) : message, boxes[0].text);
       EXPECT_TRUE(boxes[0].hasIcon);
     }
 
@@ -267,7 +297,7 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
     } else {
       EXPECT_FALSE(FileExists(targetPath)) << "a target appeared";
     }
-    if (c.outcome == kEngineError || c.outcome == kWrongResult) {
+    if (!stoppedByCheck && (c.outcome == kEngineError || c.outcome == kWrongResult)) {
       EXPECT_FALSE(FileExists(targetPath + ".patched")) << "an unconfirmed result stayed behind";
     } else if (c.patched) {
       EXPECT_TRUE(ReadFile(targetPath + ".patched") == *c.patched) << "the .patched was changed";
@@ -337,10 +367,11 @@ TEST_F(PatchTest, WholeFileStandsInWhereTheTargetCannotBePatched) {
       EXPECT_TRUE(player_->MessageBoxes().empty());
       EXPECT_TRUE(ReadFile(targetPath) == v.newData) << "the target does not hold the new version";
     } else {
-      EXPECT_EQ(StartLines(Install().InstallDir()) + body, log);
+      // The check finds the whole file unusable before anything changes.
+      EXPECT_EQ(StoppedByCheckLog(Install().InstallDir(), message + "\r\n"), log);
       ASSERT_EQ(1u, player_->MessageBoxes().size());
       EXPECT_EQ("Error Updating", player_->MessageBoxes()[0].caption);
-      EXPECT_EQ(message, player_->MessageBoxes()[0].text);
+      EXPECT_EQ(CheckBox({message}), player_->MessageBoxes()[0].text);
       EXPECT_TRUE(ReadFile(targetPath) == *c.installed) << "the target was changed";
       EXPECT_FALSE(FileExists(Install().InstalledPath(kCopied))) << "the copy after the patch ran";
     }
@@ -377,7 +408,7 @@ TEST_F(PatchTest, TargetThatCannotBeDeletedKeepsTheOldVersion) {
     for (int attempt = 1; attempt <= 20; ++attempt)
       attempts += std::string(attempt > 1 ? "Retrying...\r\n" : "") + "DeleteFile '" + targetPath +
                   "' failed\r\n";
-    EXPECT_EQ(StartLines(Install().InstallDir()) +
+    EXPECT_EQ(StartLines(Install().InstallDir(), CheckLines()) +
                   HeadLines(targetPath, v.oldCrc, v.newCrc, v.oldCrc) + "New Path: '" + targetPath +
                   ".patched'\r\nPatch applied, new CRC: " + Hex(v.newCrc) + " (confirmed)\r\n" +
                   attempts + "\r\n",
@@ -395,16 +426,17 @@ TEST_F(PatchTest, TargetThatCannotBeDeletedKeepsTheOldVersion) {
 }
 
 // Without the registry value the target would be looked for at the root of
-// the drive; the patch refuses and the run fails.
+// the drive; the check refuses the patch and the run fails.
 TEST_F(PatchTest, MissingInstallFolderFailsThePatch) {
   const Versions& v = GameVersions();
   Installation::RemoveInstallPath();
   ShipPatch(Install(), v.patch);
+  Install().WriteShipped(kCopied, "read me");
   Install().WriteScript(UpdateScript(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
 
-  EXPECT_EQ(
-      StartLines("") + "No install folder was found; '" + kTarget + "' cannot be patched\r\n\r\n",
-      Play());
+  EXPECT_EQ(StoppedByCheckLog("", "The game's install folder was not found, so '" + kTarget +
+                                      "' cannot be patched.\r\n"),
+            Play());
   ASSERT_EQ(1u, player_->MessageBoxes().size());
   EXPECT_EQ("Error Updating", player_->MessageBoxes()[0].caption);
   EXPECT_NE(std::string::npos, player_->MessageBoxes()[0].text.find(kTarget))

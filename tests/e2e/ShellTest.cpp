@@ -188,7 +188,8 @@ TEST_F(ShellTest, MissingInstallPathSkipsCopiesAndWritesNothingAtTheDriveRoot) {
 
   const std::string log = Play();
   const std::string head =
-      "Could not load 'Loc.xml'\r\nFinding target\r\nInstall Path is ''\r\nClosing game\r\n";
+      "Could not load 'Loc.xml'\r\nFinding target\r\nInstall Path is ''\r\n" + CheckLines() +
+      "Closing game\r\n";
   ASSERT_EQ(head, log.substr(0, head.size())) << log;
   const std::string tail = "Done!\r\n";
   ASSERT_GE(log.size(), head.size() + tail.size());

@@ -103,6 +103,11 @@ std::unique_ptr<InputFile> MemoryFileSystem::OpenForReading(const std::string& p
     error = Error(false, kAccessDeniedText);
     return nullptr;
   }
+  if (inUse.count(path) != 0) {
+    error = Error(false, kSharingText);
+    error.inUse = true;
+    return nullptr;
+  }
   ++opensForReading[path];
   return std::make_unique<MemoryInputFile>(file->second);
 }

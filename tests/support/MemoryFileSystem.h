@@ -28,8 +28,10 @@ class MemoryFileSystem : public FileSystem {
   std::vector<std::string> Paths() const;
 
   // Faults -------------------------------------------------------------------
-  // Opening it for reading fails as a locked file does (it exists).
+  // Opening it for reading fails: access is denied (it exists).
   std::set<std::string> unreadable;
+  // Opening it for reading fails: another program has it open without sharing.
+  std::set<std::string> inUse;
   // Another program holds it: deleting at once, moving it or onto it fails;
   // a plain delete "succeeds" and takes effect once released (Release).
   std::set<std::string> held;
@@ -71,6 +73,7 @@ class MemoryFileSystem : public FileSystem {
   // The system's words for the faults, as the actions pass them on.
   static constexpr char kNotFoundText[] = "The system cannot find the file specified.\r\n";
   static constexpr char kAccessDeniedText[] = "Access denied.\r\n";
+  static constexpr char kSharingText[] = "The file is being used by another process.\r\n";
   static constexpr char kDiskFullText[] = "There is not enough space on the disk.\r\n";
 
  private:
