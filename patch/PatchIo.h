@@ -39,10 +39,9 @@ int Remove(const char* path);
 // Positions a stream at a 64-bit offset from its start; 0 on success.
 int SeekStream(FILE* file, int64_t offset);
 
-// Memory for the old and new images; null (errno/last error set) when out of
-// memory. The new image is sized by the patch's header, which nothing has
-// confirmed yet, so no page of it is touched here: memory is taken only as
-// the patch really fills it. The result goes back through FreeImage.
+// Memory for the engine's buffers (and the benchmark's whole images); null
+// (errno/last error set) when out of memory. No page is touched here. The
+// result goes back through FreeImage.
 inline void* AllocateImage(size_t size) { return malloc(size); }
 inline void FreeImage(void* image) { free(image); }
 
