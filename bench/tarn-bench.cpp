@@ -8,6 +8,11 @@
 //
 // Usage: tarn-bench [--size MiB] [--runs N] [--cache DIR] [--work DIR]
 //                   [--pair NAME] [--pairs DIR] [--wine-patch EXE] [--wine-crc EXE]
+//                   [--edited MiB] [--edited-runs N]
+//   size:  the generated pair, made with tarn-diff (0 leaves it out)
+//   edited: a pair of this size (up to the format's 2 GiB - 1) with scattered
+//          edits, its patch built by hand here (tarn-diff would need 4 bytes
+//          of index per byte); applied edited-runs times (default 1)
 //   cache: generated files and patches, kept between runs
 //          (default ~/.cache/tarn-updater/bench)
 //   work:  where patches are applied (default a fresh folder in /dev/shm)
@@ -22,12 +27,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <bzlib.h>
@@ -89,6 +96,26 @@ void ClearPeakResidentSize() {
   fclose(file);
 }
 
+// A "VmHWM:"-style field of /proc/<pid>/status, in KiB; -1 when absent.
+long StatusKiB(const char* field, const std::string& process = "self") {
+  FILE* file = fopen(("/proc/" + process + "/status").c_str(), "r");
+  if (file == nullptr) return -1;
+  char line[256];
+  long value = -1;
+  const size_t length = strlen(field);
+  while (fgets(line, sizeof line, file) != nullptr) {
+    if (strncmp(line, field, length) == 0) value = atol(line + length);
+  }
+  fclose(file);
+  return value;
+}
+
+// The peak from here on, for the work this process does itself.
+long ResetPeakKiB() {
+  ClearPeakResidentSize();
+  return StatusKiB("VmHWM:");
+}
+
 ChildRun RunChild(const std::vector<std::string>& command) {
   ClearPeakResidentSize();
   std::vector<char*> argv;
@@ -97,17 +124,36 @@ ChildRun RunChild(const std::vector<std::string>& command) {
   const Clock::time_point start = Clock::now();
   pid_t pid;
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) Fail("cannot run " + command[0]);
+  // The child's rusage peak is no use here: exec folds the spawning
+  // process's peak into it (posix_spawn runs the child on this process's
+  // memory until the exec), and this process holds the files it compares.
+  // The child's own peak is its VmHWM, sampled while it runs; it only grows,
+  // so only a rise in the last milliseconds could be missed.
+  std::atomic<bool> running{true};
+  std::atomic<long> sampledPeakKiB{-1};
+  std::thread sampler([&] {
+    const std::string process = std::to_string(pid);
+    while (running.load()) {
+      const long peak = StatusKiB("VmHWM:", process);
+      if (peak > sampledPeakKiB.load()) sampledPeakKiB.store(peak);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
   int status = 0;
   struct rusage usage;
-  if (wait4(pid, &status, 0, &usage) != pid) Fail("wait4 failed");
+  const pid_t waited = wait4(pid, &status, 0, &usage);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  running.store(false);
+  sampler.join();
+  if (waited != pid) Fail("wait4 failed");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::string line;
     for (const std::string& argument : command) line += argument + " ";
     Fail("failed: " + line);
   }
   const auto cpu = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  return {seconds, usage.ru_maxrss, cpu(usage.ru_utime), cpu(usage.ru_stime)};
+  const long peakKiB = sampledPeakKiB.load() > 0 ? sampledPeakKiB.load() : usage.ru_maxrss;
+  return {seconds, peakKiB, cpu(usage.ru_utime), cpu(usage.ru_stime)};
 }
 
 // Decompresses one bzip2 stream from memory into a small sink.
@@ -231,6 +277,7 @@ double DecodeInTurns(const char* patchPath, const Bytes& patch) {
 // rather than a small sink, and adding the old bytes.
 struct FloorRun {
   double seconds, readOld, decode, writeNew, userSeconds, systemSeconds;
+  long peakKiB;  // the rise of this process's peak while the floor ran
 };
 
 double CpuSeconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
@@ -239,6 +286,7 @@ FloorRun Floor(const fs::path& oldPath, const fs::path& patchPath, const fs::pat
   const int64_t control = Field(&patch[kControlLengthOffset]), diff = Field(&patch[kDiffLengthOffset]);
   const int32_t newSize = Field(&patch[kNewSizeOffset]);
   FloorRun run{};
+  const long peakBefore = ResetPeakKiB();
   struct rusage before, after;
   getrusage(RUSAGE_SELF, &before);
   const Clock::time_point start = Clock::now();
@@ -282,6 +330,7 @@ FloorRun Floor(const fs::path& oldPath, const fs::path& patchPath, const fs::pat
   getrusage(RUSAGE_SELF, &after);
   run.userSeconds = CpuSeconds(after.ru_utime) - CpuSeconds(before.ru_utime);
   run.systemSeconds = CpuSeconds(after.ru_stime) - CpuSeconds(before.ru_stime);
+  run.peakKiB = peakBefore < 0 ? 0 : StatusKiB("VmHWM:") - peakBefore;
   fs::remove(newPath);
   return run;
 }
@@ -348,7 +397,7 @@ void MeasurePair(const std::string& label, const fs::path& oldWork, const fs::pa
   for (int run = 0; run < runs; ++run) {
     bzip.seconds.push_back(BzipAlone(tarnBytes));
     const FloorRun floorRun = Floor(oldWork, tarnPatch, out, tarnBytes);
-    floor.Add({floorRun.seconds, 0, floorRun.userSeconds, floorRun.systemSeconds});
+    floor.Add({floorRun.seconds, floorRun.peakKiB, floorRun.userSeconds, floorRun.systemSeconds});
     readOld.push_back(floorRun.readOld);
     decode.push_back(floorRun.decode);
     writeNew.push_back(floorRun.writeNew);
@@ -404,15 +453,126 @@ void MeasurePair(const std::string& label, const fs::path& oldWork, const fs::pa
     printf("tarn-patch.exe under Wine / native tarn-patch: best %.2f, median of runs %.2f (goal 1.20 or less)\n",
            figures[wine].Best() / engine.Best(), Median(wineRatios));
   }
-  const double budget = (double(fs::file_size(oldWork)) + double(expected.size())) / mib + 16;
-  printf("engine peak: %.1f MiB; old + new + 16 MiB = %.1f MiB\n", double(engine.peakKiB) / 1024, budget);
+  // The engine streams both files: its peak must not follow their sizes.
+  printf("engine peak: %.1f MiB for old + new = %.1f MiB (goal: 16 MiB beyond the bzip2 decoders' state)\n",
+         double(engine.peakKiB) / 1024, (double(fs::file_size(oldWork)) + double(expected.size())) / mib);
+  if (wine != 0) printf("tarn-patch.exe under Wine peak: %.1f MiB\n", double(figures[wine].peakKiB) / 1024);
+}
+
+// xorshift64*: the same edited pair on every machine.
+class Sequence {
+ public:
+  explicit Sequence(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 1) {}
+  uint64_t Next() {
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    return state_ * 0x2545F4914F6CDD1DULL;
+  }
+  int64_t Between(int64_t low, int64_t high) { return low + int64_t(Next() % uint64_t(high - low + 1)); }
+  void Fill(uint8_t* out, size_t size) {
+    for (size_t i = 0; i < size; ++i) out[i] = uint8_t(Next() >> 32);
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// One bzip2 stream at level 9, fed in pieces, into memory.
+class Compressor {
+ public:
+  Compressor() {
+    memset(&stream_, 0, sizeof stream_);
+    if (BZ2_bzCompressInit(&stream_, 9, 0, 0) != BZ_OK) Fail("BZ2_bzCompressInit");
+  }
+  // libbzip2 refuses a run that makes no progress, as one of nothing does.
+  void Add(const uint8_t* data, size_t size) {
+    if (size != 0) Run(data, size, BZ_RUN, BZ_RUN_OK);
+  }
+  Bytes Finish() {
+    Run(nullptr, 0, BZ_FINISH, BZ_STREAM_END);
+    BZ2_bzCompressEnd(&stream_);
+    return out_;
+  }
+
+ private:
+  void Run(const uint8_t* data, size_t size, int action, int done) {
+    stream_.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(data));
+    stream_.avail_in = unsigned(size);
+    int status;
+    do {
+      char chunk[1 << 16];
+      stream_.next_out = chunk;
+      stream_.avail_out = sizeof chunk;
+      status = BZ2_bzCompress(&stream_, action);
+      if (status < 0) Fail("BZ2_bzCompress");
+      out_.insert(out_.end(), chunk, chunk + (sizeof chunk - stream_.avail_out));
+    } while (action == BZ_FINISH ? status != done : stream_.avail_in > 0);
+  }
+  bz_stream stream_;
+  Bytes out_;
+};
+
+// An old file of noise and a new one made from it the way a patch for a large
+// game archive runs: about every MiB a few bytes edited, a few hundred bytes
+// inserted, a short move of the old position either way. The patch is those
+// triples, built here as they are made; nothing needs tarn-diff's index.
+void MakeEditedPair(size_t size, const fs::path& oldPath, const fs::path& newPath, const fs::path& patchPath) {
+  Sequence random(3);
+  Bytes old(size);
+  random.Fill(old.data(), old.size());
+  WriteFile(oldPath, old);
+  FILE* out = fopen((newPath.string() + ".partial").c_str(), "wb");
+  if (out == nullptr) Fail("cannot write " + newPath.string());
+  Compressor control, diff, extra;
+  Bytes diffBytes, newBytes, extraBytes;
+  int64_t oldPosition = 0, newSize = 0;
+  while (oldPosition < int64_t(size)) {
+    int64_t diffLength = random.Between(1 << 20, (1 << 20) + (1 << 16));
+    int64_t extraLength = random.Between(0, 512), seek = random.Between(-4096, 4096);
+    if (oldPosition + diffLength >= int64_t(size)) {
+      diffLength = int64_t(size) - oldPosition;
+      extraLength = 0;
+      seek = 0;
+    }
+    diffBytes.assign(size_t(diffLength), 0);
+    for (int edit = 0; edit < 16; ++edit) diffBytes[size_t(random.Between(0, diffLength - 1))] = uint8_t(random.Next() | 1);
+    newBytes.resize(size_t(diffLength));
+    for (size_t i = 0; i < newBytes.size(); ++i) newBytes[i] = uint8_t(old[size_t(oldPosition) + i] + diffBytes[i]);
+    extraBytes.resize(size_t(extraLength));
+    random.Fill(extraBytes.data(), extraBytes.size());
+    uint8_t triple[kTripleSize];
+    patchformat::EncodeInteger(diffLength, triple);
+    patchformat::EncodeInteger(extraLength, triple + patchformat::kIntegerSize);
+    patchformat::EncodeInteger(seek, triple + 2 * patchformat::kIntegerSize);
+    control.Add(triple, sizeof triple);
+    diff.Add(diffBytes.data(), diffBytes.size());
+    extra.Add(extraBytes.data(), extraBytes.size());
+    if (fwrite(newBytes.data(), 1, newBytes.size(), out) != newBytes.size() ||
+        fwrite(extraBytes.data(), 1, extraBytes.size(), out) != extraBytes.size()) {
+      Fail("cannot write " + newPath.string());
+    }
+    newSize += diffLength + extraLength;
+    oldPosition += diffLength + seek;
+  }
+  if (fclose(out) != 0) Fail("cannot write " + newPath.string());
+  if (newSize > INT32_MAX) Fail("the edited pair's new file is too large for the format");
+  const Bytes blocks[3] = {control.Finish(), diff.Finish(), extra.Finish()};
+  Bytes patch(kHeaderSize);
+  memcpy(patch.data(), patchformat::kMagic, sizeof patchformat::kMagic);
+  patchformat::EncodeInteger(int64_t(blocks[0].size()), &patch[kControlLengthOffset]);
+  patchformat::EncodeInteger(int64_t(blocks[1].size()), &patch[kDiffLengthOffset]);
+  patchformat::EncodeInteger(newSize, &patch[kNewSizeOffset]);
+  for (const Bytes& block : blocks) patch.insert(patch.end(), block.begin(), block.end());
+  WriteFile(patchPath, patch);
+  fs::rename(newPath.string() + ".partial", newPath);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t mebibytes = 256;
-  int runs = 5;
+  size_t mebibytes = 256, editedMebibytes = 0;
+  int runs = 5, editedRuns = 1;
   const char* home = getenv("HOME");
   fs::path cache = fs::path(home != nullptr ? home : "/tmp") / ".cache/tarn-updater/bench";
   fs::path work;
@@ -428,6 +588,8 @@ int main(int argc, char** argv) {
     else if (option == "--pairs") pairs = argv[i + 1];
     else if (option == "--wine-patch") winePatch = argv[i + 1];
     else if (option == "--wine-crc") wineCrc = argv[i + 1];
+    else if (option == "--edited") editedMebibytes = size_t(atol(argv[i + 1]));
+    else if (option == "--edited-runs") editedRuns = std::max(1, atoi(argv[i + 1]));
     else Fail("unknown option " + option);
   }
   if (work.empty()) {
@@ -443,51 +605,55 @@ int main(int argc, char** argv) {
   const fs::path xdeltaPatch = cache / ("xdelta3-" + tag + ".vcdiff");
   const fs::path zstdPatch = cache / ("zstd-" + tag + ".zst");
 
-  if (!fs::exists(oldFile) || !fs::exists(newFile)) {
-    printf("generating the %zu MiB pair in %s\n", mebibytes, cache.c_str());
-    const Bytes old = benchfiles::MakeOld(mebibytes << 20, 1);
-    WriteFile(oldFile, old);
-    WriteFile(newFile, benchfiles::MakeNew(old, 2));
-  }
-  const std::string oldSize = std::to_string(fs::file_size(oldFile));
-  // Windows covering the whole old file, as each tool needs to see it all.
-  const std::string window = std::to_string(size_t(1) << 30);
-  struct Maker {
-    fs::path patch;
-    std::vector<std::string> command;
-  };
-  const Maker makers[] = {
-      {tarnPatch, {TARN_DIFF, oldFile, newFile, tarnPatch.string() + ".partial"}},
-      {xdeltaPatch, {"xdelta3", "-e", "-9", "-f", "-B", window, "-s", oldFile, newFile,
-                     xdeltaPatch.string() + ".partial"}},
-      {zstdPatch, {"zstd", "-q", "-f", "-9", "-T0", "--long=30", "--patch-from=" + oldFile.string(),
-                   newFile, "-o", zstdPatch.string() + ".partial"}},
-  };
-  for (const Maker& maker : makers) {
-    if (fs::exists(maker.patch)) continue;
-    const ChildRun made = RunChild(maker.command);
-    fs::rename(maker.patch.string() + ".partial", maker.patch);
-    printf("made %s in %.1f s (peak %.0f MiB)\n", maker.patch.filename().c_str(), made.seconds,
-           double(made.peakKiB) / 1024);
-  }
+  const fs::path out = work / "out";
+  // The generated pair, its patches made by the three tools.
+  if (mebibytes != 0) {
+    if (!fs::exists(oldFile) || !fs::exists(newFile)) {
+      printf("generating the %zu MiB pair in %s\n", mebibytes, cache.c_str());
+      const Bytes old = benchfiles::MakeOld(mebibytes << 20, 1);
+      WriteFile(oldFile, old);
+      WriteFile(newFile, benchfiles::MakeNew(old, 2));
+    }
+    const std::string oldSize = std::to_string(fs::file_size(oldFile));
+    // Windows covering the whole old file, as each tool needs to see it all.
+    const std::string window = std::to_string(size_t(1) << 30);
+    struct Maker {
+      fs::path patch;
+      std::vector<std::string> command;
+    };
+    const Maker makers[] = {
+        {tarnPatch, {TARN_DIFF, oldFile, newFile, tarnPatch.string() + ".partial"}},
+        {xdeltaPatch, {"xdelta3", "-e", "-9", "-f", "-B", window, "-s", oldFile, newFile,
+                       xdeltaPatch.string() + ".partial"}},
+        {zstdPatch, {"zstd", "-q", "-f", "-9", "-T0", "--long=30", "--patch-from=" + oldFile.string(),
+                     newFile, "-o", zstdPatch.string() + ".partial"}},
+    };
+    for (const Maker& maker : makers) {
+      if (fs::exists(maker.patch)) continue;
+      const ChildRun made = RunChild(maker.command);
+      fs::rename(maker.patch.string() + ".partial", maker.patch);
+      printf("made %s in %.1f s (peak %.0f MiB)\n", maker.patch.filename().c_str(), made.seconds,
+             double(made.peakKiB) / 1024);
+    }
 
-  // Apply from tmpfs, so that disk speed is not part of any figure.
-  const fs::path oldWork = work / "old", out = work / "out";
-  fs::copy_file(oldFile, oldWork, fs::copy_options::overwrite_existing);
-  fs::path patches[3];
-  for (int i = 0; i < 3; ++i) {
-    patches[i] = work / makers[i].patch.filename();
-    fs::copy_file(makers[i].patch, patches[i], fs::copy_options::overwrite_existing);
+    // Apply from tmpfs, so that disk speed is not part of any figure.
+    const fs::path oldWork = work / "old";
+    fs::copy_file(oldFile, oldWork, fs::copy_options::overwrite_existing);
+    fs::path patches[3];
+    for (int i = 0; i < 3; ++i) {
+      patches[i] = work / makers[i].patch.filename();
+      fs::copy_file(makers[i].patch, patches[i], fs::copy_options::overwrite_existing);
+    }
+    const std::vector<Applier> others = {
+        {"xdelta3 -d", patches[1], {"xdelta3", "-d", "-f", "-B", window, "-s", oldWork, patches[1], out}},
+        {"zstd -d --patch-from", patches[2],
+         {"zstd", "-q", "-d", "-f", "--long=30", "--patch-from=" + oldWork.string(), patches[2], "-o", out}},
+    };
+    MeasurePair("generated " + std::to_string(mebibytes) + " MiB pair", oldWork, newFile, patches[0], others,
+                winePatch, out, runs);
+    fs::remove(oldWork);
+    for (const fs::path& patch : patches) fs::remove(patch);
   }
-  const std::vector<Applier> others = {
-      {"xdelta3 -d", patches[1], {"xdelta3", "-d", "-f", "-B", window, "-s", oldWork, patches[1], out}},
-      {"zstd -d --patch-from", patches[2],
-       {"zstd", "-q", "-d", "-f", "--long=30", "--patch-from=" + oldWork.string(), patches[2], "-o", out}},
-  };
-  MeasurePair("generated " + std::to_string(mebibytes) + " MiB pair", oldWork, newFile, patches[0], others,
-              winePatch, out, runs);
-  fs::remove(oldWork);
-  for (const fs::path& patch : patches) fs::remove(patch);
 
   // A real pair: many short matches, so many triples.
   const fs::path pairOld = pairs / pairName / "old", pairNew = pairs / pairName / "new";
@@ -509,7 +675,28 @@ int main(int argc, char** argv) {
     printf("\nno real pair %s in %s (scripts/fetch-pairs.sh fetches it)\n", pairName.c_str(), pairs.c_str());
   }
 
-  if (!wineCrc.empty()) {
+  if (editedMebibytes != 0) {
+    const std::string editedTag = std::to_string(editedMebibytes) + "M";
+    const fs::path editedOld = cache / ("edited-old-" + editedTag + ".bin"),
+                   editedNew = cache / ("edited-new-" + editedTag + ".bin"),
+                   editedPatch = cache / ("edited-" + editedTag + ".bsdiff");
+    if (!fs::exists(editedOld) || !fs::exists(editedNew) || !fs::exists(editedPatch)) {
+      printf("generating the edited %zu MiB pair and its patch in %s\n", editedMebibytes, cache.c_str());
+      fflush(stdout);
+      const Clock::time_point start = Clock::now();
+      MakeEditedPair(editedMebibytes << 20, editedOld, editedNew, editedPatch);
+      printf("made in %.1f s\n", Seconds(start));
+    }
+    const fs::path editedOldWork = work / "edited.old", editedPatchWork = work / editedPatch.filename();
+    fs::copy_file(editedOld, editedOldWork, fs::copy_options::overwrite_existing);
+    fs::copy_file(editedPatch, editedPatchWork, fs::copy_options::overwrite_existing);
+    MeasurePair("edited " + editedTag + "iB pair (patch built by hand)", editedOldWork, editedNew, editedPatchWork,
+                {}, winePatch, out, editedRuns);
+    fs::remove(editedOldWork);
+    fs::remove(editedPatchWork);
+  }
+
+  if (!wineCrc.empty() && mebibytes != 0) {
     // FileCrc32 as the updater runs it, on a file in the page cache.
     const fs::path crcFile = work / "crc.bin";
     fs::copy_file(oldFile, crcFile, fs::copy_options::overwrite_existing);

@@ -12,9 +12,20 @@ void Diagnostic::AppendFormatted(const char* format, va_list arguments) {
   text_->append(text);
 }
 
-void Diagnostic::AppendSystemText() {
+void Diagnostic::AppendSystemText() { text_->append(SystemText()); }
+
+std::string Diagnostic::SystemText() {
   char text[1024];
-  if (patchio::SystemErrorText(text, sizeof text)) text_->append(text);
+  return patchio::SystemErrorText(text, sizeof text) ? std::string(text) : std::string();
+}
+
+void Diagnostic::EarlierSystemError(const std::string& systemText, const char* format, ...) {
+  if (text_ == nullptr) return;
+  text_->append(systemText);
+  va_list arguments;
+  va_start(arguments, format);
+  AppendFormatted(format, arguments);
+  va_end(arguments);
 }
 
 void Diagnostic::Error(const char* format, ...) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "patch/PatchIo.h"
 
@@ -39,6 +40,10 @@ class DescriptorOwner {
   ~DescriptorOwner() {
     if (fd_ != -1) patchio::Close(fd_);
   }
+  void Reset(int fd) {
+    if (fd_ != -1) patchio::Close(fd_);
+    fd_ = fd;
+  }
   int Get() const { return fd_; }
   int Release() {
     const int fd = fd_;
@@ -65,4 +70,38 @@ class HeapBuffer {
 
  private:
   unsigned char* data_ = nullptr;
+};
+
+// The file a result is written into before it is put in place: removed when
+// the owner goes without Commit(), so that a failure leaves no trace of it.
+class PartialFile {
+ public:
+  explicit PartialFile(std::string path) : path_(static_cast<std::string&&>(path)) {}
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    if (fd_ != -1) patchio::Close(fd_);
+    if (created_) patchio::Remove(path_.c_str());
+  }
+  // Creates (or truncates) the file; false with the reason left for
+  // SystemErrorText.
+  bool Create() {
+    fd_ = patchio::OpenForWriting(path_.c_str());
+    created_ = fd_ != -1;
+    return created_;
+  }
+  int Get() const { return fd_; }
+  const char* Path() const { return path_.c_str(); }
+  int ReleaseDescriptor() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // The file has been put in place: nothing left to remove.
+  void Commit() { created_ = false; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool created_ = false;
 };

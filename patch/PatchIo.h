@@ -22,16 +22,26 @@ int Read(int fd, void* buffer, uint32_t count);
 // [buffer, buffer + count), which the caller is about to write in full.
 // Only advice: it changes no byte and leaves errno/the last error alone.
 void PrepareDestination(void* buffer, uint32_t count);
+// Reads up to `count` bytes at `offset` without using or moving the file's
+// own position: one call per window of the old file. Returns the count read,
+// 0 at the end of the file, -1 on failure.
+int ReadAt(int fd, void* buffer, uint32_t count, int64_t offset);
+// Writes all of `count` unless the system refuses; returns the count written,
+// or -1 when nothing was.
 int Write(int fd, const void* buffer, uint32_t count);
 int Close(int fd);
+
+// Puts `from` in place of `to`, replacing a file already there; 0 on success.
+int Replace(const char* from, const char* to);
+// Deletes a file; 0 on success.
+int Remove(const char* path);
 
 // Positions a stream at a 64-bit offset from its start; 0 on success.
 int SeekStream(FILE* file, int64_t offset);
 
-// Memory for the old and new images; null (errno/last error set) when out of
-// memory. The new image is sized by the patch's header, which nothing has
-// confirmed yet, so no page of it is touched here: memory is taken only as
-// the patch really fills it. The result goes back through FreeImage.
+// Memory for the engine's buffers (and the benchmark's whole images); null
+// (errno/last error set) when out of memory. No page is touched here. The
+// result goes back through FreeImage.
 inline void* AllocateImage(size_t size) { return malloc(size); }
 inline void FreeImage(void* image) { free(image); }
 

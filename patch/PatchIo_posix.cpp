@@ -55,6 +55,10 @@ int Read(int fd, void* buffer, uint32_t count) {
   return int(read(fd, buffer, count));
 }
 
+int ReadAt(int fd, void* buffer, uint32_t count, int64_t offset) {
+  return int(pread(fd, buffer, count, off_t(offset)));
+}
+
 int Write(int fd, const void* buffer, uint32_t count) {
   // Linux caps one write a little below 2 GiB; finish what the first call left.
   const char* bytes = static_cast<const char*>(buffer);
@@ -68,6 +72,22 @@ int Write(int fd, const void* buffer, uint32_t count) {
 }
 
 int Close(int fd) { return close(fd); }
+
+// rename() would replace a file that the caller may not write, as long as
+// its folder is writable; writing over it in place, as the engine once did,
+// was refused. Asking for write access first keeps that refusal (and its
+// text). O_NONBLOCK so that a FIFO without a reader cannot hold the call.
+int Replace(const char* from, const char* to) {
+  const int probe = open(to, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (probe != -1) {
+    close(probe);
+  } else if (errno != ENOENT) {
+    return -1;
+  }
+  return rename(from, to);
+}
+
+int Remove(const char* path) { return unlink(path); }
 
 int SeekStream(FILE* file, int64_t offset) { return fseeko(file, off_t(offset), SEEK_SET); }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <cerrno>
 #include <windows.h>
 
 namespace patchio {
@@ -20,9 +21,51 @@ int Read(int fd, void* buffer, uint32_t count) { return _read(fd, buffer, count)
 // write; they fault in as they are written.
 void PrepareDestination(void*, uint32_t) {}
 
-int Write(int fd, const void* buffer, uint32_t count) { return _write(fd, buffer, count); }
+// One ReadFile at an explicit offset: the handle is synchronous, so the call
+// waits for the bytes, and a single call (rather than a seek and a read)
+// matters under Wine, where every call costs several microseconds.
+int ReadAt(int fd, void* buffer, uint32_t count, int64_t offset) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  OVERLAPPED position = {};
+  position.Offset = DWORD(uint64_t(offset) & 0xFFFFFFFFu);
+  position.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+  DWORD got = 0;
+  if (!ReadFile(handle, buffer, count, &got, &position)) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return int(got);
+}
+
+// Windows fails a write to a full disk with ERROR_DISK_FULL. Wine instead
+// writes what fits and reports success, and the runtime's _write passes the
+// short count on; the rest is asked for again, and a write that then takes
+// nothing without an error is given Windows' own reason.
+int Write(int fd, const void* buffer, uint32_t count) {
+  const char* bytes = static_cast<const char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const int written = _write(fd, bytes + done, count - done);
+    // The runtime itself turns a write of nothing into ENOSPC, keeping
+    // whatever last error there was.
+    if (written < 0 && errno == ENOSPC) SetLastError(ERROR_DISK_FULL);
+    if (written < 0) return done == 0 ? -1 : int(done);
+    if (written == 0) {
+      SetLastError(ERROR_DISK_FULL);
+      return done == 0 ? -1 : int(done);
+    }
+    done += uint32_t(written);
+  }
+  return int(done);
+}
 
 int Close(int fd) { return _close(fd); }
+
+int Replace(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+}
+
+int Remove(const char* path) { return DeleteFileA(path) ? 0 : -1; }
 
 int SeekStream(FILE* file, int64_t offset) { return _fseeki64(file, offset, SEEK_SET); }
 

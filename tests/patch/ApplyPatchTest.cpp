@@ -143,6 +143,7 @@ TEST_P(AppliedPatch, WritesExpectedNewFile) {
   EXPECT_EQ(outcome.output, "");
   EXPECT_EQ(ReadFile(newPath), c.expected);
   EXPECT_EQ(ReadFile(oldPath), c.old);
+  EXPECT_FALSE(std::filesystem::exists(newPath + ".partial"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AppliedPatch, testing::ValuesIn(SuccessCases()),
@@ -230,6 +231,7 @@ TEST_P(DamagedPatch, FailsAndLeavesNewPathAlone) {
   EXPECT_EQ(outcome.result, 1);
   EXPECT_EQ(outcome.output, "Corrupt patch\n");
   EXPECT_EQ(ReadFile(newPath), Text("previous"));
+  EXPECT_FALSE(std::filesystem::exists(newPath + ".partial"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedPatch, testing::ValuesIn(DamageCases()),
@@ -270,17 +272,26 @@ TEST_F(PatchTest, MissingOldFileFailsEvenWhenNothingIsProduced) {
 }
 
 TEST_F(PatchTest, NewFileThatCannotBeCreated) {
-  const std::string unreachable = Folder().Path("no-such-folder/new");
+  // A folder in the way is found only when the result is put in place.
+  const std::string folderInTheWay = Folder().Path("folder-in-the-way");
+  std::filesystem::create_directories(folderInTheWay);
   WriteFile(oldPath, Text("abcdef"));
   WriteFile(patchPath, Valid().Build());
-  const Outcome outcome = RunEngine(oldPath, unreachable, patchPath);
-  EXPECT_EQ(outcome.result, 1);
-  EXPECT_TRUE(EndsWith(outcome.output, unreachable)) << outcome.output;
-  EXPECT_GT(outcome.output.size(), unreachable.size()) << "system text expected before the path";
+  for (const std::string& unreachable : {Folder().Path("no-such-folder/new"), folderInTheWay}) {
+    const Outcome outcome = RunEngine(oldPath, unreachable, patchPath);
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_TRUE(EndsWith(outcome.output, unreachable)) << outcome.output;
+    EXPECT_GT(outcome.output.size(), unreachable.size()) << "system text expected before the path";
+    EXPECT_FALSE(std::filesystem::exists(unreachable + ".partial"));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folderInTheWay));
+#ifndef _WIN32
+  EXPECT_EQ(RunEngine(oldPath, folderInTheWay, patchPath).output, "Is a directory" + folderInTheWay);
+#endif
 }
 
 TEST_F(PatchTest, NewPathMayBeTheOldFile) {
-  // The old file is read whole before the new one is opened.
+  // The new file is written beside the old one and replaces it at the end.
   WriteFile(patchPath, Valid().Build());
   WriteFile(oldPath, Text("abcdef"));
   EXPECT_EQ(RunEngine(oldPath, oldPath, patchPath).result, 0);

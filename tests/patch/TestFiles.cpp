@@ -12,9 +12,8 @@
 #include <unistd.h>
 #endif
 
-TestFolder::TestFolder()
-    : root_(std::filesystem::temp_directory_path() /
-            ("tarn-patch-tests-" + std::to_string(getpid()))) {
+TestFolder::TestFolder(const std::string& name)
+    : root_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
   std::filesystem::remove_all(root_);
   std::filesystem::create_directories(root_);
 }

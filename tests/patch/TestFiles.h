@@ -9,7 +9,8 @@
 // the private prefix under Wine), removed when the program ends.
 class TestFolder {
  public:
-  TestFolder();
+  // `name` keeps the folders of two test files in one program apart.
+  explicit TestFolder(const std::string& name = "tarn-patch-tests");
   ~TestFolder();
   TestFolder(const TestFolder&) = delete;
   TestFolder& operator=(const TestFolder&) = delete;

@@ -1,0 +1,91 @@
+// A write of the new file that the system refuses, halfway through: made
+// real by a file size limit (RLIMIT_FSIZE, with SIGXFSZ ignored, so that the
+// write fails with EFBIG) in a child process. Linux only. Under Wine a full
+// disk instead shows as a short write without an error; patchio::Write on
+// Windows turns that into Windows' own disk-full failure, which this test
+// cannot provoke there.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "patch/ApplyPatch.h"
+#include "tests/patch/PatchFixture.h"
+#include "tests/patch/TestFiles.h"
+
+using fixture::Bytes;
+using fixture::PatchBuilder;
+using fixture::Text;
+
+namespace {
+
+constexpr int64_t kMiB = 1 << 20;
+
+// The diagnostic of applying the patch with files limited to `limit` bytes,
+// or "child failed".
+std::string ApplyWithFileSizeLimit(const std::string& oldPath, const std::string& newPath,
+                                   const std::string& patchPath, rlim_t limit) {
+  int channel[2];
+  if (pipe(channel) != 0) return "pipe failed";
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit cap = {limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(2);
+    std::string diagnostic;
+    const bool applied = ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), &diagnostic);
+    const std::string report = (applied ? "applied:" : "failed:") + diagnostic;
+    if (write(channel[1], report.data(), report.size()) != ssize_t(report.size())) _exit(2);
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string report;
+  char buffer[512];
+  ssize_t got;
+  while ((got = read(channel[0], buffer, sizeof buffer)) > 0) report.append(buffer, size_t(got));
+  close(channel[0]);
+  int status = 0;
+  if (child == -1 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "child failed";
+  }
+  return report;
+}
+
+TEST(WriteFailure, ReportedUnderTheNewPathUnlessThePatchIsCorrupt) {
+  const TestFolder folder("tarn-write-failure");
+  const std::string oldPath = folder.Path("old"), newPath = folder.Path("new"), patchPath = folder.Path("patch");
+  WriteFile(oldPath, Bytes(size_t(kMiB), 5));
+  const Bytes diff(size_t(4 * kMiB), 1);
+  struct {
+    const char* name;
+    Bytes patch;
+    std::string expected;
+  } cases[] = {
+      {"sound", PatchBuilder().Triple(4 * kMiB, 2, 0).Diff(diff).Extra(Text("XY")).Build(),
+       "failed:File too large" + newPath},
+      // The write fails at 2 MiB; the missing byte is found at 4 MiB.
+      {"corrupt", PatchBuilder().Triple(4 * kMiB, 2, 0).Diff(diff).Extra(Text("X")).NewSize(4 * kMiB + 2).Build(),
+       "failed:Corrupt patch\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(patchPath, c.patch);
+    WriteFile(newPath, Text("previous"));
+    EXPECT_EQ(ApplyWithFileSizeLimit(oldPath, newPath, patchPath, rlim_t(2 * kMiB)), c.expected);
+    EXPECT_EQ(ReadFile(newPath), Text("previous"));
+    EXPECT_FALSE(std::filesystem::exists(newPath + ".partial"));
+  }
+  // Without the limit the sound patch applies: the failure was the limit's.
+  WriteFile(patchPath, cases[0].patch);
+  EXPECT_EQ(ApplyWithFileSizeLimit(oldPath, newPath, patchPath, RLIM_INFINITY), "applied:");
+  EXPECT_EQ(ReadFile(newPath).size(), size_t(4 * kMiB + 2));
+}
+
+}  // namespace
