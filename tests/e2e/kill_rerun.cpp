@@ -6,7 +6,8 @@
 //
 // Each point is a fresh installation with one update (five patches, one of a
 // file of 32 MiB, one of a modded file its whole new version replaces; a copy
-// of 32 MiB over an installed file; a new file; a delete in the
+// of 32 MiB over an installed file; a new file; a new file in folders the
+// installation lacks; a delete in the install folder and one in the
 // application-data folder). The real updater is killed outright
 // (TerminateProcess) at one moment, the files are inspected, then the updater
 // runs again to its end and the installation is inspected once more.
@@ -69,6 +70,8 @@ struct GameFile {
   // action names for it (fullFile); empty for the others.
   std::string fullFileName;
   uint32_t oldCrc = 0;  // what the patch was made for
+  // A file the new version no longer has, deleted from the install folder.
+  bool removed = false;
 };
 
 struct Update {
@@ -108,13 +111,21 @@ Update MakeUpdate() {
   addPatch("data\\music.bank", "music.bank", 707, 200 * 1024);
   update.files.back().before = "a music bank some mod put here";
   update.files.back().fullFileName = "files\\music.bank";
+  // A release that adds folders and removes a file.
+  addCopy("dlc\\maps\\north.map", "north.map", std::nullopt, ArchiveLike(808, 70 * 1024));
+  GameFile removed{"data\\old\\legacy.pak", "legacy.pak", false, ArchiveLike(909, 64 * 1024),
+                   "", 0, "", "", ""};
+  removed.removed = true;
+  update.files.push_back(removed);
   return update;
 }
 
 std::string Script(const Update& update, const std::string& deleted) {
   std::string xml = "<?xml version=\"1.0\"?>\n<UpdaterScript>\n";
   for (const GameFile& file : update.files) {
-    if (file.patched) {
+    if (file.removed) {
+      xml += "<action type=\"delete\" folder=\"install\" target=\"" + file.name + "\"/>\n";
+    } else if (file.patched) {
       xml += "<action type=\"patch\" target=\"" + file.name + "\" patchFile=\"" +
              file.shippedName + "\"" +
              (file.fullFileName.empty() ? std::string()
@@ -141,6 +152,7 @@ class World {
   explicit World(const Update& update) : update_(update), install_(UpdaterExe()) {
     for (const GameFile& file : update.files) {
       if (file.before) install_.WriteInstalled(file.name, *file.before);
+      if (file.removed) continue;
       MakeDirectories(Folder(install_.ShippedPath(file.shippedName)));
       install_.WriteShipped(file.shippedName, file.shipped);
       if (!file.fullFileName.empty()) {
@@ -190,7 +202,7 @@ void FindTemporaries(const std::string& folder, std::vector<std::string>& found)
     };
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
       FindTemporaries(path, found);
-    else if (endsWith(".patched") || endsWith(".copying"))
+    else if (endsWith(".patched") || endsWith(".copying") || endsWith(".partial"))
       found.push_back(path);
   } while (FindNextFileA(search, &entry));
   FindClose(search);
@@ -217,7 +229,12 @@ Inspection InspectAfterKill(World& world, const Update& update) {
     const std::string path = world.Path(file);
     const std::string patched = path + ".patched";
     State state = State::kLost;
-    if (FileExists(path)) {
+    if (file.removed) {
+      if (!FileExists(path))
+        state = State::kNew;
+      else if (ReadFile(path) == *file.before)
+        state = State::kOld;
+    } else if (FileExists(path)) {
       const std::string content = ReadFile(path);
       if (content == file.after)
         state = State::kNew;
@@ -262,8 +279,11 @@ std::vector<std::string> CheckRerun(World& world, const Update& update, const In
   for (size_t i = 0; i < update.files.size(); ++i) {
     const GameFile& file = update.files[i];
     const std::string path = world.Path(file);
-    if (!FileExists(path) || ReadFile(path) != file.after)
+    if (file.removed) {
+      if (FileExists(path)) problems.push_back(file.label + " was not deleted");
+    } else if (!FileExists(path) || ReadFile(path) != file.after) {
       problems.push_back(file.label + " does not hold the new version: " + Describe(path));
+    }
     // A file left as a confirmed .patched beside a missing target is put in
     // place as such, not patched again.
     if (killed.states[i] == State::kRecoverable &&
