@@ -70,40 +70,97 @@ class Checker {
   Growth growth_;
 };
 
+// A bzip2 stream ends with a 48-bit marker, the stream's 32-bit checksum and
+// up to 7 bits of padding: a stream cut short (a broken download) lacks it.
+bool EndsLikeABzip2Stream(const unsigned char* tail, size_t size) {
+  constexpr uint64_t kEndMarker = 0x177245385090ull;
+  for (int padding = 0; padding < 8; ++padding) {
+    // The marker's last bit lies 32 + padding bits before the stream's end.
+    const size_t end = 32 + size_t(padding);
+    if (size * 8 < end + 48) return false;
+    uint64_t marker = 0;
+    for (size_t bit = end + 48; bit-- > end;) {
+      const size_t fromEnd = bit;  // 0 is the stream's very last bit
+      const unsigned char byte = tail[size - 1 - fromEnd / 8];
+      marker = marker << 1 | ((byte >> (fromEnd % 8)) & 1);
+    }
+    if (marker == kEndMarker) return true;
+  }
+  return false;
+}
+
+bool StartsLikeABzip2Stream(const unsigned char* head) {
+  return head[0] == 'B' && head[1] == 'Z' && head[2] == 'h' && head[3] >= '1' && head[3] <= '9';
+}
+
 bool Checker::PatchFileUsable(const char* patchFile, uint64_t& newSize) {
-  FileError error;
-  const std::unique_ptr<InputFile> file = env_.files.OpenForReading(patchFile, error);
-  if (!file) {
+  const auto unreadable = [&](const FileError& error) {
     report_.problems.push_back("The patch file " + Quoted(patchFile) +
                                " could not be read: " + OneLine(error.text));
     return false;
-  }
-  unsigned char header[patchformat::kHeaderSize];
-  uint32_t have = 0;
-  while (have < sizeof header) {
+  };
+  FileError error;
+  const std::unique_ptr<InputFile> file = env_.files.OpenForReading(patchFile, error);
+  if (!file) return unreadable(error);
+
+  // One pass over the file keeps its header and each block's first and last
+  // bytes; the blocks themselves are the engine's to decode.
+  constexpr uint64_t kHead = 4, kTail = 11;
+  std::vector<unsigned char> bytes;
+  uint64_t offset = 0;
+  int32_t control = -1, diff = -1, size = -1;
+  uint64_t bounds[4] = {};  // where each block starts, then the file's end
+  std::vector<unsigned char> heads[3], tails[3];
+  std::vector<unsigned char> lastBytes;
+  unsigned char buffer[65536];
+  for (;;) {
     uint32_t got = 0;
-    if (!file->Read(header + have, sizeof header - have, got, error)) {
-      report_.problems.push_back("The patch file " + Quoted(patchFile) +
-                                 " could not be read: " + OneLine(error.text));
-      return false;
+    if (!file->Read(buffer, sizeof buffer, got, error)) return unreadable(error);
+    for (uint32_t i = 0; i < got; ++i, ++offset) {
+      const unsigned char byte = buffer[i];
+      if (offset < uint64_t(patchformat::kHeaderSize)) {
+        bytes.push_back(byte);
+        if (offset + 1 == uint64_t(patchformat::kHeaderSize)) {
+          if (!std::equal(bytes.begin(), bytes.begin() + sizeof patchformat::kMagic,
+                          patchformat::kMagic) ||
+              !patchformat::DecodeInteger(&bytes[patchformat::kControlLengthOffset], control) ||
+              !patchformat::DecodeInteger(&bytes[patchformat::kDiffLengthOffset], diff) ||
+              !patchformat::DecodeInteger(&bytes[patchformat::kNewSizeOffset], size) ||
+              control < 0 || diff < 0 || size < 0) {
+            report_.problems.push_back("The patch file " + Quoted(patchFile) +
+                                       " is not a BSDIFF40 patch");
+            return false;
+          }
+          bounds[0] = patchformat::kHeaderSize;
+          bounds[1] = bounds[0] + uint64_t(control);
+          bounds[2] = bounds[1] + uint64_t(diff);
+        }
+        continue;
+      }
+      for (int block = 0; block < 3; ++block) {
+        if (offset >= bounds[block] && offset < bounds[block] + kHead) heads[block].push_back(byte);
+        // Blocks 0 and 1 end where the next begins; their last bytes are kept here.
+        if (block < 2 && offset < bounds[block + 1] && offset + kTail >= bounds[block + 1])
+          tails[block].push_back(byte);
+      }
+      lastBytes.push_back(byte);
+      if (lastBytes.size() > kTail) lastBytes.erase(lastBytes.begin());
     }
     if (got == 0) break;
-    have += got;
   }
-  int32_t control = 0, diff = 0, size = 0;
-  if (have < sizeof header ||
-      !std::equal(header, header + sizeof patchformat::kMagic, patchformat::kMagic) ||
-      !patchformat::DecodeInteger(header + patchformat::kControlLengthOffset, control) ||
-      !patchformat::DecodeInteger(header + patchformat::kDiffLengthOffset, diff) ||
-      !patchformat::DecodeInteger(header + patchformat::kNewSizeOffset, size) || control < 0 ||
-      diff < 0 || size < 0) {
-    report_.problems.push_back("The patch file " + Quoted(patchFile) + " is not a BSDIFF40 patch");
-    return false;
-  }
-  // The extra block follows the other two and is never empty as a stream.
-  if (SizeOf(patchFile) <= uint64_t(patchformat::kHeaderSize) + uint64_t(control) + uint64_t(diff)) {
+  tails[2] = lastBytes;
+  const bool complete = offset >= uint64_t(patchformat::kHeaderSize) && offset > bounds[2] &&
+                        heads[2].size() == kHead && EndsLikeABzip2Stream(tails[2].data(), tails[2].size());
+  if (!complete) {
     report_.problems.push_back("The patch file " + Quoted(patchFile) + " is cut short");
     return false;
+  }
+  for (int block = 0; block < 3; ++block) {
+    if (heads[block].size() != kHead || !StartsLikeABzip2Stream(heads[block].data()) ||
+        !EndsLikeABzip2Stream(tails[block].data(), tails[block].size())) {
+      report_.problems.push_back("The patch file " + Quoted(patchFile) + " is damaged");
+      return false;
+    }
   }
   newSize = static_cast<uint64_t>(size);
   return true;

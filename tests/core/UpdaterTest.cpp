@@ -217,7 +217,7 @@ TEST_F(UpdaterTest, UpdateThatCannotBeAppliedChangesNothing) {
   EXPECT_EQ(rig_.machine.closeRequests, 0) << "the game is left running";
   EXPECT_TRUE(rig_.files.operations.empty()) << rig_.files.operations.front();
   const std::string problems[] = {
-      "The patch file 'cut.patch' is not a BSDIFF40 patch",
+      "The patch file 'cut.patch' is cut short",
       "'" + install + "\\c.dat' has a CRC of " + Hex(Crc("c 1.0 modded")) +
           ", was expecting " + Hex(Crc("c 1.0")),
       "'" + install + "\\d.dat' could not be read: " + MemoryFileSystem::kNotFoundText,

@@ -82,8 +82,9 @@ Player::~Player() {
   }
 }
 
-void Player::Start(const std::string& workingDir) {
+void Player::Start(const std::string& workingDir, const std::string& arguments) {
   std::string commandLine = "\"" + updaterExe_ + "\"";
+  if (!arguments.empty()) commandLine += " " + arguments;
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};

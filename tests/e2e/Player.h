@@ -39,8 +39,9 @@ class Player {
   Player(const Player&) = delete;
   Player& operator=(const Player&) = delete;
 
-  // Starts the updater with workingDir as its current folder.
-  void Start(const std::string& workingDir);
+  // Starts the updater with workingDir as its current folder, and
+  // `arguments` after its name on the command line.
+  void Start(const std::string& workingDir, const std::string& arguments = "");
   // Starts another copy of the updater, named by a path the narrow calls
   // cannot hold (a folder outside the system code page).
   void StartWide(const std::wstring& exe, const std::string& workingDir);

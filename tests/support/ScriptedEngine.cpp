@@ -1,17 +1,51 @@
 #include "tests/support/ScriptedEngine.h"
 
+#include <bzlib.h>
+
+#include <vector>
+
 #include "patch/Format.h"
 
+namespace {
+
+std::string Compressed(const std::string& text) {
+  std::vector<char> out(text.size() + text.size() / 100 + 700);
+  unsigned int size = static_cast<unsigned int>(out.size());
+  BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.data()),
+                           static_cast<unsigned int>(text.size()), 9, 0, 0);
+  return std::string(out.data(), size);
+}
+
+std::string Decompressed(const std::string& stream) {
+  std::vector<char> out(1 << 20);
+  unsigned int size = static_cast<unsigned int>(out.size());
+  if (BZ2_bzBuffToBuffDecompress(out.data(), &size, const_cast<char*>(stream.data()),
+                                 static_cast<unsigned int>(stream.size()), 0, 0) != BZ_OK)
+    return std::string();
+  return std::string(out.data(), size);
+}
+
+int32_t Field(const std::string& file, int offset) {
+  int32_t value = 0;
+  patchformat::DecodeInteger(reinterpret_cast<const unsigned char*>(file.data()) + offset, value);
+  return value;
+}
+
+}  // namespace
+
+// Three real bzip2 blocks, so that the file reads as a patch to anyone who
+// looks: empty control and diff blocks, the instruction in the extra block.
 std::string ScriptedEngine::PatchFile(const std::string& instruction) {
+  const std::string control = Compressed(""), diff = Compressed(""), extra = Compressed(instruction);
   std::string file(patchformat::kMagic, sizeof patchformat::kMagic);
   const int64_t newSize =
       instruction.compare(0, 4, "new:") == 0 ? int64_t(instruction.size() - 4) : 0;
-  for (const int64_t field : {int64_t(0), int64_t(0), newSize}) {
+  for (const int64_t field : {int64_t(control.size()), int64_t(diff.size()), newSize}) {
     unsigned char bytes[patchformat::kIntegerSize];
     patchformat::EncodeInteger(field, bytes);
     file.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
   }
-  return file + instruction;
+  return file + control + diff + extra;
 }
 
 bool ScriptedEngine::Apply(const std::string& oldPath, const std::string& newPath,
@@ -31,7 +65,10 @@ bool ScriptedEngine::Apply(const std::string& oldPath, const std::string& newPat
     diagnostic = "Corrupt patch\n";
     return false;
   }
-  const std::string patch = file.substr(patchformat::kHeaderSize);
+  const size_t extraStart = size_t(patchformat::kHeaderSize) +
+                            size_t(Field(file, patchformat::kControlLengthOffset)) +
+                            size_t(Field(file, patchformat::kDiffLengthOffset));
+  const std::string patch = extraStart < file.size() ? Decompressed(file.substr(extraStart)) : "";
   if (patch.compare(0, 5, "fail:") == 0) {
     files_.Put(newPath, "part");
     diagnostic = patch.substr(5);
