@@ -268,10 +268,8 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
         if (!c.shipped) {
           checkProblem = "The patch file '" + kPatchFile +
                          "' could not be read: " + SystemText(ERROR_PATH_NOT_FOUND);
-        } else if (c.shipped->size() <=
-                   patchformat::kHeaderSize +
-                       HeaderField(*c.shipped, patchformat::kControlLengthOffset) +
-                       HeaderField(*c.shipped, patchformat::kDiffLengthOffset)) {
+        } else if (c.shipped->size() < v.patch.size()) {
+          // A download broken off anywhere lacks the end of its last stream.
           checkProblem = "The patch file '" + kPatchFile + "' is cut short";
         }
         break;
