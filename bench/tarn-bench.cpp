@@ -43,6 +43,7 @@
 #include "patch/Format.h"
 #include "patch/Owners.h"
 #include "patch/PatchIo.h"
+#include "tests/support/ProcessMemory.h"
 
 extern char** environ;
 
@@ -88,36 +89,10 @@ struct ChildRun {
 // The child's peak resident size starts from this process's own: Linux
 // carries the spawning process's peak over to the child across exec. The
 // floor's images are freed, but their peak would show in every child's
-// figure, so it is cleared first.
-void ClearPeakResidentSize() {
-  FILE* file = fopen("/proc/self/clear_refs", "w");
-  if (file == nullptr) return;
-  fputs("5", file);
-  fclose(file);
-}
-
-// A "VmHWM:"-style field of /proc/<pid>/status, in KiB; -1 when absent.
-long StatusKiB(const char* field, const std::string& process = "self") {
-  FILE* file = fopen(("/proc/" + process + "/status").c_str(), "r");
-  if (file == nullptr) return -1;
-  char line[256];
-  long value = -1;
-  const size_t length = strlen(field);
-  while (fgets(line, sizeof line, file) != nullptr) {
-    if (strncmp(line, field, length) == 0) value = atol(line + length);
-  }
-  fclose(file);
-  return value;
-}
-
-// The peak from here on, for the work this process does itself.
-long ResetPeakKiB() {
-  ClearPeakResidentSize();
-  return StatusKiB("VmHWM:");
-}
+// figure, so it is cleared first (ResetPeakKiB).
 
 ChildRun RunChild(const std::vector<std::string>& command) {
-  ClearPeakResidentSize();
+  ResetPeakKiB();
   std::vector<char*> argv;
   for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);

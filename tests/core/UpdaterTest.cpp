@@ -37,6 +37,13 @@ uint32_t Crc(const std::string& bytes) {
 
 std::string Hex(uint32_t value) { return Format("0x%.8x", value); }
 
+// One patch of a.dat from "a 1.0" to `newContent` with a.patch.
+std::string OnePatchScript(const std::string& newContent) {
+  return "<UpdaterScript><action type=\"patch\" target=\"a.dat\" patchFile=\"a.patch\" "
+         "oldCrc=\"" + Hex(Crc("a 1.0")) + "\" newCrc=\"" + Hex(Crc(newContent)) +
+         "\"/></UpdaterScript>";
+}
+
 std::string ShippedMessageTable() {
   std::ifstream file(TARN_SHIPPED_LOC, std::ios::binary);
   std::stringstream content;
@@ -245,9 +252,7 @@ TEST_F(UpdaterTest, DiskTooSmallForThePeakStopsTheRunBeforeItBegins) {
   rig_.files.Put("a.patch", ScriptedEngine::PatchFile("new:" + big));
   rig_.files.Put(install + "\\a.dat", "a 1.0");
   rig_.files.Put("UpdaterScript.xml",
-                 "<UpdaterScript><action type=\"patch\" target=\"a.dat\" patchFile=\"a.patch\" "
-                 "oldCrc=\"" + Hex(Crc("a 1.0")) + "\" newCrc=\"" + Hex(Crc(big)) +
-                 "\"/></UpdaterScript>");
+                 OnePatchScript(big));
   for (const uint64_t free : {kSpaceMargin + 2999, kSpaceMargin + 3000}) {
     SCOPED_TRACE(free);
     TestRig& rig = rig_;
@@ -278,9 +283,7 @@ TEST_F(UpdaterTest, TargetHeldByTheGameIsCheckedOnceItHasClosed) {
   rig_.files.Put(install + "\\a.dat", "a 1.0 modded");
   rig_.files.inUse.insert(install + "\\a.dat");
   rig_.files.Put("UpdaterScript.xml",
-                 "<UpdaterScript><action type=\"patch\" target=\"a.dat\" patchFile=\"a.patch\" "
-                 "oldCrc=\"" + Hex(Crc("a 1.0")) + "\" newCrc=\"" + Hex(Crc("a 1.1")) +
-                 "\"/></UpdaterScript>");
+                 OnePatchScript("a 1.1"));
   Updater updater(rig_.environment);
   updater.Load();
   for (int i = 0; i < 2; ++i) updater.Step();  // target, check
@@ -306,9 +309,7 @@ TEST_F(UpdaterTest, TargetIsReadOnceForItsChecksum) {
   rig_.files.Put("a.patch", ScriptedEngine::PatchFile("new:a 1.1"));
   rig_.files.Put(install + "\\a.dat", "a 1.0");
   rig_.files.Put("UpdaterScript.xml",
-                 "<UpdaterScript><action type=\"patch\" target=\"a.dat\" patchFile=\"a.patch\" "
-                 "oldCrc=\"" + Hex(Crc("a 1.0")) + "\" newCrc=\"" + Hex(Crc("a 1.1")) +
-                 "\"/></UpdaterScript>");
+                 OnePatchScript("a 1.1"));
   Updater updater(rig_.environment);
   updater.Load();
   ASSERT_TRUE(RunToTheEnd(updater));
@@ -339,9 +340,7 @@ TEST_F(UpdaterTest, CheckAloneSaysWhatItFoundAndChangesNothing) {
     rig.files.Put("a.patch", ScriptedEngine::PatchFile("new:a 1.1"));
     rig.files.Put(install + "\\a.dat", c.installed);
     rig.files.Put("UpdaterScript.xml",
-                  "<UpdaterScript><action type=\"patch\" target=\"a.dat\" patchFile=\"a.patch\" "
-                  "oldCrc=\"" + Hex(Crc("a 1.0")) + "\" newCrc=\"" + Hex(Crc("a 1.1")) +
-                  "\"/></UpdaterScript>");
+                  OnePatchScript("a 1.1"));
     rig.files.operations.clear();
     Updater updater(rig.environment, UpdateMode::CheckOnly);
     updater.Load();

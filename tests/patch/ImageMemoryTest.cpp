@@ -19,6 +19,8 @@
 #include <string>
 
 #include "tests/patch/PatchFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/patch/TestFiles.h"
 
 // Present when the AddressSanitizer runtime is linked in: the sanitized
@@ -36,66 +38,26 @@ struct ChildOutcome {
   std::string output;
 };
 
-// A "VmHWM:"-style field of /proc/self/status, in KiB; -1 when absent.
-long StatusKiB(const char* field) {
-  FILE* file = fopen("/proc/self/status", "r");
-  if (file == nullptr) return -1;
-  char line[256];
-  long value = -1;
-  const size_t length = strlen(field);
-  while (fgets(line, sizeof line, file) != nullptr) {
-    if (strncmp(line, field, length) == 0) value = atol(line + length);
-  }
-  fclose(file);
-  return value;
-}
-
-// The peak resident size from here on: a forked child starts with its
-// parent's peak, which the fixtures built there would set.
-long ResetPeakKiB() {
-  FILE* file = fopen("/proc/self/clear_refs", "w");
-  if (file != nullptr) {
-    fputs("5", file);
-    fclose(file);
-  }
-  return StatusKiB("VmHWM:");
-}
-
 // Applies the patch in a child process and reports its result, its
 // diagnostics and how far its peak resident size rose while it ran.
 ChildOutcome ApplyInChild(const std::string& oldPath, const std::string& newPath,
                           const std::string& patchPath) {
-  int channel[2];
-  if (pipe(channel) != 0) throw std::runtime_error("pipe failed");
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child == -1) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    close(channel[0]);
+  const ChildResult child = RunInChild([&] {
     std::string diagnostic;
     diagnostic.reserve(256);
     const long before = ResetPeakKiB();
-    const bool applied = ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), &diagnostic);
+    const bool applied =
+        ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), &diagnostic);
     const long growth = before < 0 ? -1 : StatusKiB("VmHWM:") - before;
-    char report[512];
-    const int length = snprintf(report, sizeof report, "%d %ld %s", applied ? 0 : 1, growth, diagnostic.c_str());
-    if (write(channel[1], report, size_t(length)) != length) _exit(2);
-    _exit(0);
-  }
-  close(channel[1]);
-  std::string report;
-  char buffer[512];
-  ssize_t got;
-  while ((got = read(channel[0], buffer, sizeof buffer)) > 0) report.append(buffer, size_t(got));
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+    return std::to_string(applied ? 0 : 1) + " " + std::to_string(growth) + " " + diagnostic;
+  });
   ChildOutcome outcome;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return outcome;
+  if (!child.exited) return outcome;
   int consumed = 0;
-  if (sscanf(report.c_str(), "%d %ld %n", &outcome.result, &outcome.peakGrowthKiB, &consumed) < 2)
+  if (sscanf(child.output.c_str(), "%d %ld %n", &outcome.result, &outcome.peakGrowthKiB,
+             &consumed) < 2)
     return outcome;
-  outcome.output = report.substr(size_t(consumed));
+  outcome.output = child.output.substr(size_t(consumed));
   return outcome;
 }
 

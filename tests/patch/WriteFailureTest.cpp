@@ -17,6 +17,7 @@
 #include "patch/ApplyPatch.h"
 #include "tests/patch/PatchFixture.h"
 #include "tests/patch/TestFiles.h"
+#include "tests/support/ChildProcess.h"
 
 using fixture::Bytes;
 using fixture::PatchBuilder;
@@ -30,32 +31,16 @@ constexpr int64_t kMiB = 1 << 20;
 // or "child failed".
 std::string ApplyWithFileSizeLimit(const std::string& oldPath, const std::string& newPath,
                                    const std::string& patchPath, rlim_t limit) {
-  int channel[2];
-  if (pipe(channel) != 0) return "pipe failed";
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
+  const ChildResult child = RunInChild([&]() -> std::string {
     signal(SIGXFSZ, SIG_IGN);
     const struct rlimit cap = {limit, limit};
     if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(2);
     std::string diagnostic;
-    const bool applied = ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), &diagnostic);
-    const std::string report = (applied ? "applied:" : "failed:") + diagnostic;
-    if (write(channel[1], report.data(), report.size()) != ssize_t(report.size())) _exit(2);
-    _exit(0);
-  }
-  close(channel[1]);
-  std::string report;
-  char buffer[512];
-  ssize_t got;
-  while ((got = read(channel[0], buffer, sizeof buffer)) > 0) report.append(buffer, size_t(got));
-  close(channel[0]);
-  int status = 0;
-  if (child == -1 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "child failed";
-  }
-  return report;
+    const bool applied =
+        ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), &diagnostic);
+    return (applied ? "applied:" : "failed:") + diagnostic;
+  });
+  return child.exited ? child.output : "child failed";
 }
 
 TEST(WriteFailure, ReportedUnderTheNewPathUnlessThePatchIsCorrupt) {
