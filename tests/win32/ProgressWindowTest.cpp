@@ -128,10 +128,14 @@ TEST_F(ProgressWindowTest, WorkerLinesShowDuringALongStepAndAllArriveInOrder) {
   HANDLE thread = CreateThread(nullptr, 0, LogAroundALongStep, &shared, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   ASSERT_TRUE(ServeUntil(shared.logged, 10000));
-  ServeUntil(nullptr, 300);
-
-  // Looked at without WM_GETTEXT, which would bring in gathered text by itself.
-  const LRESULT lines = SendMessageA(LogControl(), EM_GETLINECOUNT, 0, 0);
+  // Looked at without WM_GETTEXT, which would bring in gathered text by
+  // itself. The window waits at most 400 ms between insertions; a busy host
+  // may stretch a wait, so it gets a few of them.
+  LRESULT lines = 0;
+  for (int wait = 0; wait < 40 && lines != 3002; ++wait) {
+    ServeUntil(nullptr, 50);
+    lines = SendMessageA(LogControl(), EM_GETLINECOUNT, 0, 0);
+  }
   EXPECT_EQ(lines, 3002) << "the last line before the step is in the control";
   const LRESULT lastIndex = SendMessageA(LogControl(), EM_LINEINDEX, lines - 2, 0);
   EXPECT_EQ(SendMessageA(LogControl(), EM_LINELENGTH, lastIndex, 0), 21);
