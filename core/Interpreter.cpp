@@ -41,6 +41,7 @@ void Updater::RunNextAction() {
   currentAction_ =
       currentAction_ != nullptr ? NextAction(currentAction_) : FirstAction(script_.get());
   Reporter& log = environment_.reporter;
+  if (currentAction_ != nullptr) progress_.BeginAction(actionIndex_++);
 
   if (currentAction_ == nullptr) {
     log.Log("Done!\r\n");

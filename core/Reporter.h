@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/WideText.h"
@@ -26,6 +27,17 @@ class Reporter {
   // Where the log file is being written, as a log line shows paths; empty
   // when no file took any of the log.
   virtual std::string LogFilePath() = 0;
+
+  // How far the whole run has come, in bytes read and written of `total`;
+  // `done` never goes back, and equals `total` once the run has succeeded.
+  // Called often (up to a few thousand times a run): it must not wait for
+  // the player's side. Not shown by default.
+  virtual void Progress(uint64_t /*done*/, uint64_t /*total*/) {}
+  // A few words naming the step the run is at ("Copying 3 of 9 files").
+  virtual void Status(const std::string& /*text*/) {}
+  // The run has failed: the progress stays where it stopped, shown as failed.
+  // Called before RunOver.
+  virtual void RunFailed() {}
 
   // printf-style; output beyond 1023 characters is cut.
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -218,8 +218,11 @@ void Checker::Patch(const ScriptAction& action) {
   const uint64_t oldSize = readable ? SizeOf(path) : 0;
   const bool due = readable && crc == action.oldCrc;
   if (!due && action.fullFile != nullptr && (readable || error.notFound)) {
-    if (WholeFileUsable(action.fullFile, action.newCrc))
-      growth_.Replace(SizeOf(action.fullFile), oldSize);
+    if (WholeFileUsable(action.fullFile, action.newCrc)) {
+      const uint64_t newSize = SizeOf(action.fullFile);
+      report_.newSizes[path] = newSize;
+      growth_.Replace(newSize, oldSize);
+    }
     return;
   }
   if (!readable) {
@@ -236,7 +239,10 @@ void Checker::Patch(const ScriptAction& action) {
     return;
   }
   uint64_t newSize = 0;
-  if (PatchFileUsable(action.patchFile, newSize)) growth_.Replace(newSize, oldSize);
+  if (PatchFileUsable(action.patchFile, newSize)) {
+    report_.newSizes[path] = newSize;
+    growth_.Replace(newSize, oldSize);
+  }
 }
 
 void Checker::Copy(const ScriptAction& action) {

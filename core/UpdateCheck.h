@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct CheckReport {
   bool alreadyApplied = true;
   // The most the run will have written beyond today's files at any moment.
   uint64_t peakGrowth = 0;
+  // The size of the new file each patch target due for a change will get
+  // (full path; from the patch's header, or the whole file's size).
+  std::map<std::string, uint64_t> newSizes;
 };
 
 struct CheckScope {

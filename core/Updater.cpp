@@ -28,7 +28,10 @@ const char kNotLaunchedAsAdminEnglish[] =
 }  // namespace
 
 Updater::Updater(const UpdateEnvironment& environment, UpdateMode mode)
-    : environment_(environment),
+    : progress_(environment.reporter),
+      countedFiles_(environment.files, progress_),
+      countedEngine_(environment.engine, progress_),
+      environment_{countedFiles_, environment.reporter, environment.machine, countedEngine_},
       mode_(mode),
       localiser_(environment.files, environment.reporter),
       checksums_(environment.files) {}
@@ -132,6 +135,9 @@ bool Updater::Reported(const CheckReport& report) {
 void Updater::Check() {
   Reporter& log = environment_.reporter;
   log.Log("Checking the update\r\n");
+  log.Status("Checking the update");
+  plan_ = PlanProgress(environment_.files, installPath_, *script_);
+  progress_.BeginCheck(plan_, mode_ == UpdateMode::Apply);
   CheckScope scope;
   // Without closing the game, a file it holds cannot be checked at all.
   scope.heldIsProblem = mode_ == UpdateMode::CheckOnly;
@@ -151,11 +157,15 @@ void Updater::Check() {
     return;
   }
   heldTargets_ = report.heldTargets;
+  RefinePlan(plan_, report);
+  progress_.LayOutActions(plan_);
   state_ = ClosingGame;
 }
 
 void Updater::CloseGame() {
   environment_.reporter.Log("Closing game\r\n");
+  environment_.reporter.Status("Waiting for Orlith to close");
+  progress_.Hold();
   if (environment_.machine.AskGameToClose() == Machine::GameAnswer::NoAnswer)
     environment_.reporter.Log("The game did not answer the request to close\r\n");
   // The game may take a moment to let go of its files once it has been asked.
@@ -184,6 +194,13 @@ void Updater::Finish(bool success) {
       environment_.reporter.Log("The log of this run is in '%.600s'\r\n", logPath.c_str());
   }
   state_ = success ? Finished : Failed;
+  if (success) {
+    progress_.Complete();
+    environment_.reporter.Status("Done");
+  } else {
+    environment_.reporter.Status("The update did not complete");
+    environment_.reporter.RunFailed();
+  }
   environment_.reporter.RunOver();
 }
 

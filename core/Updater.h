@@ -8,6 +8,7 @@
 
 #include "core/ChecksumCache.h"
 #include "core/Localiser.h"
+#include "core/RunProgress.h"
 #include "core/UpdateEnvironment.h"
 
 class TiXmlDocument;
@@ -65,6 +66,14 @@ class Updater {
   void WarnAboutFailures();
   void Finish(bool success);
 
+  // Before the environment, which reads and writes through these to count
+  // the run's bytes.
+  RunProgress progress_;
+  CountedFiles countedFiles_;
+  CountedEngine countedEngine_;
+  ProgressPlan plan_;
+  // The next action's place in the plan.
+  size_t actionIndex_ = 0;
   UpdateEnvironment environment_;
   UpdateMode mode_;
   int exitCode_ = 0;

@@ -229,7 +229,8 @@ static_assert(kOutputSize % kStep == 0, "steps must not cross the buffer's end")
 
 class NewFile {
  public:
-  explicit NewFile(const char* path) : path_(path), partial_(std::string(path) + ".partial") {}
+  NewFile(const char* path, PatchProgress* progress)
+      : path_(path), partial_(std::string(path) + ".partial"), progress_(progress) {}
 
   bool AllocateBuffer() { return buffer_.Allocate(kOutputSize); }
 
@@ -283,7 +284,12 @@ class NewFile {
       Remember();
       return;
     }
-    if (count > 0 && patchio::Write(partial_.Get(), buffer_.Get(), uint32_t(count)) != count) Remember();
+    if (count > 0 && patchio::Write(partial_.Get(), buffer_.Get(), uint32_t(count)) != count) {
+      Remember();
+      return;
+    }
+    written_ += uint64_t(count);
+    if (progress_ != nullptr && count > 0) progress_->Written(written_);
   }
 
   void Remember() {
@@ -297,6 +303,8 @@ class NewFile {
   int32_t filled_ = 0;
   bool failed_ = false;
   std::string failure_;
+  PatchProgress* progress_;
+  uint64_t written_ = 0;
 };
 
 bool RebuildNewFile(PatchBlocks& blocks, OldFile& old, NewFile& output, int32_t newSize,
@@ -336,6 +344,11 @@ bool RebuildNewFile(PatchBlocks& blocks, OldFile& old, NewFile& output, int32_t 
 
 bool ApplyPatchFiles(const char* oldPath, const char* newPath, const char* patchPath,
                      std::string* diagnosticText) {
+  return ApplyPatchFiles(oldPath, newPath, patchPath, diagnosticText, nullptr);
+}
+
+bool ApplyPatchFiles(const char* oldPath, const char* newPath, const char* patchPath,
+                     std::string* diagnosticText, PatchProgress* progress) {
   if (diagnosticText != nullptr) diagnosticText->clear();
   Diagnostic diagnostic(diagnosticText);
   PatchHeader header;
@@ -344,7 +357,7 @@ bool ApplyPatchFiles(const char* oldPath, const char* newPath, const char* patch
   // Declared before the readers so that, on any early return, the readers
   // are released first, then the partial new file (removed) and the old file.
   OldFile old(oldPath);
-  NewFile output(newPath);
+  NewFile output(newPath, progress);
   PatchBlocks blocks;
   if (!OpenBlocks(patchPath, header, blocks, diagnostic)) return false;
   if (!old.Open(diagnostic)) return false;

@@ -1,6 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+// Told how far the new file has come while a patch is applied, so that a
+// window can show a long patch moving. Called on the applying thread.
+class PatchProgress {
+ public:
+  virtual ~PatchProgress() = default;
+  // Bytes of the new file written so far: called after each write of the
+  // output buffer (every 1 MiB, and once for the rest), never going back.
+  virtual void Written(uint64_t bytes) = 0;
+};
 
 // Rebuilds newPath from oldPath and the BSDIFF40 patch at patchPath.
 // True once the new file has been written completely. On failure false,
@@ -12,3 +23,7 @@
 // newPath may be oldPath. Memory stays a few MiB whatever the files' sizes.
 bool ApplyPatchFiles(const char* oldPath, const char* newPath, const char* patchPath,
                      std::string* diagnostic);
+
+// The same, telling `progress` (when not null) as the new file is written.
+bool ApplyPatchFiles(const char* oldPath, const char* newPath, const char* patchPath,
+                     std::string* diagnostic, PatchProgress* progress);

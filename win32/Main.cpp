@@ -10,6 +10,7 @@
 #include "win32/Handles.h"
 #include "win32/LogFile.h"
 #include "win32/ProgressWindow.h"
+#include "win32/SystemLibrary.h"
 #include "win32/Win32FileSystem.h"
 #include "win32/Win32Machine.h"
 #include "win32/Worker.h"
@@ -61,6 +62,9 @@ void RunMessageLoop() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
+  // Before anything can load a DLL: the program's folder is no place to take
+  // one from (win32/SystemLibrary.h).
+  RestrictDllSearchToSystem();
   std::wstring programFolder;
   if (!EnterProgramFolder(programFolder)) {
     MessageBoxA(nullptr,

@@ -1,9 +1,13 @@
 #include "win32/ProgressWindow.h"
 
+#include <commctrl.h>
+#include <shobjidl.h>
+
 #include <cstdio>
 
 #include "resources/resource.h"
 #include "win32/LogFile.h"
+#include "win32/SystemLibrary.h"
 
 namespace {
 
@@ -29,6 +33,47 @@ constexpr DWORD kFlushCostShare = 10;
 constexpr DWORD kLongestFlushDelayMs = 400;
 constexpr UINT_PTR kFlushTimer = 1;
 
+// Sent by the worker while a box waits for the player (wParam TRUE), and
+// once it is closed; posted by it when the progress or status has changed.
+constexpr UINT kBoxMessage = WM_APP + 3;
+constexpr UINT kProgressMessage = WM_APP + 4;
+static_assert(ProgressWindow::kAppendMessage != kBoxMessage, "one message per purpose");
+// The window shows progress at most this often: a few dozen times a second
+// looks smooth, and the worker, which only posts, never waits for it.
+constexpr DWORD kProgressIntervalMs = 40;
+constexpr UINT_PTR kProgressTimer = 2;
+
+#ifndef PBM_SETSTATE
+#define PBM_SETSTATE (WM_USER + 16)
+#define PBST_ERROR 0x0002
+#endif
+// The error state's colour where the bar is drawn without visual styles,
+// which ignore PBM_SETSTATE.
+constexpr COLORREF kErrorBarColour = RGB(0xC4, 0x2B, 0x1C);
+
+// comctl32 from the system folder, its progress bar class registered.
+HMODULE LoadCommonControls() {
+  HMODULE module = LoadSystemLibrary(L"comctl32.dll");
+  using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  const auto init = module != nullptr ? reinterpret_cast<InitFunction>(reinterpret_cast<void*>(
+                                            GetProcAddress(module, "InitCommonControlsEx")))
+                                      : nullptr;
+  if (init != nullptr) {
+    INITCOMMONCONTROLSEX classes = {sizeof classes, ICC_PROGRESS_CLASS};
+    init(&classes);
+  }
+  return module;
+}
+
+// An elevated window gets the shell's "TaskbarButtonCreated" only when it
+// lets it through (Windows 7 and later).
+void AllowFromShell(HWND window, UINT message) {
+  using FilterFunction = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+  const auto filter = reinterpret_cast<FilterFunction>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "ChangeWindowMessageFilterEx")));
+  if (filter != nullptr) filter(window, message, 1 /* MSGFLT_ALLOW */, nullptr);
+}
+
 ProgressWindow* WindowOf(HWND dialog) {
   return reinterpret_cast<ProgressWindow*>(GetWindowLongPtrA(dialog, DWLP_USER));
 }
@@ -40,6 +85,18 @@ void ProgressWindow::Create() {
   pending_.clear();
   flushScheduled_ = false;
   lastFlushMs_ = 0;
+  {
+    Held held(progressLock_);
+    progressDone_ = progressTotal_ = 0;
+    status_.clear();
+    failed_ = progressPosted_ = false;
+  }
+  shownPosition_ = -1;
+  shownStatus_.clear();
+  shownFailed_ = progressTimer_ = false;
+  lastProgressMs_ = 0;
+  // Before the dialog, whose template holds a progress bar.
+  if (comctl32_.Get() == nullptr) comctl32_.Reset(LoadCommonControls());
   window_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_PROGRESS), nullptr,
                                DialogProc, reinterpret_cast<LPARAM>(this));
   if (window_ == nullptr) return;
@@ -56,7 +113,92 @@ void ProgressWindow::Create() {
   // Whoever reads the log's text gets all that was logged, gathered or not.
   logControlProc_ = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrA(log, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LogControlProc)));
+  SendDlgItemMessageA(window_, IDC_PROGRESS, PBM_SETRANGE32, 0, kBarRange);
+  taskbarCreatedMessage_ = RegisterWindowMessageA("TaskbarButtonCreated");
+  if (taskbarCreatedMessage_ != 0) AllowFromShell(window_, taskbarCreatedMessage_);
+  taskbar_.Connect(window_);
   ShowWindow(window_, SW_SHOWNORMAL);
+}
+
+void ProgressWindow::Progress(uint64_t done, uint64_t total) {
+  {
+    Held held(progressLock_);
+    progressDone_ = done;
+    progressTotal_ = total;
+  }
+  NoteProgress();
+}
+
+void ProgressWindow::Status(const std::string& text) {
+  {
+    Held held(progressLock_);
+    status_ = text;
+  }
+  NoteProgress();
+}
+
+void ProgressWindow::RunFailed() {
+  {
+    Held held(progressLock_);
+    failed_ = true;
+  }
+  NoteProgress();
+}
+
+void ProgressWindow::NoteProgress() {
+  if (window_ == nullptr) return;
+  {
+    Held held(progressLock_);
+    if (progressPosted_) return;
+    progressPosted_ = true;
+  }
+  if (!PostMessageA(window_, kProgressMessage, 0, 0)) {
+    Held held(progressLock_);
+    progressPosted_ = false;
+  }
+}
+
+void ProgressWindow::ShowProgress() {
+  if (progressTimer_) {
+    KillTimer(window_, kProgressTimer);
+    progressTimer_ = false;
+  }
+  uint64_t done, total;
+  std::string status;
+  bool failed;
+  {
+    Held held(progressLock_);
+    done = progressDone_;
+    total = progressTotal_;
+    status = status_;
+    failed = failed_;
+    progressPosted_ = false;
+  }
+  lastProgressMs_ = GetTickCount();
+  const int position =
+      total == 0 ? 0
+                 : static_cast<int>(static_cast<long double>(done < total ? done : total) *
+                                    kBarRange / total);
+  if (position != shownPosition_) {
+    if (shownPosition_ < 0 && !failed) taskbar_.SetState(TBPF_NORMAL);
+    shownPosition_ = position;
+    SendDlgItemMessageA(window_, IDC_PROGRESS, PBM_SETPOS, position, 0);
+    taskbar_.SetValue(static_cast<ULONGLONG>(position), kBarRange);
+  }
+  if (status != shownStatus_) {
+    shownStatus_ = status;
+    SetDlgItemTextA(window_, IDC_STATUS, status.c_str());
+  }
+  if (failed && !shownFailed_) {
+    shownFailed_ = true;
+    SendDlgItemMessageA(window_, IDC_PROGRESS, PBM_SETSTATE, PBST_ERROR, 0);
+    SendDlgItemMessageA(window_, IDC_PROGRESS, PBM_SETBARCOLOR, 0, kErrorBarColour);
+    taskbar_.SetState(TBPF_ERROR);
+  }
+}
+
+void ProgressWindow::BoxWaiting(bool waiting) {
+  if (window_ != nullptr) SendMessageA(window_, kBoxMessage, waiting ? TRUE : FALSE, 0);
 }
 
 void ProgressWindow::Append(const char* text) {
@@ -70,12 +212,16 @@ void ProgressWindow::Append(const char* text) {
 }
 
 void ProgressWindow::Box(const std::string& text, const char* caption, BoxIcon icon) {
+  BoxWaiting(true);
   MessageBoxA(window_, text.c_str(), caption,
               MB_OK | (icon == BoxIcon::Error ? MB_ICONERROR : MB_ICONWARNING));
+  BoxWaiting(false);
 }
 
 void ProgressWindow::WideBox(const WideText& text) {
+  BoxWaiting(true);
   MessageBoxW(window_, text.Wide(), L"", MB_OK | MB_ICONERROR);
+  BoxWaiting(false);
 }
 
 void ProgressWindow::RequestClose() {
@@ -133,6 +279,15 @@ INT_PTR CALLBACK ProgressWindow::DialogProc(HWND window, UINT message, WPARAM wP
 }
 
 INT_PTR ProgressWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == taskbarCreatedMessage_ && message != 0) {
+    // The shell (re)made the button: it starts blank.
+    taskbar_.Connect(window_);
+    if (shownPosition_ >= 0) {
+      taskbar_.SetState(shownFailed_ ? TBPF_ERROR : TBPF_NORMAL);
+      taskbar_.SetValue(static_cast<ULONGLONG>(shownPosition_), kBarRange);
+    }
+    return TRUE;
+  }
   switch (message) {
     case WM_COMMAND:
       if (wParam == IDOK || wParam == IDCANCEL) SendMessageA(window_, WM_CLOSE, 0, 0);
@@ -163,13 +318,36 @@ INT_PTR ProgressWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return TRUE;
 
     case WM_TIMER:
+      if (wParam == kProgressTimer) {
+        ShowProgress();
+        return TRUE;
+      }
       if (wParam != kFlushTimer) return FALSE;
       Flush();
       return TRUE;
 
+    case kProgressMessage: {
+      const DWORD since = GetTickCount() - lastProgressMs_;
+      if (since >= kProgressIntervalMs) {
+        ShowProgress();
+      } else if (!progressTimer_) {
+        progressTimer_ = true;
+        SetTimer(window_, kProgressTimer, kProgressIntervalMs - since, nullptr);
+      }
+      return TRUE;
+    }
+
+    case kBoxMessage:
+      taskbar_.SetState(wParam         ? TBPF_PAUSED
+                        : shownFailed_ ? TBPF_ERROR
+                                       : TBPF_NORMAL);
+      return TRUE;
+
     case kEnableOkMessage:
-      // The run is over: its last lines are in the log before OK can close it.
+      // The run is over: its last lines are in the log, and the bar and the
+      // status where the run left them, before OK can close it.
       Flush();
+      ShowProgress();
       EnableWindow(GetDlgItem(window_, IDOK), wParam ? TRUE : FALSE);
       if (wParam && closePending_) DestroyWindow(window_);
       return TRUE;

@@ -5,12 +5,15 @@
 #include <string>
 
 #include "core/Reporter.h"
+#include "win32/Handles.h"
+#include "win32/Taskbar.h"
 
 class LogFile;
 
-// The program's only window: a modeless dialog with a read-only log and an OK
-// button that stays disabled until the run is over. It is the run's
-// reporter: what is logged goes to the log file first, then to the window.
+// The program's only window: a modeless dialog with a read-only log, a status
+// line and a progress bar under it, and an OK button that stays disabled
+// until the run is over. It is the run's reporter: what is logged goes to the
+// log file first, then to the window. The taskbar button shows the bar too.
 class ProgressWindow : public Reporter {
  public:
   // `logFile` may be null; it must outlive the window.
@@ -30,12 +33,19 @@ class ProgressWindow : public Reporter {
   void RunOver() override { EnableOk(true); }
   void RequestClose() override;
   std::string LogFilePath() override;
+  // Any thread, without waiting: the latest values are kept, and the window
+  // shows them at most every kProgressIntervalMs (and at the run's end).
+  void Progress(uint64_t done, uint64_t total) override;
+  void Status(const std::string& text) override;
+  void RunFailed() override;
 
   void EnableOk(bool enable);
   HWND Handle() const { return window_; }
 
   // Sent to the window with the text as lParam, once for each Append.
   static constexpr UINT kAppendMessage = WM_APP + 2;
+  // The bar's range, whatever the run's size in bytes.
+  static constexpr int kBarRange = 10000;
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -45,6 +55,11 @@ class ProgressWindow : public Reporter {
   // Window thread only. Puts the text taken since the last time into the
   // log control in one piece and shows it.
   void Flush();
+  // Window thread only: the latest progress, status and failure on screen.
+  void ShowProgress();
+  // Posts kProgressMessage unless one is on its way.
+  void NoteProgress();
+  void BoxWaiting(bool waiting);
 
   LogFile* logFile_;
   HWND window_ = nullptr;
@@ -58,4 +73,22 @@ class ProgressWindow : public Reporter {
   // What the last insertion into the control took, which sets the next interval.
   DWORD lastFlushMs_ = 0;
   WNDPROC logControlProc_ = nullptr;
+
+  // Handed over from the worker: the latest values, and whether a message
+  // to show them is on its way.
+  CriticalSection progressLock_;
+  uint64_t progressDone_ = 0;
+  uint64_t progressTotal_ = 0;
+  std::string status_;
+  bool failed_ = false;
+  bool progressPosted_ = false;
+  // What the window shows. Window thread only.
+  int shownPosition_ = -1;
+  std::string shownStatus_;
+  bool shownFailed_ = false;
+  bool progressTimer_ = false;
+  DWORD lastProgressMs_ = 0;
+  UINT taskbarCreatedMessage_ = 0;
+  UniqueModule comctl32_;
+  Taskbar taskbar_;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "win32/Handles.h"
+#include "win32/SystemLibrary.h"
 
 namespace {
 
@@ -36,11 +37,23 @@ std::string Win32Machine::InstallPath() {
   return std::string(buffer.data(), strnlen(buffer.data(), limit));
 }
 
-bool Win32Machine::IsUserAnAdmin() { return ::IsUserAnAdmin() != FALSE; }
+const UniqueModule& Win32Machine::Shell() {
+  if (shell32_.Get() == nullptr) shell32_.Reset(LoadSystemLibrary(L"shell32.dll"));
+  return shell32_;
+}
+
+bool Win32Machine::IsUserAnAdmin() {
+  using IsUserAnAdminFunction = BOOL(WINAPI*)();
+  const auto isUserAnAdmin = Shell().Find<IsUserAnAdminFunction>("IsUserAnAdmin");
+  return isUserAnAdmin != nullptr && isUserAnAdmin() != FALSE;
+}
 
 bool Win32Machine::AppDataFolder(std::string& folder) {
+  using GetFolderPathFunction = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPSTR);
+  const auto getFolderPath = Shell().Find<GetFolderPathFunction>("SHGetFolderPathA");
   char appData[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)))
+  if (getFolderPath == nullptr ||
+      FAILED(getFolderPath(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)))
     return false;
   folder = appData;
   return true;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -172,6 +173,107 @@ TEST_P(LargePatchTest, IsAppliedInTheMemoryA32BitProcessHas) {
               static_cast<unsigned long long>(oldSize / kMiB),
               static_cast<unsigned long long>(peakMemory_ / kMiB));
   RecordProperty("peak_working_set_mib", std::to_string(peakMemory_ / kMiB));
+  DeleteFileA(target.c_str());
+}
+
+// Saved where $TARN_SCREENSHOTS names, when it does (for the documents).
+void MaybeScreenshot(const Player& player, const char* name) {
+  if (const char* folder = std::getenv("TARN_SCREENSHOTS"))
+    player.Screenshot(NativePath(std::string(folder) + "/" + name + ".bmp"));
+}
+
+// During a long patch and many small copies the bar moves steadily and the
+// status line says what is done; the bar is full when OK is enabled. The log
+// is the same as without the bar (the tables of the other tests say so).
+TEST_F(LargeFileTest, TheBarMovesDuringALongPatchAndIsFullAtTheEnd) {
+  constexpr uint64_t kOldSize = 300 * kMiB;
+  const std::string target = Install().InstalledPath("world.pak");
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string patchName = "tarn-large-" + std::to_string(kOldSize) + "-v1.bsdiff";
+  const LargeVersions v = MakeLargeFiles(kOldSize, target, std::string(temp) + patchName);
+  ASSERT_TRUE(CopyFileA((std::string(temp) + patchName).c_str(),
+                        Install().ShippedPath("world.pak.bsdiff").c_str(), FALSE));
+  std::string actions = "<action type=\"patch\" target=\"world.pak\" patchFile=\"world.pak.bsdiff\" "
+                        "oldCrc=\"" + Hex(v.oldCrc) + "\" newCrc=\"" + Hex(v.newCrc) + "\"/>\n";
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "small" + std::to_string(i) + ".dat";
+    Install().WriteShipped(name, std::string(2000 + i, char('a' + i % 26)));
+    actions += "<action type=\"copy\" source=\"" + name + "\" target=\"" + name + "\"/>\n";
+  }
+  Install().WriteScript(UpdateScript(actions));
+
+  Player& player = Launch();
+  std::vector<int> positions;
+  std::vector<std::string> statuses;
+  bool patchShot = false;
+  const DWORD start = GetTickCount();
+  while (!player.OkEnabled() && GetTickCount() - start < 5 * 60 * 1000) {
+    const int position = player.ProgressPosition();
+    const std::string status = player.Status();
+    if (positions.empty() || positions.back() != position) positions.push_back(position);
+    if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
+    if (!patchShot && status.rfind("Patching world.pak (1", 0) == 0) {
+      MaybeScreenshot(player, "window-patching");
+      patchShot = true;
+    }
+    Sleep(20);
+  }
+  ASSERT_TRUE(player.OkEnabled());
+  EXPECT_EQ(player.ProgressPosition(), player.ProgressMaximum());
+  EXPECT_GT(player.ProgressMaximum(), 0);
+  EXPECT_EQ(player.Status(), "Done");
+  MaybeScreenshot(player, "window-done");
+  EXPECT_GE(positions.size(), 20u) << "the bar moved in few steps";
+  for (size_t i = 1; i < positions.size(); ++i) EXPECT_GE(positions[i], positions[i - 1]) << i;
+  // Part way through the patch, and through the copies.
+  const auto seen = [&](const char* format, int whole) {
+    for (const std::string& status : statuses) {
+      int part = 0, of = 0;
+      if (std::sscanf(status.c_str(), format, &part, &of) == 2 && part > 0 && part < of &&
+          of == whole)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(seen("Patching world.pak (%d of %d MB)", 301)) << testing::PrintToString(statuses);
+  EXPECT_TRUE(seen("Copying %d of %d files", 200)) << testing::PrintToString(statuses);
+  const std::string log = player.Log();
+  EXPECT_NE(std::string::npos, log.find("Patch applied, new CRC: " + Hex(v.newCrc) + " (confirmed)"));
+  EXPECT_EQ(log.size() - 7, log.rfind("Done!\r\n")) << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+  PressOkAndExpectExit();
+  DeleteFileA(target.c_str());
+}
+
+// A patch whose result is not the promised version stops the run: the bar
+// stays where it was, in its error state.
+TEST_F(LargeFileTest, AFailedPatchLeavesTheBarShortInItsErrorState) {
+  constexpr uint64_t kOldSize = 40 * kMiB;
+  const std::string target = Install().InstalledPath("world.pak");
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string patchName = "tarn-large-" + std::to_string(kOldSize) + "-v1.bsdiff";
+  const LargeVersions v = MakeLargeFiles(kOldSize, target, std::string(temp) + patchName);
+  ASSERT_TRUE(CopyFileA((std::string(temp) + patchName).c_str(),
+                        Install().ShippedPath("world.pak.bsdiff").c_str(), FALSE));
+  Install().WriteShipped("after.dat", "after");
+  Install().WriteScript(UpdateScript(
+      "<action type=\"patch\" target=\"world.pak\" patchFile=\"world.pak.bsdiff\" oldCrc=\"" +
+      Hex(v.oldCrc) + "\" newCrc=\"" + Hex(v.newCrc ^ 1) + "\"/>\n"
+      "<action type=\"copy\" source=\"after.dat\" target=\"after.dat\"/>\n"));
+
+  Player& player = Launch();
+  player.RunToEnd(5 * 60 * 1000);
+  ASSERT_EQ(player.MessageBoxes().size(), 1u);
+  EXPECT_GT(player.ProgressPosition(), 0);
+  EXPECT_LT(player.ProgressPosition(), player.ProgressMaximum());
+  EXPECT_EQ(player.Status(), "The update did not complete");
+  // Windows' bar keeps the error state it is given; Wine's takes PBM_SETSTATE
+  // but answers PBM_GETSTATE with PBST_NORMAL (its colour is set as well).
+  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  EXPECT_EQ(player.ProgressState(), wine ? 1 /* PBST_NORMAL */ : 2 /* PBST_ERROR */);
+  MaybeScreenshot(player, "window-failed");
+  PressOkAndExpectExit();
   DeleteFileA(target.c_str());
 }
 

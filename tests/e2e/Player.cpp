@@ -323,3 +323,25 @@ void Player::Screenshot(const std::string& bmpPath) const {
 }
 
 }  // namespace tarn_e2e
+
+namespace tarn_e2e {
+namespace {
+
+int AskBar(HWND window, UINT message, WPARAM wParam) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutA(GetDlgItem(window, Player::kProgressId), message, wParam, 0,
+                           SMTO_ABORTIFHUNG, 2000, &result))
+    return -1;
+  return static_cast<int>(result);
+}
+
+}  // namespace
+
+int Player::ProgressPosition() const { return AskBar(window_, WM_USER + 8 /* PBM_GETPOS */, 0); }
+int Player::ProgressMaximum() const {
+  return AskBar(window_, WM_USER + 7 /* PBM_GETRANGE */, FALSE);
+}
+int Player::ProgressState() const { return AskBar(window_, WM_USER + 17 /* PBM_GETSTATE */, 0); }
+std::string Player::Status() const { return WindowText(GetDlgItem(window_, kStatusId)); }
+
+}  // namespace tarn_e2e

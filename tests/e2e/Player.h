@@ -30,6 +30,8 @@ class Player {
   static constexpr const char* kTitle = "Tarn Updater v1.024";
   static constexpr int kOkId = IDOK;
   static constexpr int kLogId = 1002;
+  static constexpr int kStatusId = 1003;
+  static constexpr int kProgressId = 1004;
   static constexpr int kMessageTextId = 0xFFFF;
 
   explicit Player(std::string updaterExe);
@@ -59,6 +61,13 @@ class Player {
   bool OkEnabled() const;
   bool HasSystemMenu() const;
   std::string Log() const;
+  // The progress bar's position, its range's top and its state (PBST_*),
+  // read across processes; -1 when the window does not answer.
+  int ProgressPosition() const;
+  int ProgressMaximum() const;
+  int ProgressState() const;
+  // The status line above the bar.
+  std::string Status() const;
 
   // A message box of the updater that is open now, or NULL.
   HWND FindMessageBox() const;

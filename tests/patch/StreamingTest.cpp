@@ -192,3 +192,38 @@ TEST(StreamingFailure, CorruptPatchReportedBeforeAnUncreatableNewFile) {
 }
 
 }  // namespace
+
+// ---- Progress ------------------------------------------------------------
+
+namespace {
+struct RecordedProgress : PatchProgress {
+  void Written(uint64_t bytes) override { calls.push_back(bytes); }
+  std::vector<uint64_t> calls;
+};
+}  // namespace
+
+// Told at each write of the output buffer, so a long patch moves in steps of
+// about a MiB and ends at the new file's size; a patch that fails part way
+// never claims the whole file.
+TEST(StreamingProgress, CountsTheNewFileAsItIsWritten) {
+  const Bytes old = Noise(size_t(5 * kMiB), 11);
+  const Built built = Build(old, {{4 * kMiB + 17, 3000, 0}, {kMiB / 2, 0, 0}});
+  const std::string oldPath = Folder().Path("old"), newPath = Folder().Path("new"),
+                    patchPath = Folder().Path("patch");
+  WriteFile(oldPath, old);
+  WriteFile(patchPath, built.patch);
+  RecordedProgress progress;
+  std::string diagnostic;
+  ASSERT_TRUE(ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), &diagnostic,
+                              &progress)) << diagnostic;
+  const std::vector<uint64_t> expected = {kMiB, 2 * kMiB, 3 * kMiB, 4 * kMiB,
+                                          uint64_t(built.expected.size())};
+  EXPECT_EQ(progress.calls, expected);
+
+  WriteFile(patchPath, CorruptAtTheEnd());
+  RecordedProgress failed;
+  EXPECT_FALSE(ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), &diagnostic,
+                               &failed));
+  ASSERT_FALSE(failed.calls.empty());
+  EXPECT_LT(failed.calls.back(), uint64_t(3 * kMiB + 2));
+}

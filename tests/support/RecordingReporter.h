@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,19 @@ class RecordingReporter : public Reporter {
   void RunOver() override { ++runOverCalls; }
   void RequestClose() override { ++closeRequests; }
   std::string LogFilePath() override { return logFilePath; }
+  void Progress(uint64_t done, uint64_t total) override { progress.push_back({done, total}); }
+  void Status(const std::string& text) override { statuses.push_back(text); }
+  void RunFailed() override { ++runFailedCalls; }
 
   std::string log;
   std::vector<BoxRecord> boxes;
   int runOverCalls = 0;
   int closeRequests = 0;
   std::string logFilePath;
+  struct ProgressRecord {
+    uint64_t done, total;
+  };
+  std::vector<ProgressRecord> progress;
+  std::vector<std::string> statuses;
+  int runFailedCalls = 0;
 };

@@ -87,3 +87,15 @@ bool ScriptedEngine::Apply(const std::string& oldPath, const std::string& newPat
   }
   return true;
 }
+
+bool ScriptedEngine::ApplyWithProgress(const std::string& oldPath, const std::string& newPath,
+                                       const std::string& patchPath, std::string& diagnostic,
+                                       PatchProgress* progress) {
+  const bool applied = Apply(oldPath, newPath, patchPath, diagnostic);
+  const uint64_t written = files_.Has(newPath) ? files_.Content(newPath).size() : 0;
+  if (progress != nullptr && written > 0) {
+    if (applied) progress->Written(written / 2);
+    progress->Written(written);
+  }
+  return applied;
+}

@@ -17,6 +17,11 @@ class ScriptedEngine : public PatchEngine {
 
   bool Apply(const std::string& oldPath, const std::string& newPath, const std::string& patchPath,
              std::string& diagnostic) override;
+  // Tells `progress` of half the new content, then of all of it; of the
+  // part written when the patch fails.
+  bool ApplyWithProgress(const std::string& oldPath, const std::string& newPath,
+                         const std::string& patchPath, std::string& diagnostic,
+                         PatchProgress* progress) override;
 
   static std::string PatchFile(const std::string& instruction);
 
