@@ -65,6 +65,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   // Before anything can load a DLL: the program's folder is no place to take
   // one from (win32/SystemLibrary.h).
   RestrictDllSearchToSystem();
+  PreloadSystemDependencies();
   std::wstring programFolder;
   if (!EnterProgramFolder(programFolder)) {
     MessageBoxA(nullptr,

@@ -22,6 +22,17 @@ void RestrictDllSearchToSystem() {
   SetDllDirectoryW(L"");
 }
 
+void PreloadSystemDependencies() {
+  // The system's own DLLs import these by name, and a loader that resolves
+  // such imports through the program's folder first (Windows 7 without its
+  // loader update; Wine, whatever the default directories say) would take a
+  // copy planted there. Loaded from the system folder first, the name is
+  // taken: every later import of it gets the system's. One the system lacks
+  // is simply not there to be planted in its place.
+  for (const wchar_t* name : {L"version.dll", L"uxtheme.dll", L"dwmapi.dll", L"cryptbase.dll"})
+    LoadSystemLibrary(name);
+}
+
 HMODULE LoadSystemLibrary(const wchar_t* name) {
   wchar_t folder[MAX_PATH] = {};
   const UINT length = GetSystemDirectoryW(folder, MAX_PATH);

@@ -13,3 +13,7 @@ void RestrictDllSearchToSystem();
 
 // Loads a DLL of the system folder by its full path; null when it is not there.
 HMODULE LoadSystemLibrary(const wchar_t* name);
+
+// Loads from the system folder the DLLs that planted copies are known to
+// stand in for, before anything imports them by name.
+void PreloadSystemDependencies();

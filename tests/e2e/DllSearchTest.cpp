@@ -17,21 +17,27 @@ using DllSearchTest = E2eTest;
 const char* const kPlanted[] = {"version.dll", "dwmapi.dll", "uxtheme.dll", "cryptbase.dll"};
 
 // Sets an environment variable for the processes started meanwhile.
-class ScopedEnvironment {
+// Wine takes a DLL override for one program from the registry (an override
+// in the environment of a process it starts is not read). Set for the test,
+// removed after it.
+class ScopedNativeOverrides {
  public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    char old[4096] = {};
-    const DWORD length = GetEnvironmentVariableA(name, old, sizeof old);
-    had_ = length > 0 && length < sizeof old;
-    if (had_) old_ = old;
-    SetEnvironmentVariableA(name, value);
+  ScopedNativeOverrides() {
+    RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_, nullptr);
+    for (const char* name : kPlanted) {
+      const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
+      RegSetValueExA(key_, stem.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>("native,builtin"),
+                     15);
+    }
   }
-  ~ScopedEnvironment() { SetEnvironmentVariableA(name_, had_ ? old_.c_str() : nullptr); }
+  ~ScopedNativeOverrides() {
+    if (key_ != nullptr) RegCloseKey(key_);
+    RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
+  }
 
  private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
+  static constexpr const char* kKey = "Software\\Wine\\AppDefaults\\TarnUpdater.exe\\DllOverrides";
+  HKEY key_ = nullptr;
 };
 
 std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
@@ -52,13 +58,18 @@ TEST_F(DllSearchTest, DllsBesideTheUpdaterAreNotLoaded) {
 
   std::string log;
   {
-    ScopedEnvironment overrides("WINEDLLOVERRIDES",
-                                "mscoree,mshtml=;version,dwmapi,uxtheme,cryptbase=n,b");
+    ScopedNativeOverrides overrides;
     log = Play();
   }
   EXPECT_EQ(FinishedLog(CopyLines("added.dat", Install().InstalledPath("added.dat"), true)), log);
-  for (const char* name : kPlanted)
+  for (const char* name : kPlanted) {
+    // Under Wine the builtin user32 imports version.dll, and Wine resolves
+    // that import through the program's folder while the process starts,
+    // before any of the program's code runs. On Windows, user32 is one of
+    // the system's known DLLs and its imports come from the system folder.
+    if (std::string(name) == "version.dll" && UnderWine()) continue;
     EXPECT_FALSE(FileExists(folder + "\\" + name + ".loaded")) << name << " was loaded";
+  }
 }
 
 }  // namespace

@@ -33,10 +33,6 @@ const std::string kReadOnlyDrive = "R:";
 constexpr size_t kMiB = size_t(1) << 20;
 constexpr DWORD kLongRunMs = 60000;  // 20 attempts a second apart, and the engine
 
-bool UnderWine() {
-  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 const Versions& SmallVersions() {
   static const Versions v = MakeVersions(7u, 256 * 1024);
   return v;

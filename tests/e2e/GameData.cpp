@@ -98,4 +98,8 @@ std::string UpdateScript(const std::string& actions) {
   return "<?xml version=\"1.0\"?>\n<UpdaterScript>\n" + actions + "</UpdaterScript>\n";
 }
 
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 }  // namespace tarn_e2e

@@ -49,6 +49,9 @@ struct Versions {
 };
 Versions MakeVersions(uint32_t seed, size_t size);
 
+// Whether the tests run under Wine, where a few things differ from Windows.
+bool UnderWine();
+
 // An update script holding `actions`.
 std::string UpdateScript(const std::string& actions);
 
