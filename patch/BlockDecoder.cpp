@@ -5,6 +5,12 @@
 #include <new>
 #include <thread>
 
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <bzlib.h>
 
 #include "patch/Bzip2Blocks.h"
@@ -46,13 +52,13 @@ std::atomic<bool> sequentialOnly{false};
 
 // Decoded bytes are handed over in pieces of this size. Per stream, the
 // block being read keeps up to kHeadLimit of them ready, so that decoding
-// and reading overlap; the blocks decoded ahead of it up to kAheadLimit
-// together, then wait, holding their decoder. Three streams thus queue
-// under 20 MiB.
+// and reading overlap. The blocks decoded ahead, in all three streams
+// together, keep up to the pool's budget (BlockPool::AheadBudget), then wait,
+// holding their decoder: a real patch has one large stream at a time, and
+// whichever it is may use all of it.
 constexpr size_t kPieceSize = 256 * 1024;
 constexpr size_t kHeadLimit = 2 * 1024 * 1024;
-constexpr size_t kAheadLimit = 4 * 1024 * 1024;
-constexpr size_t kSparePieces = 8;
+constexpr size_t kSparePieces = 4;
 // The patch is read in steps of this size.
 constexpr size_t kReadSize = 256 * 1024;
 
@@ -93,12 +99,67 @@ void Thread::Join() {
   started_ = false;
 }
 
-int BlockPool::WorkerCount() {
-  // Each worker holds a decoder (3.6 MB at level 9) and a block or two; with
-  // the three stream threads' ten of them stay within the memory budget.
+// The cores this process may run on: the affinity mask where the system
+// has one (taskset, start /affinity), else all of the machine's.
+int UsableCores() {
+#if defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+    return __builtin_popcountll(uint64_t(process));
+  }
+#elif defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
   const unsigned cores = std::thread::hardware_concurrency();
-  const int count = cores == 0 ? 1 : int(cores) - 1;
-  return count < 7 ? count : 7;
+  return cores == 0 ? 1 : int(cores);
+}
+
+int BlockPool::WorkerCount() {
+  // Each decoder takes 3.6 MB at level 9: five workers and the three stream
+  // threads hold at most eight of them, which with the queues stays within
+  // 64 MiB. Six decoders on one stream already outrun the applier on most
+  // patches.
+  static const int count = [] {
+    const int workers = UsableCores() - 1;
+    return workers < 5 ? workers : 5;
+  }();
+  return count;
+}
+
+size_t BlockPool::AheadBudget() {
+  // A block of a real file decodes to one to three MiB: two MiB a worker
+  // keeps them all busy on one stream.
+  const size_t perWorker = size_t(2) * 1024 * 1024;
+  const size_t budget = size_t(WorkerCount()) * perWorker;
+  return budget > 4 * perWorker ? budget : 4 * perWorker;
+}
+
+void BlockPool::Register(StreamDecoder* stream) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  streams_.push_back(stream);
+}
+
+void BlockPool::Unregister(StreamDecoder* stream) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+    if (*it == stream) {
+      streams_.erase(it);
+      return;
+    }
+  }
+}
+
+void BlockPool::ReleaseAhead(size_t bytes) {
+  if (bytes == 0) return;
+  aheadBytes_ -= bytes;
+  // Blocks of any stream may be waiting for the budget. Each stream's lock is
+  // taken for its wake-up, so that none is lost between a check and a wait.
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (StreamDecoder* stream : streams_) {
+    std::lock_guard<std::mutex> streamLock(stream->mutex_);
+    stream->producerChanged_.notify_all();
+  }
 }
 
 BlockPool::~BlockPool() {
@@ -180,7 +241,10 @@ StreamDecoder::StreamDecoder(FILE* file, BlockPool* pool) : file_(file), pool_(p
 
 StreamDecoder::~StreamDecoder() { Stop(); }
 
-bool StreamDecoder::Start() { return thread_.Start(ThreadMain, this); }
+bool StreamDecoder::Start() {
+  if (pool_ != nullptr) pool_->Register(this);
+  return thread_.Start(ThreadMain, this);
+}
 
 void StreamDecoder::Stop() {
   {
@@ -191,7 +255,14 @@ void StreamDecoder::Stop() {
   }
   // The thread first, since it is the one that submits blocks to the pool.
   thread_.Join();
-  if (pool_ != nullptr) pool_->Withdraw(this);
+  if (pool_ == nullptr) return;
+  pool_->Withdraw(this);
+  pool_->Unregister(this);
+  // What the blocks decoded ahead still hold goes back to the budget.
+  size_t ahead = 0;
+  for (size_t i = 1; i < jobs_.size(); ++i) ahead += jobs_[i]->queued;
+  jobs_.clear();
+  pool_->ReleaseAhead(ahead);
 }
 
 void* StreamDecoder::ThreadMain(void* decoder) {
@@ -201,7 +272,7 @@ void* StreamDecoder::ThreadMain(void* decoder) {
 
 void StreamDecoder::Run() {
   // Enough blocks ahead to keep every worker busy on one stream.
-  const size_t maxJobs = size_t(BlockPool::WorkerCount()) + 2;
+  const size_t maxJobs = size_t(BlockPool::WorkerCount()) + 1;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     if (!scanDone_ && jobs_.size() < maxJobs) {
@@ -279,7 +350,8 @@ void StreamDecoder::RunJob(Job* job) {
         std::unique_lock<std::mutex> lock(mutex_);
         producerChanged_.wait(lock, [this, job] {
           const Job* head = jobs_.front().get();
-          return stopping_ || (job == head ? job->queued < kHeadLimit : queuedBytes_ - head->queued < kAheadLimit);
+          return stopping_ || (job == head ? job->queued < kHeadLimit
+                                           : pool_ == nullptr || pool_->aheadBytes_ < BlockPool::AheadBudget());
         });
         if (stopping_) {
           valid = false;
@@ -318,7 +390,7 @@ void StreamDecoder::RunJob(Job* job) {
         if (piece.size == 0) break;
         lock.lock();
         job->queued += piece.size;
-        queuedBytes_ += piece.size;
+        if (job != jobs_.front().get() && pool_ != nullptr) pool_->aheadBytes_ += piece.size;
         job->pieces.push_back(std::move(piece));
         WakeConsumer();
       }
@@ -355,6 +427,13 @@ StreamDecoder::ReadResult StreamDecoder::Read(unsigned char* destination, int32_
            jobs_.front()->pieces.empty()) {
       jobs_.pop_front();
       producerChanged_.notify_all();
+      // What the next block holds now counts as the block being read.
+      if (!jobs_.empty() && jobs_.front()->queued > 0 && pool_ != nullptr) {
+        const size_t released = jobs_.front()->queued;
+        lock.unlock();
+        pool_->ReleaseAhead(released);
+        lock.lock();
+      }
     }
     if (copied == wanted) {
       const int ahead = ByteAhead();
@@ -376,7 +455,6 @@ StreamDecoder::ReadResult StreamDecoder::Read(unsigned char* destination, int32_
         copied += count;
         const bool wasFull = head->queued >= kHeadLimit;
         head->queued -= count;
-        queuedBytes_ -= count;
         if (piece.taken == piece.size) {
           // Fresh pieces of this size are fresh mappings, each page faulted
           // in again: a few are kept for the blocks to come.

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -57,17 +58,28 @@ class BlockPool {
   // the stream any more.
   void Withdraw(StreamDecoder* stream);
 
-  // Workers per patch: one fewer than the cores (the applier's thread and the
-  // stream threads take the rest), and at most 7 to keep memory bounded.
+  // Workers per patch: one fewer than the cores the process may use (the
+  // applier's thread and the stream threads take the rest), and at most 5 to
+  // keep memory bounded.
   static int WorkerCount();
+  // Decoded bytes that blocks decoded ahead may hold, all streams together.
+  static size_t AheadBudget();
+
+  void Register(StreamDecoder* stream);
+  void Unregister(StreamDecoder* stream);
+  // Bytes of blocks decoded ahead that now count as read or gone.
+  void ReleaseAhead(size_t bytes);
 
  private:
+  friend class StreamDecoder;
   static void* WorkerMain(void* pool);
   void Work();
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<StreamDecoder*> waiting_;
+  std::vector<StreamDecoder*> streams_;
+  std::atomic<size_t> aheadBytes_{0};
   std::unique_ptr<Thread[]> workers_;
   int workerCount_ = 0;
   bool started_ = false;
@@ -126,7 +138,6 @@ class StreamDecoder {
   std::condition_variable consumerChanged_;
   bool consumerWaiting_ = false;
   std::deque<std::unique_ptr<Job>> jobs_;  // the first is being read
-  size_t queuedBytes_ = 0;
   std::vector<std::unique_ptr<unsigned char[]>> spare_;  // pieces handed over, for reuse
   bool scanDone_ = false;
   bool endValid_ = false;  // the end magic, and the combined CRC matches
