@@ -57,7 +57,7 @@ std::atomic<bool> sequentialOnly{false};
 // holding their decoder: a real patch has one large stream at a time, and
 // whichever it is may use all of it.
 constexpr size_t kPieceSize = 256 * 1024;
-constexpr size_t kHeadLimit = 2 * 1024 * 1024;
+constexpr size_t kHeadLimit = 1024 * 1024;
 constexpr size_t kSparePieces = 4;
 // The patch is read in steps of this size.
 constexpr size_t kReadSize = 256 * 1024;

@@ -65,6 +65,9 @@ bool BlockReader::Read(void* destination, int32_t length) {
 
 bool BlockReader::FallBack(void* destination, int32_t length) {
   decoder_.reset();
+  // A read error the decoder's thread met stays on the handle otherwise, and
+  // libbzip2 would report it before reading anything.
+  clearerr(file_.Get());
   if (patchio::SeekStream(file_.Get(), offset_) != 0) {
     lastStatus_ = BZ_IO_ERROR;
     return false;
