@@ -1,7 +1,9 @@
 // libFuzzer target for the patch engine: every input must end in success
 // with a new file of the announced size and no diagnostic, or in failure with
-// a diagnostic and the new path as it was; anything else, or a sanitizer
-// report, is a finding.
+// a diagnostic and the new path as it was; and the streams decoded on their
+// threads, block by block, must give exactly what the sequential decoder
+// gives: the same result, diagnostic and new file. Anything else, or a
+// sanitizer report, is a finding.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,12 +14,13 @@
 
 #include "fuzz/FuzzInput.h"
 #include "patch/ApplyPatch.h"
+#include "patch/BlockDecoder.h"
 #include "patch/Format.h"
 
 namespace {
 
 std::string folder;
-std::string oldPath, newPath, patchPath;
+std::string oldPath, newPath, sequentialPath, patchPath;
 const char kMarker[] = "untouched";
 
 void WriteFile(const std::string& path, const void* data, size_t size) {
@@ -42,6 +45,7 @@ std::string ReadFile(const std::string& path) {
 void RemoveFolder() {
   unlink(oldPath.c_str());
   unlink(newPath.c_str());
+  unlink(sequentialPath.c_str());
   unlink(patchPath.c_str());
   rmdir(folder.c_str());
 }
@@ -56,6 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   mkdir(folder.c_str(), 0700);
   oldPath = folder + "/old";
   newPath = folder + "/new";
+  sequentialPath = folder + "/new-sequential";
   patchPath = folder + "/patch";
   atexit(RemoveFolder);
   return 0;
@@ -74,13 +79,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteFile(patchPath, parts.patch, parts.patchSize);
   WriteFile(newPath, kMarker, sizeof kMarker - 1);
 
+  WriteFile(sequentialPath, kMarker, sizeof kMarker - 1);
+
   std::string diagnostic;
-  if (ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), &diagnostic)) {
+  const bool applied = ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), &diagnostic);
+  if (applied) {
     struct stat info;
     if (stat(newPath.c_str(), &info) != 0 || newSize < 0 || info.st_size != newSize) abort();
     if (!diagnostic.empty()) abort();
   } else {
     if (ReadFile(newPath) != kMarker || diagnostic.empty()) abort();
+  }
+
+  blockdecoder::SetSequentialOnly(true);
+  std::string sequentialDiagnostic;
+  const bool sequentialApplied =
+      ApplyPatchFiles(oldPath.c_str(), sequentialPath.c_str(), patchPath.c_str(), &sequentialDiagnostic);
+  blockdecoder::SetSequentialOnly(false);
+  if (sequentialApplied != applied || sequentialDiagnostic != diagnostic ||
+      ReadFile(sequentialPath) != ReadFile(newPath)) {
+    fprintf(stderr, "parallel: %d \"%s\", sequential: %d \"%s\"\n", applied, diagnostic.c_str(),
+            sequentialApplied, sequentialDiagnostic.c_str());
+    abort();
   }
   return 0;
 }

@@ -72,6 +72,37 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // Streams of several bzip2 blocks (level 1: 100 kB each), which are
+  // decoded block by block: long diff and extra runs, and thousands of short
+  // triples for a long control stream.
+  {
+    patchwriter::PatchContent content;
+    // Structured bytes compress well: a few hundred kB of them make a small
+    // input. The old file can be short; bytes past it keep their diff value.
+    content.triples = {{125000, 125000, 0}, {125000, 125000, -1000}};
+    content.diff = Generated(250000, 6, true);
+    content.extra = Generated(250000, 7, true);
+    content.newSize = 500000;
+    Bytes patch;
+    if (!patchwriter::AssemblePatch(content, 1, patch) ||
+        !Write(directory, "multi-block", Generated(3000, 8, false), patch)) {
+      fprintf(stderr, "could not write seed multi-block\n");
+      return 1;
+    }
+    content.triples.clear();
+    for (int64_t t = 0; t < 9000; ++t) content.triples.push_back({30 + t % 7, 20 + t % 5, t % 3 - 1});
+    content.newSize = 0;
+    for (const patchwriter::PatchTriple& triple : content.triples) {
+      content.newSize += triple.diffLength + triple.extraLength;
+    }
+    content.diff = Generated(size_t(content.newSize), 9, true);
+    content.extra = Generated(size_t(content.newSize), 10, true);
+    if (!patchwriter::AssemblePatch(content, 1, patch) ||
+        !Write(directory, "many-triples", Generated(3000, 11, true), patch)) {
+      fprintf(stderr, "could not write seed many-triples\n");
+      return 1;
+    }
+  }
   // Negative seeks and bytes outside the old file, by hand.
   patchwriter::PatchContent content;
   content.triples = {{0, 0, -3}, {6, 2, 5}, {0, 0, -100}, {2, 0, 0}};

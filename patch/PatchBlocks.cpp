@@ -1,11 +1,19 @@
 #include "patch/PatchBlocks.h"
 
 #include <cinttypes>
+#include <new>
 
+#include "patch/BlockDecoder.h"
 #include "patch/Diagnostic.h"
 #include "patch/PatchIo.h"
 
+namespace blockdecoder {
+void StreamDecoderDeleter::operator()(StreamDecoder* decoder) const { delete decoder; }
+void BlockPoolDeleter::operator()(BlockPool* pool) const { delete pool; }
+}  // namespace blockdecoder
+
 bool BlockReader::Open(const char* patchPath, int64_t offset, Diagnostic& diagnostic) {
+  decoder_.reset();
   file_.Reset(fopen(patchPath, "rb"));
   if (file_.Get() == nullptr) {
     diagnostic.SystemError("fopen(%s)", patchPath);
@@ -26,11 +34,61 @@ bool BlockReader::Open(const char* patchPath, int64_t offset, Diagnostic& diagno
     return false;
   }
   lastStatus_ = BZ_OK;
+  offset_ = offset;
+  handedOver_ = 0;
+  // libbzip2 has read nothing yet: the decoder's thread has the file until
+  // the sequential decoder takes over. Without a thread the stream is simply
+  // read sequentially.
+  if (!blockdecoder::SequentialOnly()) {
+    decoder_.reset(new (std::nothrow) blockdecoder::StreamDecoder(file_.Get(), pool_));
+    if (decoder_ && !decoder_->Start()) decoder_.reset();
+  }
   return true;
 }
 
 bool BlockReader::Read(void* destination, int32_t length) {
   if (length == 0) return true;
+  if (decoder_) {
+    switch (decoder_->Read(static_cast<unsigned char*>(destination), length)) {
+      case blockdecoder::StreamDecoder::ReadResult::kDone:
+        handedOver_ += length;
+        return true;
+      case blockdecoder::StreamDecoder::ReadResult::kShort:
+        return false;
+      case blockdecoder::StreamDecoder::ReadResult::kUndecided:
+        break;
+    }
+    return FallBack(destination, length);
+  }
+  return ReadSequentially(destination, length);
+}
+
+bool BlockReader::FallBack(void* destination, int32_t length) {
+  decoder_.reset();
+  // A read error the decoder's thread met stays on the handle otherwise, and
+  // libbzip2 would report it before reading anything.
+  clearerr(file_.Get());
+  if (patchio::SeekStream(file_.Get(), offset_) != 0) {
+    lastStatus_ = BZ_IO_ERROR;
+    return false;
+  }
+  // In steps that all end inside what the decoder had already checked, so
+  // none of them fails where the reads they stand for did not.
+  constexpr int32_t kStep = 64 * 1024;
+  std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[kStep]);
+  if (!scratch) {
+    lastStatus_ = BZ_MEM_ERROR;
+    return false;
+  }
+  for (int64_t left = handedOver_; left > 0;) {
+    const int32_t count = left < kStep ? int32_t(left) : kStep;
+    if (!ReadSequentially(scratch.get(), count)) return false;
+    left -= count;
+  }
+  return ReadSequentially(destination, length);
+}
+
+bool BlockReader::ReadSequentially(void* destination, int32_t length) {
   // libbzip2 refuses further reads once a stream has ended or failed; a
   // request for more after that point is simply a block that is too short.
   if (lastStatus_ != BZ_OK) return false;
@@ -39,6 +97,7 @@ bool BlockReader::Read(void* destination, int32_t length) {
 }
 
 void BlockReader::CloseStream() {
+  decoder_.reset();
   if (stream_ == nullptr) return;
   int status;
   BZ2_bzReadClose(&status, stream_);
@@ -50,6 +109,10 @@ bool BlockReader::CloseFile(const char* patchPath, Diagnostic* diagnostic) {
   if (file == nullptr || fclose(file) == 0) return true;
   if (diagnostic != nullptr) diagnostic->SystemError("fclose(%s)", patchPath);
   return false;
+}
+
+PatchBlocks::PatchBlocks() : pool_(new (std::nothrow) blockdecoder::BlockPool) {
+  for (BlockReader& reader : readers_) reader.pool_ = pool_.get();
 }
 
 bool PatchBlocks::Close(const char* patchPath, Diagnostic* diagnostic) {

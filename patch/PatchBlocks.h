@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include <bzlib.h>
 
@@ -9,8 +10,22 @@
 
 class Diagnostic;
 
+namespace blockdecoder {
+class BlockPool;
+class StreamDecoder;
+struct StreamDecoderDeleter {
+  void operator()(StreamDecoder* decoder) const;
+};
+struct BlockPoolDeleter {
+  void operator()(BlockPool* pool) const;
+};
+}  // namespace blockdecoder
+
 // One bzip2-compressed block of the patch, read as a stream from its own
 // handle on the patch file, so that the three blocks can be consumed in step.
+// The stream is decoded on a thread of its own (blockdecoder), its bzip2
+// blocks side by side; what a read answers is always what libbzip2's
+// BZ2_bzRead on the stream would answer.
 class BlockReader {
  public:
   BlockReader() = default;
@@ -29,9 +44,19 @@ class BlockReader {
   bool CloseFile(const char* patchPath, Diagnostic* diagnostic);
 
  private:
+  friend class PatchBlocks;
+  bool ReadSequentially(void* destination, int32_t length);
+  // The sequential decoder takes over: the bytes handed over so far again,
+  // then this read.
+  bool FallBack(void* destination, int32_t length);
+
   FileOwner file_;
   BZFILE* stream_ = nullptr;
   int lastStatus_ = BZ_OK;
+  int64_t offset_ = 0;
+  int64_t handedOver_ = 0;  // by the decoder
+  blockdecoder::BlockPool* pool_ = nullptr;
+  std::unique_ptr<blockdecoder::StreamDecoder, blockdecoder::StreamDecoderDeleter> decoder_;
 };
 
 enum Block { kControl = 0, kDiff = 1, kExtra = 2, kBlockCount = 3 };
@@ -40,7 +65,7 @@ enum Block { kControl = 0, kDiff = 1, kExtra = 2, kBlockCount = 3 };
 // files, each in block order, whether closing normally or bailing out.
 class PatchBlocks {
  public:
-  PatchBlocks() = default;
+  PatchBlocks();
   PatchBlocks(const PatchBlocks&) = delete;
   PatchBlocks& operator=(const PatchBlocks&) = delete;
   ~PatchBlocks() { Close(nullptr, nullptr); }
@@ -52,5 +77,7 @@ class PatchBlocks {
   bool Close(const char* patchPath, Diagnostic* diagnostic);
 
  private:
+  // Before the readers, so that it outlives them.
+  std::unique_ptr<blockdecoder::BlockPool, blockdecoder::BlockPoolDeleter> pool_;
   BlockReader readers_[kBlockCount];
 };
