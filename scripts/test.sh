@@ -32,14 +32,20 @@ rm -rf "$fuzz/seeds" && mkdir -p "$fuzz/seeds" "$fuzz/corpus"
 "$fuzz/fuzz/tarn_fuzz_seeds" "$fuzz/seeds"
 # Exits non-zero, failing this script, on any crash or sanitizer report; the
 # fuzzer's running commentary goes to a file, its end shown only on failure.
-echo "Fuzzing the patch engine for 60 s (log: $fuzz/fuzz.log)"
-if ! "$fuzz/fuzz/tarn_patch_fuzzer" -max_total_time=60 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/" "$fuzz/corpus" "$fuzz/seeds" </dev/null >"$fuzz/fuzz.log" 2>&1; then
-  tail -n 200 "$fuzz/fuzz.log"
-  echo "The fuzzer found a failing input (saved under $fuzz/)" >&2
-  exit 1
-fi
-grep -E '^(stat::|Done)' "$fuzz/fuzz.log" || true
+# Two runs: the seeds as they are (patches of several bzip2 blocks, slow to
+# run), and inputs kept small, which the fuzzer gets through by the thousand.
+for run in whole:0:45 small:8192:30; do
+  IFS=: read -r name maxLength seconds <<<"$run"
+  echo "Fuzzing the patch engine for $seconds s, $name inputs (log: $fuzz/fuzz-$name.log)"
+  if ! "$fuzz/fuzz/tarn_patch_fuzzer" -max_total_time="$seconds" -max_len="$maxLength" \
+      -print_final_stats=1 -artifact_prefix="$fuzz/" "$fuzz/corpus" "$fuzz/seeds" \
+      </dev/null >"$fuzz/fuzz-$name.log" 2>&1; then
+    tail -n 200 "$fuzz/fuzz-$name.log"
+    echo "The fuzzer found a failing input (saved under $fuzz/)" >&2
+    exit 1
+  fi
+  grep -E '^(stat::|Done)' "$fuzz/fuzz-$name.log" || true
+done
 
 # The parsers, 30 s each, seeded with the project's own scripts and tables.
 mkdir -p "$fuzz/seeds-loc"
