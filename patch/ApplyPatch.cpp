@@ -98,27 +98,25 @@ void AddBytes(unsigned char* out, const unsigned char* in, size_t count) {
   for (; i < count; ++i) out[i] = static_cast<unsigned char>(out[i] + in[i]);
 }
 
-// The old file, read through a window of a few MiB rather than whole, so that
-// memory does not grow with the file. Positioned reads rather than mapped
-// views: on the benchmark machine, a 256 MiB file in the page cache went
-// through 4 MiB windows in 0.049 s by pread against 0.058 s mapped, and
-// under Wine in 0.065 s by ReadFile against 0.075 s by MapViewOfFile; a
-// read error also stays a result instead of a fault in the middle of the
-// adding. Smaller windows cost more calls (64 KiB: 0.20 s under Wine, where
-// each call costs several microseconds), larger ones fall out of the caches.
-constexpr int32_t kWindowSize = 4 << 20;
-// A window starts this far before the byte that needed it: the patch maker's
-// moves between matches are mostly short and go both ways, and a short move
-// back must not read the whole window again.
-constexpr int32_t kWindowLead = 256 << 10;
-// Windows start on whole pages of the file.
-constexpr int64_t kWindowAlignment = 4096;
+// The old file, read through a cache of a few MiB rather than whole, so that
+// memory does not grow with the file: pages of 64 KiB, each page of the file
+// in one slot (its number modulo the slot count). A miss reads the run of
+// missing pages it needs in one positioned read, so that the engine going
+// through the file in order reads it in large pieces, while a real patch's
+// jumps (a 177 MB library's patch moves the old position 190,000 times, often
+// far) cost a page each rather than a whole window. Positioned reads rather
+// than mapped views: a read error stays a result instead of a fault in the
+// middle of the adding, and under Wine a 256 MiB file in the page cache went
+// through by ReadFile in 4 MiB pieces in 0.065 s against 0.075 s mapped;
+// each call costs several microseconds there, so misses must stay few.
+constexpr int32_t kPageSize = 64 << 10;
+constexpr int32_t kPageCount = 64;  // 4 MiB in all
 
 class OldFile {
  public:
   explicit OldFile(const char* path) : path_(path) {}
 
-  // Opens the file, takes its size and reads its first window: the steps
+  // Opens the file, takes its size and reads its first pages: the steps
   // where the whole file was once read, failing where that did.
   bool Open(Diagnostic& diagnostic) {
     fd_.Reset(patchio::OpenForReading(path_));
@@ -127,7 +125,9 @@ class OldFile {
       return false;
     }
     size_ = patchio::Seek(fd_.Get(), 0, SEEK_END);
-    if (size_ == -1 || !window_.Allocate(kWindowSize) || !Load(0)) {
+    for (int64_t& page : pages_) page = -1;
+    if (size_ == -1 || !cache_.Allocate(size_t(kPageSize) * kPageCount) ||
+        !Load(0, size_ < int64_t(kPageSize) * kPageCount ? size_ : int64_t(kPageSize) * kPageCount)) {
       diagnostic.SystemError("%s", path_);
       return false;
     }
@@ -140,15 +140,17 @@ class OldFile {
     int64_t first = position > 0 ? position : 0;
     const int64_t end = position + length < size_ ? position + length : size_;
     while (first < end) {
-      if (first < windowStart_ || first >= windowStart_ + windowLength_) {
-        if (!Load(first)) {
-          diagnostic.SystemError("%s", path_);
-          return false;
-        }
+      const int64_t page = first / kPageSize;
+      const int slot = int(page % kPageCount);
+      if (pages_[slot] != page && !Load(first, end)) {
+        diagnostic.SystemError("%s", path_);
+        return false;
       }
-      const int64_t windowEnd = windowStart_ + windowLength_;
-      const int64_t stop = end < windowEnd ? end : windowEnd;
-      AddBytes(target + (first - position), window_.Get() + (first - windowStart_), size_t(stop - first));
+      const int64_t pageEnd = (page + 1) * kPageSize;
+      const int64_t stop = end < pageEnd ? end : pageEnd;
+      AddBytes(target + (first - position),
+               cache_.Get() + size_t(slot) * kPageSize + size_t(first - page * kPageSize),
+               size_t(stop - first));
       first = stop;
     }
     return true;
@@ -163,31 +165,37 @@ class OldFile {
   }
 
  private:
-  // Fills the window around `position` (0 <= position < size_, or 0 for an
-  // empty file).
-  bool Load(int64_t position) {
-    int64_t start = position > kWindowLead ? position - kWindowLead : 0;
-    start -= start % kWindowAlignment;
-    const int64_t left = size_ - start;
-    const int32_t length = left < kWindowSize ? int32_t(left) : kWindowSize;
-    windowLength_ = 0;
-    for (int32_t done = 0; done < length;) {
-      const int got = patchio::ReadAt(fd_.Get(), window_.Get() + done, uint32_t(length - done), start + done);
+  // Reads the page holding `position` and those after it that are missing
+  // too, up to the page holding `end - 1`, in one read as far as their slots
+  // lie side by side.
+  bool Load(int64_t position, int64_t end) {
+    const int64_t firstPage = position / kPageSize;
+    const int firstSlot = int(firstPage % kPageCount);
+    int64_t lastPage = firstPage;
+    const int64_t neededLast = end > position ? (end - 1) / kPageSize : firstPage;
+    while (lastPage < neededLast && lastPage - firstPage + 1 < kPageCount - firstSlot &&
+           pages_[(lastPage + 1) % kPageCount] != lastPage + 1) {
+      ++lastPage;
+    }
+    const int64_t start = firstPage * kPageSize;
+    const int64_t stop = (lastPage + 1) * kPageSize < size_ ? (lastPage + 1) * kPageSize : size_;
+    for (int64_t page = firstPage; page <= lastPage; ++page) pages_[page % kPageCount] = -1;
+    unsigned char* into = cache_.Get() + size_t(firstSlot) * kPageSize;
+    for (int64_t done = 0; done < stop - start;) {
+      const int got = patchio::ReadAt(fd_.Get(), into + done, uint32_t(stop - start - done), start + done);
       // Short of the size taken at the start: the file has changed under us.
       if (got <= 0) return false;
       done += got;
     }
-    windowStart_ = start;
-    windowLength_ = length;
+    for (int64_t page = firstPage; page <= lastPage; ++page) pages_[page % kPageCount] = page;
     return true;
   }
 
   const char* path_;
   DescriptorOwner fd_{-1};
   int32_t size_ = 0;
-  HeapBuffer window_;
-  int64_t windowStart_ = 0;
-  int32_t windowLength_ = 0;
+  HeapBuffer cache_;
+  int64_t pages_[kPageCount];
 };
 
 struct Triple {

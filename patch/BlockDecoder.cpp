@@ -116,13 +116,14 @@ int UsableCores() {
 }
 
 int BlockPool::WorkerCount() {
-  // Each decoder takes 3.6 MB at level 9: five workers and the three stream
-  // threads hold at most eight of them, which with the queues stays within
-  // 64 MiB. Six decoders on one stream already outrun the applier on most
-  // patches.
+  // Each decoder takes 3.6 MB at level 9: four workers and the three stream
+  // threads hold at most seven of them, which with the queues, the old
+  // file's cache and the program keeps the whole process within 64 MiB
+  // (measured: five workers took it to 70). Five decoders on one stream
+  // already outrun the applier on most patches.
   static const int count = [] {
     const int workers = UsableCores() - 1;
-    return workers < 5 ? workers : 5;
+    return workers < 4 ? workers : 4;
   }();
   return count;
 }

@@ -94,6 +94,16 @@ std::vector<Case> Cases() {
            {4, 0, 2 * kMiB},                   // across 4 MiB
            {kMiB, 0, 0},
        }},
+      // Jumps of exactly the cache's size, to pages that share a slot with
+      // the ones just read, with reads across page edges both ways.
+      {"JumpsBetweenPagesSharingACacheSlot", oldSize,
+       {
+           {70'000, 10, 4 * kMiB - 70'000 - 10},   // to 4 MiB + 0
+           {65'546, 0, -(4 * kMiB + 65'546) + 10},  // back to byte 10
+           {100, 0, 8 * kMiB - 110 - 30},           // to 8 MiB - 30: across the page edge
+           {60, 5, -4 * kMiB - 60},                 // to 4 MiB - 60, the slot of 8 MiB's page
+           {200'000, 0, 0},
+       }},
       // Exactly the old file, read in one go: more than two windows.
       {"WholeOldFileInOneRead", oldSize, {{oldSize, 0, 0}}},
       {"EmptyOldFile", 0, {{3 * kMiB, 1000, -5}, {2 * kMiB, 0, 0}}},
