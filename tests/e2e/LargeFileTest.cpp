@@ -139,6 +139,18 @@ LargeVersions MakeLargeFiles(uint64_t oldSize, const std::string& oldPath,
   return {static_cast<uint32_t>(oldCrc), static_cast<uint32_t>(newCrc), oldSize + kAppended};
 }
 
+// The old file installed as world.pak and the patch to its new version
+// shipped beside the updater as world.pak.bsdiff.
+LargeVersions ShipLargeFiles(Installation& install, uint64_t oldSize) {
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string cached = std::string(temp) + "tarn-large-" + std::to_string(oldSize) + "-v1.bsdiff";
+  const LargeVersions v = MakeLargeFiles(oldSize, install.InstalledPath("world.pak"), cached);
+  if (!CopyFileA(cached.c_str(), install.ShippedPath("world.pak.bsdiff").c_str(), FALSE))
+    throw std::runtime_error("could not ship " + cached);
+  return v;
+}
+
 uint64_t FileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
@@ -150,12 +162,7 @@ class LargePatchTest : public LargeFileTest, public testing::WithParamInterface<
 TEST_P(LargePatchTest, IsAppliedInTheMemoryA32BitProcessHas) {
   const uint64_t oldSize = GetParam();
   const std::string target = Install().InstalledPath("world.pak");
-  char temp[MAX_PATH] = {};
-  GetTempPathA(MAX_PATH, temp);
-  const std::string patchName = "tarn-large-" + std::to_string(oldSize) + "-v1.bsdiff";
-  const LargeVersions v = MakeLargeFiles(oldSize, target, std::string(temp) + patchName);
-  ASSERT_TRUE(CopyFileA((std::string(temp) + patchName).c_str(),
-                        Install().ShippedPath("world.pak.bsdiff").c_str(), FALSE));
+  const LargeVersions v = ShipLargeFiles(Install(), oldSize);
   char crcs[64];
   std::snprintf(crcs, sizeof crcs, "oldCrc=\"0x%08x\" newCrc=\"0x%08x\"", v.oldCrc, v.newCrc);
   Install().WriteScript(UpdateScript("<action type=\"patch\" target=\"world.pak\" "
@@ -188,12 +195,7 @@ void MaybeScreenshot(const Player& player, const char* name) {
 TEST_F(LargeFileTest, TheBarMovesDuringALongPatchAndIsFullAtTheEnd) {
   constexpr uint64_t kOldSize = 300 * kMiB;
   const std::string target = Install().InstalledPath("world.pak");
-  char temp[MAX_PATH] = {};
-  GetTempPathA(MAX_PATH, temp);
-  const std::string patchName = "tarn-large-" + std::to_string(kOldSize) + "-v1.bsdiff";
-  const LargeVersions v = MakeLargeFiles(kOldSize, target, std::string(temp) + patchName);
-  ASSERT_TRUE(CopyFileA((std::string(temp) + patchName).c_str(),
-                        Install().ShippedPath("world.pak.bsdiff").c_str(), FALSE));
+  const LargeVersions v = ShipLargeFiles(Install(), kOldSize);
   std::string actions = "<action type=\"patch\" target=\"world.pak\" patchFile=\"world.pak.bsdiff\" "
                         "oldCrc=\"" + Hex(v.oldCrc) + "\" newCrc=\"" + Hex(v.newCrc) + "\"/>\n";
   for (int i = 0; i < 200; ++i) {
@@ -250,12 +252,7 @@ TEST_F(LargeFileTest, TheBarMovesDuringALongPatchAndIsFullAtTheEnd) {
 TEST_F(LargeFileTest, AFailedPatchLeavesTheBarShortInItsErrorState) {
   constexpr uint64_t kOldSize = 40 * kMiB;
   const std::string target = Install().InstalledPath("world.pak");
-  char temp[MAX_PATH] = {};
-  GetTempPathA(MAX_PATH, temp);
-  const std::string patchName = "tarn-large-" + std::to_string(kOldSize) + "-v1.bsdiff";
-  const LargeVersions v = MakeLargeFiles(kOldSize, target, std::string(temp) + patchName);
-  ASSERT_TRUE(CopyFileA((std::string(temp) + patchName).c_str(),
-                        Install().ShippedPath("world.pak.bsdiff").c_str(), FALSE));
+  const LargeVersions v = ShipLargeFiles(Install(), kOldSize);
   Install().WriteShipped("after.dat", "after");
   Install().WriteScript(UpdateScript(
       "<action type=\"patch\" target=\"world.pak\" patchFile=\"world.pak.bsdiff\" oldCrc=\"" +
