@@ -89,6 +89,29 @@ bool EndsLikeABzip2Stream(const unsigned char* tail, size_t size) {
   return false;
 }
 
+// A stretch of a file seen piece by piece, in order: [from, from + size).
+struct Kept {
+  Kept() = default;
+  Kept(uint64_t start, uint64_t size) : from(start), bytes(size_t(size)) {}
+  // The part of the piece at `pieceStart` that falls in the stretch.
+  void Take(const unsigned char* piece, uint64_t pieceStart, uint32_t size) {
+    const uint64_t to = from + bytes.size();
+    const uint64_t first = pieceStart > from ? pieceStart : from;
+    const uint64_t last = pieceStart + size < to ? pieceStart + size : to;
+    if (first < last)
+      std::copy(piece + (first - pieceStart), piece + (last - pieceStart),
+                bytes.begin() + std::ptrdiff_t(first - from));
+  }
+  bool FilledBy(uint64_t seen) const { return seen >= from + bytes.size(); }
+  // The last `count` bytes of everything passed so far.
+  void KeepLast(const unsigned char* piece, uint32_t size, size_t count) {
+    bytes.insert(bytes.end(), size > count ? piece + (size - count) : piece, piece + size);
+    if (bytes.size() > count) bytes.erase(bytes.begin(), bytes.end() - std::ptrdiff_t(count));
+  }
+  uint64_t from = 0;
+  std::vector<unsigned char> bytes;
+};
+
 bool StartsLikeABzip2Stream(const unsigned char* head) {
   return head[0] == 'B' && head[1] == 'Z' && head[2] == 'h' && head[3] >= '1' && head[3] <= '9';
 }
@@ -106,58 +129,56 @@ bool Checker::PatchFileUsable(const char* patchFile, uint64_t& newSize) {
   // One pass over the file keeps its header and each block's first and last
   // bytes; the blocks themselves are the engine's to decode.
   constexpr uint64_t kHead = 4, kTail = 11;
-  std::vector<unsigned char> bytes;
-  uint64_t offset = 0;
+  Kept header(0, patchformat::kHeaderSize);
+  Kept heads[3], tails[3];  // tails[2] is the end of the file, kept as it goes by
   int32_t control = -1, diff = -1, size = -1;
-  uint64_t bounds[4] = {};  // where each block starts, then the file's end
-  std::vector<unsigned char> heads[3], tails[3];
-  std::vector<unsigned char> lastBytes;
+  uint64_t extraStart = 0;
+  uint64_t offset = 0;
   unsigned char buffer[65536];
   for (;;) {
     uint32_t got = 0;
     if (!file->Read(buffer, sizeof buffer, got, error)) return unreadable(error);
-    for (uint32_t i = 0; i < got; ++i, ++offset) {
-      const unsigned char byte = buffer[i];
-      if (offset < uint64_t(patchformat::kHeaderSize)) {
-        bytes.push_back(byte);
-        if (offset + 1 == uint64_t(patchformat::kHeaderSize)) {
-          if (!std::equal(bytes.begin(), bytes.begin() + sizeof patchformat::kMagic,
-                          patchformat::kMagic) ||
-              !patchformat::DecodeInteger(&bytes[patchformat::kControlLengthOffset], control) ||
-              !patchformat::DecodeInteger(&bytes[patchformat::kDiffLengthOffset], diff) ||
-              !patchformat::DecodeInteger(&bytes[patchformat::kNewSizeOffset], size) ||
-              control < 0 || diff < 0 || size < 0) {
-            report_.problems.push_back("The patch file " + Quoted(patchFile) +
-                                       " is not a BSDIFF40 patch");
-            return false;
-          }
-          bounds[0] = patchformat::kHeaderSize;
-          bounds[1] = bounds[0] + uint64_t(control);
-          bounds[2] = bounds[1] + uint64_t(diff);
-        }
-        continue;
-      }
-      for (int block = 0; block < 3; ++block) {
-        if (offset >= bounds[block] && offset < bounds[block] + kHead) heads[block].push_back(byte);
-        // Blocks 0 and 1 end where the next begins; their last bytes are kept here.
-        if (block < 2 && offset < bounds[block + 1] && offset + kTail >= bounds[block + 1])
-          tails[block].push_back(byte);
-      }
-      lastBytes.push_back(byte);
-      if (lastBytes.size() > kTail) lastBytes.erase(lastBytes.begin());
-    }
     if (got == 0) break;
+    header.Take(buffer, offset, got);
+    if (size < 0 && header.FilledBy(offset + got)) {
+      const unsigned char* bytes = header.bytes.data();
+      if (!std::equal(bytes, bytes + sizeof patchformat::kMagic, patchformat::kMagic) ||
+          !patchformat::DecodeInteger(bytes + patchformat::kControlLengthOffset, control) ||
+          !patchformat::DecodeInteger(bytes + patchformat::kDiffLengthOffset, diff) ||
+          !patchformat::DecodeInteger(bytes + patchformat::kNewSizeOffset, size) || control < 0 ||
+          diff < 0 || size < 0) {
+        report_.problems.push_back("The patch file " + Quoted(patchFile) +
+                                   " is not a BSDIFF40 patch");
+        return false;
+      }
+      const uint64_t starts[3] = {uint64_t(patchformat::kHeaderSize),
+                                  uint64_t(patchformat::kHeaderSize) + uint64_t(control),
+                                  uint64_t(patchformat::kHeaderSize) + uint64_t(control) + uint64_t(diff)};
+      extraStart = starts[2];
+      for (int block = 0; block < 3; ++block) heads[block] = Kept(starts[block], kHead);
+      // Blocks 0 and 1 end where the next begins.
+      for (int block = 0; block < 2; ++block) {
+        const uint64_t end = starts[block + 1];
+        const uint64_t from = end >= starts[0] + kTail ? end - kTail : starts[0];
+        tails[block] = Kept(from, end - from);
+      }
+    }
+    for (int block = 0; block < 3; ++block) {
+      heads[block].Take(buffer, offset, got);
+      if (block < 2) tails[block].Take(buffer, offset, got);
+    }
+    tails[2].KeepLast(buffer, got, kTail);
+    offset += got;
   }
-  tails[2] = lastBytes;
-  const bool complete = offset >= uint64_t(patchformat::kHeaderSize) && offset > bounds[2] &&
-                        heads[2].size() == kHead && EndsLikeABzip2Stream(tails[2].data(), tails[2].size());
+  const bool complete = size >= 0 && offset > extraStart && heads[2].FilledBy(offset) &&
+                        EndsLikeABzip2Stream(tails[2].bytes.data(), tails[2].bytes.size());
   if (!complete) {
     report_.problems.push_back("The patch file " + Quoted(patchFile) + " is cut short");
     return false;
   }
   for (int block = 0; block < 3; ++block) {
-    if (heads[block].size() != kHead || !StartsLikeABzip2Stream(heads[block].data()) ||
-        !EndsLikeABzip2Stream(tails[block].data(), tails[block].size())) {
+    if (!StartsLikeABzip2Stream(heads[block].bytes.data()) ||
+        !EndsLikeABzip2Stream(tails[block].bytes.data(), tails[block].bytes.size())) {
       report_.problems.push_back("The patch file " + Quoted(patchFile) + " is damaged");
       return false;
     }
