@@ -8,6 +8,7 @@
 #include "core/PatchEngine.h"
 #include "core/Updater.h"
 #include "win32/Handles.h"
+#include "win32/LateUser32.h"
 #include "win32/LogFile.h"
 #include "win32/ProgressWindow.h"
 #include "win32/SystemLibrary.h"
@@ -66,6 +67,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   // one from (win32/SystemLibrary.h).
   RestrictDllSearchToSystem();
   PreloadSystemDependencies();
+  // Without user32 there is no window to say anything in.
+  if (!BindUser32()) return 1;
   std::wstring programFolder;
   if (!EnterProgramFolder(programFolder)) {
     MessageBoxA(nullptr,

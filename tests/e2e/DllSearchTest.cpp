@@ -3,6 +3,8 @@
 // the updater runs elevated from a download folder.
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -63,13 +65,36 @@ TEST_F(DllSearchTest, DllsBesideTheUpdaterAreNotLoaded) {
   }
   EXPECT_EQ(FinishedLog(CopyLines("added.dat", Install().InstalledPath("added.dat"), true)), log);
   for (const char* name : kPlanted) {
-    // Under Wine the builtin user32 imports version.dll, and Wine resolves
-    // that import through the program's folder while the process starts,
-    // before any of the program's code runs. On Windows, user32 is one of
-    // the system's known DLLs and its imports come from the system folder.
-    if (std::string(name) == "version.dll" && UnderWine()) continue;
+    // version.dll is the one Wine shows: its user32 imports it, and an
+    // updater importing user32 had it resolved through the program's folder
+    // as the process started.
     EXPECT_FALSE(FileExists(folder + "\\" + name + ".loaded")) << name << " was loaded";
   }
+}
+
+// What the loader resolves before the program runs is out of its hands, so
+// its imports are only DLLs that Windows always takes from the system folder
+// (known DLLs whose own imports are known DLLs too).
+TEST_F(DllSearchTest, ImportsOnlyWhatTheSystemAlwaysProvides) {
+  const HMODULE image = LoadLibraryExA(Install().UpdaterExe().c_str(), nullptr,
+                                       DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_NE(nullptr, image);
+  const auto* base = reinterpret_cast<const unsigned char*>(image);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& directory =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  std::vector<std::string> imports;
+  for (const auto* entry =
+           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+       entry->Name != 0; ++entry) {
+    std::string name = reinterpret_cast<const char*>(base + entry->Name);
+    for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    imports.push_back(name);
+  }
+  FreeLibrary(image);
+  std::sort(imports.begin(), imports.end());
+  EXPECT_EQ((std::vector<std::string>{"ADVAPI32.DLL", "KERNEL32.DLL", "MSVCRT.DLL"}), imports);
 }
 
 }  // namespace
