@@ -1,14 +1,14 @@
-# Third-party code: TinyXML, libbzip2 and libdivsufsort from Debian's source
+# Third-party code: TinyXML, libbzip2, libdivsufsort and libsodium from Debian's source
 # packages (fetched into a cache outside the tree), zlib's crc32 from Debian's
 # binary packages.
 set(TARN_DEPS_CACHE "$ENV{HOME}/.cache/tarn-updater/deps" CACHE PATH
-    "Where Debian's TinyXML, bzip2 and libdivsufsort sources are fetched to")
+    "Where Debian's TinyXML, bzip2, libdivsufsort and libsodium sources are fetched to")
 
 execute_process(
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-deps.sh ${TARN_DEPS_CACHE}
   RESULT_VARIABLE fetch_result)
 if(NOT fetch_result EQUAL 0)
-  message(FATAL_ERROR "Could not fetch TinyXML, bzip2 and libdivsufsort sources into ${TARN_DEPS_CACHE}")
+  message(FATAL_ERROR "Could not fetch TinyXML, bzip2, libdivsufsort and libsodium sources into ${TARN_DEPS_CACHE}")
 endif()
 
 set(TINYXML_DIR ${TARN_DEPS_CACHE}/tinyxml-2.6.2)
@@ -65,6 +65,49 @@ target_include_directories(divsufsort SYSTEM PUBLIC ${DIVSUFSORT_GENERATED})
 target_include_directories(divsufsort PRIVATE ${DIVSUFSORT_DIR}/include)
 target_compile_definitions(divsufsort PRIVATE HAVE_CONFIG_H=1)
 target_compile_options(divsufsort PRIVATE -w)
+
+# libsodium: Ed25519 (keys, signing, verifying), SHA-256 and what they stand
+# on, in the portable C implementations, for both compilers alike. The
+# configure step is replaced by the few definitions these files look at.
+# Left out on purpose: HAVE_TI_MODE, so the 64-bit build does the field
+# arithmetic with the same 32-bit limbs as the shipped 32-bit updater; and
+# core.c, whose sodium_init() picks implementations of primitives not built
+# here (none of the files below dispatch at run time, and randombytes seeds
+# itself on first use); cmake/sodium/misuse.c stands in for the one function of
+# core.c the others call. randombytes.c is whole, ChaCha20 included, because its
+# deterministic generator shares the object with randombytes_buf().
+set(SODIUM_DIR ${TARN_DEPS_CACHE}/libsodium-1.0.18/src/libsodium)
+add_library(sodium STATIC
+  ${SODIUM_DIR}/crypto_sign/ed25519/ref10/keypair.c
+  ${SODIUM_DIR}/crypto_sign/ed25519/ref10/sign.c
+  ${SODIUM_DIR}/crypto_sign/ed25519/ref10/open.c
+  ${SODIUM_DIR}/crypto_core/ed25519/ref10/ed25519_ref10.c
+  ${SODIUM_DIR}/crypto_hash/sha256/cp/hash_sha256_cp.c
+  ${SODIUM_DIR}/crypto_hash/sha512/cp/hash_sha512_cp.c
+  ${SODIUM_DIR}/crypto_verify/sodium/verify.c
+  ${SODIUM_DIR}/crypto_stream/chacha20/stream_chacha20.c
+  ${SODIUM_DIR}/crypto_stream/chacha20/ref/chacha20_ref.c
+  ${SODIUM_DIR}/randombytes/randombytes.c
+  ${SODIUM_DIR}/randombytes/sysrandom/randombytes_sysrandom.c
+  ${SODIUM_DIR}/sodium/utils.c
+  ${CMAKE_SOURCE_DIR}/cmake/sodium/misuse.c)
+target_include_directories(sodium SYSTEM PUBLIC ${SODIUM_DIR}/include)
+target_include_directories(sodium PRIVATE ${SODIUM_DIR}/include/sodium)
+target_compile_definitions(sodium PUBLIC SODIUM_STATIC)
+target_compile_definitions(sodium PRIVATE CONFIGURED=1 NATIVE_LITTLE_ENDIAN=1
+                           HAVE_C_VARARRAYS=1 HAVE_INLINE_ASM=1)
+if(NOT WIN32)
+  # glibc: explicit_bzero for sodium_memzero, getrandom() for randombytes,
+  # weak symbols (ELF only) against link-time folding of the wiping.
+  target_compile_definitions(sodium PRIVATE HAVE_EXPLICIT_BZERO=1 HAVE_WEAK_SYMBOLS=1
+                             HAVE_SYS_RANDOM_H=1 HAVE_GETRANDOM=1)
+endif()
+target_compile_options(sodium PRIVATE -w)
+set_target_properties(sodium PROPERTIES POSITION_INDEPENDENT_CODE ON)
+if(WIN32)
+  # randombytes draws on RtlGenRandom (advapi32's SystemFunction036).
+  target_link_libraries(sodium PUBLIC advapi32)
+endif()
 
 # zlib: only crc32 is used. Static on Windows so the program needs no zlib1.dll.
 if(WIN32)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Fetches TinyXML, libbzip2 and libdivsufsort from Debian's own bookworm source
-# packages (with Debian's patches, security fixes included) into a cache outside
-# the repository.
+# Fetches TinyXML, libbzip2, libdivsufsort and libsodium from Debian's own
+# bookworm source packages (with Debian's patches, security fixes included)
+# into a cache outside the repository.
 # Uses a private apt source list so that the system's own lists stay untouched.
 # Usage: fetch-deps.sh CACHE_DIR   (prints nothing on success when already cached)
 set -euo pipefail
@@ -9,10 +9,13 @@ cache=${1:?cache dir}
 mkdir -p "$cache"
 cd "$cache"
 
-want=(tinyxml-2.6.2 bzip2-1.0.8 libdivsufsort-2.0.1)
-have_all=1
-for d in "${want[@]}"; do [ -f "$d/.fetched" ] || have_all=0; done
-[ "$have_all" = 1 ] && exit 0
+# Source package and the folder apt-get source unpacks it to.
+want=(tinyxml:tinyxml-2.6.2 bzip2:bzip2-1.0.8 libdivsufsort:libdivsufsort-2.0.1
+      libsodium:libsodium-1.0.18)
+# Only what is missing is fetched: builds in other trees may be reading the rest.
+missing=()
+for entry in "${want[@]}"; do [ -f "${entry#*:}/.fetched" ] || missing+=("$entry"); done
+[ "${#missing[@]}" = 0 ] && exit 0
 
 apt_dir="$cache/apt"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts"
@@ -25,12 +28,11 @@ opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
       -o "Dir::State::Lists=$apt_dir/lists"
       -o "Debug::NoDropPrivs=1" -o "APT::Sandbox::User=root")
 apt-get "${opts[@]}" -qq update
-for pkg in tinyxml bzip2 libdivsufsort; do
+for entry in "${missing[@]}"; do
+  pkg=${entry%%:*} d=${entry#*:}
   rm -rf ${pkg}-*/ ${pkg}_*
   # apt-get source takes the highest version of the two suites: the security fixes.
   apt-get "${opts[@]}" -qq source "$pkg" >/dev/null
-done
-for d in "${want[@]}"; do
   [ -d "$d" ] || { echo "fetch-deps: $d missing after apt-get source" >&2; exit 1; }
   touch "$d/.fetched"
 done
