@@ -26,10 +26,13 @@ ScriptAction ReadAction(const TiXmlElement& element) {
     action.fullFile = element.Attribute("fullFile");
     action.oldCrc = ParseCrcAttribute(element.Attribute("oldCrc"));
     action.newCrc = ParseCrcAttribute(element.Attribute("newCrc"));
+    action.sha256 = element.Attribute("sha256");
+    action.fullSha256 = element.Attribute("fullSha256");
     if (action.target == nullptr) action.missing = "target";
   } else if (AsciiEqualsIgnoreCase(type, "copy")) {
     action.kind = ActionKind::Copy;
     action.source = element.Attribute("source");
+    action.sha256 = element.Attribute("sha256");
     if (const char* crc = element.Attribute("crc")) {
       action.hasCrc = true;
       action.crc = ParseCrcAttribute(crc);

@@ -30,6 +30,10 @@ struct ScriptAction {
   // is not a number, which a real file may have but a damaged one rarely).
   bool hasCrc = false;
   uint32_t crc = 0;
+  // The SHA-256 (hex) of the shipped file: patchFile's or source's, and the
+  // fullFile's. A signed package carries them; null when absent.
+  const char* sha256 = nullptr;
+  const char* fullSha256 = nullptr;
   // The attribute this kind of action needs and lacks, or null.
   const char* missing = nullptr;
 };

@@ -52,6 +52,10 @@ class FileSystem {
   // the update only looks, and must not fail because a scanner looks too.
   virtual std::unique_ptr<InputFile> OpenForReading(const std::string& path,
                                                     FileError& error) = 0;
+  // For reading, and until it is closed nobody may write, rename or delete
+  // the file (others may still read it): what was checked is what is used.
+  // Fails while another program has it open for writing.
+  virtual std::unique_ptr<InputFile> OpenAndHold(const std::string& path, FileError& error) = 0;
   // Created, or emptied when it exists; others may read it meanwhile.
   virtual std::unique_ptr<OutputFile> Create(const std::string& path, FileError& error) = 0;
 

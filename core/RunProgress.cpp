@@ -266,6 +266,12 @@ std::unique_ptr<InputFile> CountedFiles::OpenForReading(const std::string& path,
   return std::make_unique<CountedInput>(std::move(file), progress_);
 }
 
+std::unique_ptr<InputFile> CountedFiles::OpenAndHold(const std::string& path, FileError& error) {
+  std::unique_ptr<InputFile> file = files_.OpenAndHold(path, error);
+  if (!file) return nullptr;
+  return std::make_unique<CountedInput>(std::move(file), progress_);
+}
+
 std::unique_ptr<OutputFile> CountedFiles::Create(const std::string& path, FileError& error) {
   std::unique_ptr<OutputFile> file = files_.Create(path, error);
   if (!file) return nullptr;

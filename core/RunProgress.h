@@ -101,6 +101,7 @@ class CountedFiles : public FileSystem {
   CountedFiles(FileSystem& files, RunProgress& progress) : files_(files), progress_(progress) {}
 
   std::unique_ptr<InputFile> OpenForReading(const std::string& path, FileError& error) override;
+  std::unique_ptr<InputFile> OpenAndHold(const std::string& path, FileError& error) override;
   std::unique_ptr<OutputFile> Create(const std::string& path, FileError& error) override;
   PathKind Kind(const std::string& path) override { return files_.Kind(path); }
   bool Stamp(const std::string& path, FileStamp& stamp) override {

@@ -12,6 +12,7 @@
 namespace {
 
 const char kScriptFile[] = "UpdaterScript.xml";
+const char kSignatureFile[] = "UpdaterScript.sig";
 
 // Problems named in the box; the log has them all.
 constexpr size_t kListedProblems = 10;
@@ -27,14 +28,34 @@ const char kNotLaunchedAsAdminEnglish[] =
 
 }  // namespace
 
-Updater::Updater(const UpdateEnvironment& environment, UpdateMode mode)
+Updater::Updater(const UpdateEnvironment& environment, UpdateMode mode,
+                 const PublisherKey* publisherKey)
     : progress_(environment.reporter),
       countedFiles_(environment.files, progress_),
       countedEngine_(environment.engine, progress_),
       environment_{countedFiles_, environment.reporter, environment.machine, countedEngine_},
       mode_(mode),
       localiser_(environment.files, environment.reporter),
-      checksums_(environment.files) {}
+      checksums_(environment.files) {
+  if (publisherKey != nullptr) {
+    hasKey_ = true;
+    publisherKey_ = *publisherKey;
+  }
+}
+
+bool Updater::SignatureAccepted(const std::vector<char>& scriptBytes) {
+  Reporter& log = environment_.reporter;
+  std::vector<char> signature;
+  if (ReadWholeFile(environment_.files, kSignatureFile, signature) &&
+      VerifyScriptSignature(publisherKey_, std::string(scriptBytes.begin(), scriptBytes.end()),
+                            std::string(signature.begin(), signature.end()))) {
+    log.Log("The update is signed by the publisher of this updater\r\n");
+    return true;
+  }
+  log.Log("The update is not signed by the publisher of this updater: '%s' is %s\r\n",
+          kSignatureFile, signature.empty() ? "missing" : "not its signature of the script");
+  return false;
+}
 
 Updater::~Updater() = default;
 
@@ -45,7 +66,19 @@ void Updater::Load() {
   // A document with another root (a misspelt name, UTF-16 without a byte
   // order mark read as something else) holds no action that could run: it is
   // as unusable as one that does not parse.
-  if (!ReadWholeFile(environment_.files, kScriptFile, bytes) ||
+  if (!hasKey_) {
+    environment_.reporter.Log(
+        "This updater carries no publisher key: the update is not checked for a signature\r\n");
+  }
+  const bool read = ReadWholeFile(environment_.files, kScriptFile, bytes);
+  // Checked before the script is even parsed: nothing of an unsigned one runs.
+  if (read && hasKey_ && !SignatureAccepted(bytes)) {
+    signatureRefused_ = true;
+    script_.reset();
+    state_ = FindingTarget;
+    return;
+  }
+  if (!read ||
       !ParseXmlBytes(*script_, bytes.data(), bytes.size()) ||
       script_->FirstChildElement("UpdaterScript") == nullptr) {
     environment_.reporter.Log("Could not load '%s'\r\n", kScriptFile);
@@ -58,7 +91,9 @@ void Updater::Load() {
 void Updater::Step() {
   switch (state_) {
     case FindingTarget:
-      if (script_ == nullptr) {
+      if (signatureRefused_) {
+        FailUnsigned();
+      } else if (script_ == nullptr) {
         FailUnloadedScript();
       } else {
         FindTarget();
@@ -78,6 +113,14 @@ void Updater::Step() {
     case Finished:
       break;
   }
+}
+
+void Updater::FailUnsigned() {
+  environment_.reporter.Box(
+      "This update is not signed by the publisher of this updater, so it was not applied. "
+      "Nothing has been changed.",
+      "Error Updating", BoxIcon::Error);
+  Finish(false);
 }
 
 void Updater::FailUnloadedScript() {
@@ -141,8 +184,14 @@ void Updater::Check() {
   CheckScope scope;
   // Without closing the game, a file it holds cannot be checked at all.
   scope.heldIsProblem = mode_ == UpdateMode::CheckOnly;
-  const CheckReport report =
-      CheckUpdate(environment_, installPath_, *script_, checksums_, scope);
+  // The shipped files first: the rest of the check reads them, and must only
+  // ever read what the publisher shipped.
+  shipped_ = HoldShippedFiles(environment_.files, *script_, hasKey_);
+  CheckReport report;
+  if (shipped_.problems.empty())
+    report = CheckUpdate(environment_, installPath_, *script_, checksums_, scope);
+  else
+    report.problems = shipped_.problems;
   if (!Reported(report)) {
     if (mode_ == UpdateMode::CheckOnly) exitCode_ = 1;
     Finish(false);
@@ -194,6 +243,7 @@ void Updater::Finish(bool success) {
       environment_.reporter.Log("The log of this run is in '%.600s'\r\n", logPath.c_str());
   }
   state_ = success ? Finished : Failed;
+  shipped_.held.clear();
   if (success) {
     progress_.Complete();
     environment_.reporter.Status("Done");

@@ -9,6 +9,8 @@
 #include "core/ChecksumCache.h"
 #include "core/Localiser.h"
 #include "core/RunProgress.h"
+#include "core/ShippedFiles.h"
+#include "core/Signature.h"
 #include "core/UpdateEnvironment.h"
 
 class TiXmlDocument;
@@ -34,7 +36,10 @@ enum class UpdateMode {
 // the main thread before the worker starts; stepped by the worker only.
 class Updater {
  public:
-  explicit Updater(const UpdateEnvironment& environment, UpdateMode mode = UpdateMode::Apply);
+  // `publisherKey`: the key stamped into this updater, or null when it
+  // carries none; with one, only a script the publisher signed runs.
+  explicit Updater(const UpdateEnvironment& environment, UpdateMode mode = UpdateMode::Apply,
+                   const PublisherKey* publisherKey = nullptr);
   ~Updater();
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
@@ -55,6 +60,9 @@ class Updater {
 
  private:
   void FailUnloadedScript();
+  void FailUnsigned();
+  // True when the script's bytes are what the publisher signed.
+  bool SignatureAccepted(const std::vector<char>& scriptBytes);
   void FindTarget();
   // The whole update, before the game is asked to close or anything changes.
   void Check();
@@ -84,6 +92,11 @@ class Updater {
   std::string installPath_;
   UpdateState state_ = Idle;
   std::unique_ptr<TiXmlDocument> script_;
+  bool hasKey_ = false;
+  PublisherKey publisherKey_{};
+  bool signatureRefused_ = false;
+  // The shipped files, held from the check until the run ends.
+  ShippedFiles shipped_;
   const TiXmlElement* currentAction_ = nullptr;
   // Files that copy actions did not bring into place; the run still finishes,
   // but must not look like a clean success.

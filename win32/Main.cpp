@@ -8,6 +8,7 @@
 #include "core/PatchEngine.h"
 #include "core/Updater.h"
 #include "win32/Handles.h"
+#include "win32/KeySlot.h"
 #include "win32/LateUser32.h"
 #include "win32/LogFile.h"
 #include "win32/ProgressWindow.h"
@@ -105,7 +106,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   Win32FileSystem files;
   Win32Machine machine;
   FileEngine engine;
-  Updater updater(UpdateEnvironment{files, window, machine, engine}, ModeOf(commandLine));
+  PublisherKey publisherKey;
+  const bool stamped = StampedPublisherKey(publisherKey);
+  Updater updater(UpdateEnvironment{files, window, machine, engine}, ModeOf(commandLine),
+                  stamped ? &publisherKey : nullptr);
   updater.Load();
 
   Worker worker(updater);

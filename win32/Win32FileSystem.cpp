@@ -69,6 +69,17 @@ std::unique_ptr<InputFile> Win32FileSystem::OpenForReading(const std::string& pa
   return std::make_unique<Win32InputFile>(file);
 }
 
+std::unique_ptr<InputFile> Win32FileSystem::OpenAndHold(const std::string& path,
+                                                        FileError& error) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = LastError();
+    return nullptr;
+  }
+  return std::make_unique<Win32InputFile>(file);
+}
+
 std::unique_ptr<OutputFile> Win32FileSystem::Create(const std::string& path, FileError& error) {
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -101,6 +101,9 @@ class GeneratedFiles : public FileSystem {
     }
   }
 
+  std::unique_ptr<InputFile> OpenAndHold(const std::string& path, FileError& error) override {
+    return OpenForReading(path, error);
+  }
   std::unique_ptr<InputFile> OpenForReading(const std::string&, FileError&) override {
     class Generated : public InputFile {
       bool Read(void* buffer, uint32_t size, uint32_t& got, FileError&) override {

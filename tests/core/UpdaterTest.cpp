@@ -75,7 +75,7 @@ TEST_F(UpdaterTest, WithoutAdministratorRightsTheWindowClosesAndNothingRuns) {
             u"Tarn Updater doit être exécuté en tant qu'administrateur pour mettre à jour Orlith. "
             u"Faites un clic droit dessus et choisissez « Exécuter en tant qu'administrateur ».");
   EXPECT_EQ(rig_.reporter.boxes[0].logBefore,
-            "Finding target\r\nInstall Path is '" + install + "'\r\nLanguage set to 'french'\r\n");
+            std::string(kNotChecked) + "Finding target\r\nInstall Path is '" + install + "'\r\nLanguage set to 'french'\r\n");
   EXPECT_FALSE(rig_.files.Has(install + "\\copied.xml")) << "no action may run";
   EXPECT_EQ(rig_.machine.closeRequests, 0) << "the game is never asked to close";
 }
@@ -122,7 +122,7 @@ TEST_F(UpdaterTest, UnloadableScriptFailsTheRunWithAMessage) {
 
     EXPECT_EQ(updater.State(), Failed);
     EXPECT_EQ(rig.reporter.runOverCalls, 1);
-    EXPECT_EQ(rig.reporter.log, "Could not load 'UpdaterScript.xml'\r\n");
+    EXPECT_EQ(rig.reporter.log, std::string(kNotChecked) + "Could not load 'UpdaterScript.xml'\r\n");
     ASSERT_EQ(rig.reporter.boxes.size(), 1u);
     EXPECT_EQ(rig.reporter.boxes[0].caption, "Error Updating");
     EXPECT_NE(rig.reporter.boxes[0].text.find("UpdaterScript.xml"), std::string::npos);
@@ -143,7 +143,7 @@ TEST_F(UpdaterTest, EmptyScriptClosesTheGameAndFinishes) {
 
   EXPECT_EQ(updater.State(), Finished);
   EXPECT_EQ(rig_.reporter.log, log) << "steps after the end change nothing";
-  EXPECT_EQ(log, "Finding target\r\nInstall Path is '" + rig_.machine.installPath +
+  EXPECT_EQ(log, std::string(kNotChecked) + "Finding target\r\nInstall Path is '" + rig_.machine.installPath +
                      "'\r\nChecking the update\r\nReady: 0 actions\r\nClosing game\r\n"
                      "The game did not answer the request to close\r\nDone!\r\n");
   EXPECT_EQ(rig_.machine.closeRequests, 1);

@@ -82,7 +82,7 @@ void E2eTest::PressOkAndExpectExit() {
 
 std::string E2eTest::FinishedLog(const std::string& body, const std::string& languageLines,
                                  const std::string& checkWarnings) const {
-  return "Could not load 'Loc.xml'\r\n"
+  return "Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED
          "Finding target\r\n"
          "Install Path is '" +
          install_->InstallDir() + "'\r\n" + languageLines + CheckLines(checkWarnings) + "Closing game\r\n" + body +
@@ -105,7 +105,7 @@ std::string E2eTest::CheckLines(const std::string& warnings) const {
 }
 
 std::string E2eTest::StoppedByCheckLog(const std::string& installDir, const std::string& lines) {
-  return "Could not load 'Loc.xml'\r\nFinding target\r\nInstall Path is '" + installDir +
+  return "Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED "Finding target\r\nInstall Path is '" + installDir +
          "'\r\nChecking the update\r\n" + lines + "\r\n";
 }
 

@@ -11,6 +11,11 @@
 #include "Player.h"
 #include "StandIn.h"
 
+// What an updater without a publisher key (the tests' own build) logs first,
+// after any line about Loc.xml.
+#define TARN_E2E_NOT_CHECKED \
+  "This updater carries no publisher key: the update is not checked for a signature\r\n"
+
 namespace tarn_e2e {
 
 // Each test gets a fresh installation (registry value pointing at it) and a

@@ -55,7 +55,7 @@ std::string CopyAction(const std::string& name) {
 }
 
 std::string StartLines(const std::string& installDir, const std::string& checkLines) {
-  return "Could not load 'Loc.xml'\r\nFinding target\r\nInstall Path is '" + installDir +
+  return "Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED "Finding target\r\nInstall Path is '" + installDir +
          "'\r\n" + checkLines + "Closing game\r\n";
 }
 
@@ -457,7 +457,7 @@ TEST_F(FaultTest, LogGoesToTheTemporaryFolderWhereTheUpdaterFolderIsReadOnly) {
   player.PressOk();
   EXPECT_TRUE(player.WaitForExit());
 
-  EXPECT_EQ("Could not load 'Loc.xml'\r\nCould not load 'UpdaterScript.xml'\r\n" +
+  EXPECT_EQ("Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED "Could not load 'UpdaterScript.xml'\r\n" +
                 LogPathLine(tempLog),
             log);
   ASSERT_EQ(1u, player.MessageBoxes().size());

@@ -112,6 +112,28 @@ std::unique_ptr<InputFile> MemoryFileSystem::OpenForReading(const std::string& p
   return std::make_unique<MemoryInputFile>(file->second);
 }
 
+std::unique_ptr<InputFile> MemoryFileSystem::OpenAndHold(const std::string& path,
+                                                         FileError& error) {
+  std::unique_ptr<InputFile> file = OpenForReading(path, error);
+  if (!file) return nullptr;
+  // Counted while it lives, so that a test sees how long the update held it.
+  class Held : public InputFile {
+   public:
+    Held(std::unique_ptr<InputFile> file, int& count) : file_(std::move(file)), count_(count) {
+      ++count_;
+    }
+    ~Held() override { --count_; }
+    bool Read(void* buffer, uint32_t size, uint32_t& got, FileError& error) override {
+      return file_->Read(buffer, size, got, error);
+    }
+
+   private:
+    std::unique_ptr<InputFile> file_;
+    int& count_;
+  };
+  return std::make_unique<Held>(std::move(file), heldByUpdate[path]);
+}
+
 std::unique_ptr<OutputFile> MemoryFileSystem::Create(const std::string& path, FileError& error) {
   if (beforeChange) beforeChange("create " + path);
   const std::string folder = ParentOf(path);

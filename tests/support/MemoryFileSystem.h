@@ -35,6 +35,8 @@ class MemoryFileSystem : public FileSystem {
   // Another program holds it: deleting at once, moving it or onto it fails;
   // a plain delete "succeeds" and takes effect once released (Release).
   std::set<std::string> held;
+  // Files the update holds open (OpenAndHold) at this moment, and how often.
+  std::map<std::string, int> heldByUpdate;
   // A reader that allows no writers: flushing it fails.
   std::set<std::string> flushRefused;
   // The disk takes this many more bytes of new content, then writes fail.
@@ -59,6 +61,7 @@ class MemoryFileSystem : public FileSystem {
 
   // FileSystem ---------------------------------------------------------------
   std::unique_ptr<InputFile> OpenForReading(const std::string& path, FileError& error) override;
+  std::unique_ptr<InputFile> OpenAndHold(const std::string& path, FileError& error) override;
   std::unique_ptr<OutputFile> Create(const std::string& path, FileError& error) override;
   PathKind Kind(const std::string& path) override;
   bool Stamp(const std::string& path, FileStamp& stamp) override;

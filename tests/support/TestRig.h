@@ -6,6 +6,10 @@
 #include "tests/support/RecordingReporter.h"
 #include "tests/support/ScriptedEngine.h"
 
+// The first line of an updater without a publisher key (the tests' own).
+constexpr char kNotChecked[] =
+    "This updater carries no publisher key: the update is not checked for a signature\r\n";
+
 // A whole machine for the update's logic to run on, held in memory.
 struct TestRig {
   MemoryFileSystem files;

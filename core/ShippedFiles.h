@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/FileSystem.h"
+
+class TiXmlDocument;
+
+// The files a package ships (patch files, whole files, copy sources) that the
+// script gives a SHA-256 for, each opened once, hashed and compared, and held
+// from then on so that nobody can put another file in its place before it is
+// used: the package lies in a folder any program of the player's may write.
+struct ShippedFiles {
+  // What must not run: a file missing, unreadable or of another hash, or,
+  // where hashes are required, a shipped file the script gives none for.
+  std::vector<std::string> problems;
+  // Open until the run ends.
+  std::vector<std::unique_ptr<InputFile>> held;
+};
+
+// `hashesRequired`: the script is signed, so every shipped file must carry
+// its hash (a signed script that left one out would still let it be swapped).
+ShippedFiles HoldShippedFiles(FileSystem& files, const TiXmlDocument& script, bool hashesRequired);
