@@ -8,6 +8,7 @@
 //
 // Usage: tarn-bench [--size MiB] [--runs N] [--cache DIR] [--work DIR]
 //                   [--pair NAME] [--pairs DIR] [--wine-patch EXE] [--wine-crc EXE]
+//                   [--wine-sha256 EXE]
 //                   [--edited MiB] [--edited-runs N]
 //   size:  the generated pair, made with tarn-diff (0 leaves it out)
 //   edited: a pair of this size (up to the format's 2 GiB - 1) with scattered
@@ -18,8 +19,8 @@
 //   work:  where patches are applied (default a fresh folder in /dev/shm)
 //   pair:  a real pair in DIR/NAME/{old,new} (default libxul in
 //          ~/.cache/tarn-updater/pairs; skipped when absent, "none" skips it)
-//   wine-patch, wine-crc: the Windows tarn-patch.exe and crc-bench.exe, run
-//          with `wine` in the environment's prefix
+//   wine-patch, wine-crc, wine-sha256: the Windows tarn-patch.exe, crc-bench.exe
+//          and sha256-bench.exe, run with `wine` in the environment's prefix
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -551,7 +552,7 @@ int main(int argc, char** argv) {
   const char* home = getenv("HOME");
   fs::path cache = fs::path(home != nullptr ? home : "/tmp") / ".cache/tarn-updater/bench";
   fs::path work;
-  std::string pairName = "libxul", winePatch, wineCrc;
+  std::string pairName = "libxul", winePatch, wineCrc, wineSha256;
   fs::path pairs = fs::path(home != nullptr ? home : "/tmp") / ".cache/tarn-updater/pairs";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -563,6 +564,7 @@ int main(int argc, char** argv) {
     else if (option == "--pairs") pairs = argv[i + 1];
     else if (option == "--wine-patch") winePatch = argv[i + 1];
     else if (option == "--wine-crc") wineCrc = argv[i + 1];
+    else if (option == "--wine-sha256") wineSha256 = argv[i + 1];
     else if (option == "--edited") editedMebibytes = size_t(atol(argv[i + 1]));
     else if (option == "--edited-runs") editedRuns = std::max(1, atoi(argv[i + 1]));
     else Fail("unknown option " + option);
@@ -679,6 +681,16 @@ int main(int argc, char** argv) {
     fflush(stdout);
     RunChild({"wine", wineCrc, WinePath(crcFile), "5"});
     fs::remove(crcFile);
+  }
+
+  if (!wineSha256.empty() && mebibytes != 0) {
+    // SHA-256 as a signed update's check hashes the shipped files (goal: 150 MB/s).
+    const fs::path hashFile = work / "sha256.bin";
+    fs::copy_file(oldFile, hashFile, fs::copy_options::overwrite_existing);
+    printf("\nSHA-256 under Wine (%s):\n", hashFile.c_str());
+    fflush(stdout);
+    RunChild({"wine", wineSha256, WinePath(hashFile), "5"});
+    fs::remove(hashFile);
   }
 
   fs::remove_all(work);

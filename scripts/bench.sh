@@ -21,14 +21,15 @@ if [ "$win32" != none ]; then
   cmake -S "$root" -B "$win32" -G Ninja --no-warn-unused-cli \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$win32" --target tarn-patch crc-bench
+  cmake --build "$win32" --target tarn-patch crc-bench sha256-bench
   # Sourced without -e: `wineserver -p` fails when the prefix's server is
   # already up, which is fine here.
   set +e
   . "$root/scripts/wine-env.sh" "$win32"
   set -e
   trap tarn_wine_cleanup EXIT
-  wine_options=(--wine-patch "$win32/tools/tarn-patch.exe" --wine-crc "$win32/bench/wine/crc-bench.exe")
+  wine_options=(--wine-patch "$win32/tools/tarn-patch.exe" --wine-crc "$win32/bench/wine/crc-bench.exe"
+                --wine-sha256 "$win32/bench/wine/sha256-bench.exe")
 fi
 "$build/bench/tarn-bench" "${wine_options[@]}" "$@" </dev/null
 if [ "$win32" != none ]; then

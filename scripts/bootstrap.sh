@@ -15,6 +15,7 @@ packages=(
   xvfb x11-apps imagemagick xauth
   bzip2 libbz2-dev zlib1g-dev clang libclang-rt-14-dev
   xdelta3 zstd python3 time
+  osslsigncode openssl
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/pack/KeyFile.h"
 #include "tools/pack/NameRule.h"
 
 const char kPackUsage[] =
     "usage: tarn-pack [options] OLD_DIR NEW_DIR OUT_DIR\n"
+    "       tarn-pack --new-key FILE\n"
     "\n"
     "Compares two game folders and writes to OUT_DIR (absent or empty) an update\n"
     "ready to ship: TarnUpdater.exe, Loc.xml, UpdaterScript.xml, patches\\ and files\\.\n"
@@ -30,6 +32,15 @@ const char kPackUsage[] =
     "                         for KiB, MiB, GiB)\n"
     "  --keep-removed         leave installed the files NEW_DIR no longer has (for\n"
     "                         games whose players add files of their own)\n"
+    "  --sign FILE            sign the update with the private key in FILE: the\n"
+    "                         script gets the shipped files' SHA-256, its signature\n"
+    "                         goes beside it (UpdaterScript.sig), and the package's\n"
+    "                         TarnUpdater.exe gets the public key, after which it\n"
+    "                         runs only a script signed with that key. The updater\n"
+    "                         must not be Authenticode-signed yet: sign the packed one\n"
+    "  --new-key FILE         alone: make a key pair, the private key in FILE (for\n"
+    "                         its owner alone; keep it secret and backed up), the\n"
+    "                         public key in FILE.pub; neither is ever overwritten\n"
     "  --help                 this text\n";
 
 namespace {
@@ -118,6 +129,24 @@ bool SetLoc(PackOptions& options, const std::string& value, std::string&) {
   return true;
 }
 
+bool SetSign(PackOptions& options, const std::string& value, std::string& error) {
+  if (!options.signingKey.empty()) {
+    error = "--sign given twice";
+    return false;
+  }
+  if (value.empty()) {
+    error = "--sign needs a key file";
+    return false;
+  }
+  options.signingKey = value;
+  return true;
+}
+
+bool RefuseNewKey(PackOptions&, const std::string&, std::string& error) {
+  error = "--new-key FILE stands alone, without folders or other options";
+  return false;
+}
+
 // An option with a value comes as "--name VALUE" or "--name=VALUE"; a flag
 // alone, its setter given an empty value.
 struct KnownOption {
@@ -133,6 +162,8 @@ const KnownOption kOptions[] = {
     {"--full-files", false, SetFullFiles},
     {"--full-files-above", true, SetFullFilesAbove},
     {"--keep-removed", false, SetKeepRemoved},
+    {"--sign", true, SetSign},
+    {"--new-key", true, RefuseNewKey},
 };
 
 // The narrow command line of Windows is in the code page, which paths built
@@ -164,6 +195,17 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
   std::vector<std::string> folders;
   std::string error;
   bool optionsEnded = false;
+  // --new-key FILE (or --new-key=FILE) is a command of its own.
+  if (!arguments.empty() && arguments[0].compare(0, 9, "--new-key") == 0 &&
+      (arguments[0].size() == 9 || arguments[0][9] == '=')) {
+    for (const std::string& argument : arguments)
+      if (!CheckArgumentText(argument, error)) return UsageError(environment, error);
+    if (arguments[0].size() > 9 && arguments.size() == 1)
+      return RunNewKey(arguments[0].substr(10), environment.out, environment.err);
+    if (arguments[0].size() == 9 && arguments.size() == 2)
+      return RunNewKey(arguments[1], environment.out, environment.err);
+    return UsageError(environment, "--new-key FILE stands alone, without folders or other options");
+  }
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (!CheckArgumentText(argument, error)) return UsageError(environment, error);

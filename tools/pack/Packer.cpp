@@ -21,6 +21,7 @@
 #include "tools/pack/PackPlan.h"
 #include "tools/pack/Progress.h"
 #include "tools/pack/ScriptWriter.h"
+#include "tools/pack/Signing.h"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +30,7 @@ namespace {
 constexpr const char* kUpdaterName = "TarnUpdater.exe";
 constexpr const char* kLocName = "Loc.xml";
 constexpr const char* kScriptName = "UpdaterScript.xml";
+constexpr const char* kSignatureName = "UpdaterScript.sig";
 
 struct Tally {
   size_t patched = 0, copiedNew = 0, copiedWhole = 0, unchanged = 0;
@@ -327,6 +329,10 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
     }
   }
 
+  PackSigning signing;
+  const bool sign = !options.signingKey.empty();
+  if (sign && !signing.Prepare(options.signingKey, updater, error)) return false;
+
   FolderListing oldListing, newListing;
   PackPlan plan;
   if (!ScanFolder(oldDir, oldListing, error) || !ScanFolder(newDir, newListing, error) ||
@@ -364,9 +370,13 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
     actions.push_back(remove);
   }
 
+  if (sign && !signing.HashShippedFiles(actions, newDir, output, error)) return false;
   const std::string script = WriteScript(options.language, actions);
-  fs::path updaterOut, locOut, scriptOut;
-  if (!output.PathFor(kUpdaterName, updaterOut, error) || !CopyWholeFile(updater, updaterOut, error) ||
+  fs::path updaterOut, locOut, scriptOut, signatureOut;
+  if (!output.PathFor(kUpdaterName, updaterOut, error) ||
+      !(sign ? output.PathFor(kSignatureName, signatureOut, error) &&
+                   signing.Write(script, updaterOut, signatureOut, error)
+             : CopyWholeFile(updater, updaterOut, error)) ||
       !output.PathFor(kLocName, locOut, error) || !CopyWholeFile(loc, locOut, error) ||
       !output.PathFor(kScriptName, scriptOut, error) ||
       !WriteWholeFile(scriptOut, reinterpret_cast<const unsigned char*>(script.data()),

@@ -20,6 +20,8 @@ struct PackOptions {
   // Files of OLD_DIR that NEW_DIR lacks stay installed instead of being
   // deleted: for games whose players add files of their own.
   bool keepRemoved = false;
+  // --sign: the publisher's private key file; empty for an unsigned package.
+  std::filesystem::path signingKey;
 };
 
 // Where the run reports: the summary goes to `out`, progress and errors to `err`.

@@ -10,6 +10,11 @@ std::string Crc(uint32_t value) {
   return text;
 }
 
+// The hashes of a signed package; nothing for an unsigned one.
+std::string Hash(const char* name, const std::string& hex) {
+  return hex.empty() ? std::string() : std::string(" ") + name + "=\"" + hex + "\"";
+}
+
 }  // namespace
 
 std::string XmlAttribute(const std::string& text) {
@@ -39,11 +44,13 @@ std::string WriteScript(const std::string& language, const std::vector<PackActio
                (action.fullFile.empty() ? std::string()
                                         : " fullFile=\"" + XmlAttribute(action.fullFile) + "\"") +
                " oldCrc=\"" + Crc(action.oldCrc) + "\" newCrc=\"" +
-               Crc(action.newCrc) + "\"/>\r\n";
+               Crc(action.newCrc) + "\"" + Hash("sha256", action.sha256) +
+               Hash("fullSha256", action.fullSha256) + "/>\r\n";
         break;
       case PackAction::Kind::Copy:
         xml += "  <action type=\"copy\" source=\"" + XmlAttribute(action.file) + "\" target=\"" +
-               target + "\" crc=\"" + Crc(action.newCrc) + "\"/>\r\n";
+               target + "\" crc=\"" + Crc(action.newCrc) + "\"" + Hash("sha256", action.sha256) +
+               "/>\r\n";
         break;
       case PackAction::Kind::DeleteInstalled:
         xml += "  <action type=\"delete\" folder=\"install\" target=\"" + target + "\"/>\r\n";

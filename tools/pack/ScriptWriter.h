@@ -13,6 +13,8 @@ struct PackAction {
   std::string fullFile;  // patch, optional: the whole new file, for a target that cannot be patched
   uint32_t oldCrc = 0;
   uint32_t newCrc = 0;  // patch: the patched file's; copy: the shipped file's, as its crc
+  // Signed packages: the SHA-256 (hex) of `file` and of `fullFile`; empty: not written.
+  std::string sha256, fullSha256;
 };
 
 // The whole UpdaterScript.xml: the language element when `language` is not

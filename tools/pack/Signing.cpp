@@ -1,0 +1,97 @@
+#include "tools/pack/Signing.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/Sha256.h"
+#include "core/Signature.h"
+#include "tools/pack/Stamp.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The script's '\'-separated path of a file in the package or in NEW_DIR.
+fs::path FromScriptPath(const fs::path& root, std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return root / fs::path(path);
+}
+
+}  // namespace
+
+bool FileSha256(const fs::path& path, std::string& hex, std::string& error) {
+  struct Closer {
+    void operator()(FILE* file) const { fclose(file); }
+  };
+#ifdef _WIN32
+  const std::unique_ptr<FILE, Closer> file(_wfopen(path.c_str(), L"rb"));
+#else
+  const std::unique_ptr<FILE, Closer> file(fopen(path.c_str(), "rb"));
+#endif
+  if (!file) {
+    error = "could not read " + DisplayPath(path) + ": " + strerror(errno);
+    return false;
+  }
+  constexpr size_t kBlock = 1 << 20;
+  const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kBlock]);
+  if (!block) {
+    error = "not enough memory to read " + DisplayPath(path);
+    return false;
+  }
+  Sha256 hash;
+  size_t got;
+  while ((got = fread(block.get(), 1, kBlock, file.get())) > 0) hash.Update(block.get(), got);
+  if (ferror(file.get())) {
+    error = "could not read the whole of " + DisplayPath(path);
+    return false;
+  }
+  hex = Sha256Hex(hash.Finish());
+  return true;
+}
+
+bool PackSigning::Prepare(const fs::path& keyFile, const fs::path& updater, std::string& error) {
+  if (!key_.Load(keyFile, error) || !ReadWholeFile(updater, updater_, error)) return false;
+  std::string problem;
+  if (!StampKey(updater_.data.get(), updater_.size, key_.Public(), problem)) {
+    error = "cannot stamp the key into " + DisplayPath(updater) + ": " + problem;
+    return false;
+  }
+  return true;
+}
+
+bool PackSigning::HashShippedFiles(std::vector<PackAction>& actions, const fs::path& newDir,
+                                   PackOutput& output, std::string& error) const {
+  for (PackAction& action : actions) {
+    if (action.kind == PackAction::Kind::Patch) {
+      fs::path patch;
+      if (!output.PathFor(FromScriptPath(fs::path(), action.file).generic_string(), patch,
+                          error) ||
+          !FileSha256(patch, action.sha256, error))
+        return false;
+      if (!action.fullFile.empty() &&
+          !FileSha256(FromScriptPath(newDir, action.target), action.fullSha256, error))
+        return false;
+    } else if (action.kind == PackAction::Kind::Copy) {
+      // A copy ships the new version of its target.
+      if (!FileSha256(FromScriptPath(newDir, action.target), action.sha256, error)) return false;
+    }
+  }
+  return true;
+}
+
+bool PackSigning::Write(const std::string& script, const fs::path& updater,
+                        const fs::path& signature, std::string& error) const {
+  const ScriptSignature bytes = key_.Sign(script);
+  // Checked as the updater will check it, before the package counts.
+  if (!VerifyScriptSignature(key_.Public(), script,
+                             std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+    error = "the script's signature does not verify with the key it was made with";
+    return false;
+  }
+  return WriteWholeFile(updater, updater_.data.get(), updater_.size, error) &&
+         WriteWholeFile(signature, bytes.data(), bytes.size(), error);
+}
