@@ -222,5 +222,74 @@ TEST_F(PackedUpdateTest, FileOfMoreThan2GiBIsShippedWholeAndInstalled) {
   EXPECT_FALSE(FileExists(Install().InstalledPath("huge.pak.copying")));
 }
 
+// The package as the publisher would upload it, laid where the player unpacks it.
+void CopyTree(const std::string& from, const std::string& to) {
+  MakeDirectories(to);
+  WIN32_FIND_DATAA entry;
+  const HANDLE find = FindFirstFileA((from + "\\*").c_str(), &entry);
+  ASSERT_NE(INVALID_HANDLE_VALUE, find) << from;
+  do {
+    const std::string name = entry.cFileName;
+    if (name == "." || name == "..") continue;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      CopyTree(from + "\\" + name, to + "\\" + name);
+    else
+      EXPECT_TRUE(CopyFileA((from + "\\" + name).c_str(), (to + "\\" + name).c_str(), FALSE));
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+}
+
+// The publisher's whole flow with the real tools: a key made once, the update
+// packed and signed, the stamped updater run by the player; the same package
+// with one byte of its script changed stops before the game is asked to close.
+TEST_F(PackedUpdateTest, PackedAndSignedUpdateRunsOnlyAsSigned) {
+  const Versions pak = MakeVersions(911u, 200 * 1024);
+  const std::map<std::string, std::string> oldFiles = {{"data\\world.pak", pak.oldData}};
+  const std::map<std::string, std::string> newFiles = {{"data\\world.pak", pak.newData},
+                                                       {"maps\\north.map", "map north\r\n"}};
+  const std::string oldDir = Install().Root() + "\\old", newDir = Install().Root() + "\\new";
+  WriteTree(oldDir, oldFiles);
+  WriteTree(newDir, newFiles);
+  const std::string updater = NativePath(UpdaterExe());
+  const std::string loc = updater.substr(0, updater.find_last_of('\\')) + "\\Loc.xml";
+  const std::string key = Install().Root() + "\\publisher.key";
+  std::string packOutput;
+  ASSERT_EQ(0u, RunPack({"--new-key", key}, Install().Root() + "\\key.log", packOutput))
+      << packOutput;
+  const std::string packed = Install().Root() + "\\packed";
+  ASSERT_EQ(0u, RunPack({"--updater", updater, "--loc", loc, "--sign", key, oldDir, newDir, packed},
+                        Install().Root() + "\\pack.log", packOutput))
+      << packOutput;
+
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "script changed" : "as packed");
+    WriteTree(Install().InstallDir(), oldFiles);
+    DeleteFileA(Install().InstalledPath("maps\\north.map").c_str());
+    RemoveTree(Install().ShippedDir());
+    CopyTree(packed, Install().ShippedDir());
+    if (changed) {
+      std::string script = ReadFile(Install().ShippedPath("UpdaterScript.xml"));
+      script[script.find("north")] = 'N';
+      WriteFile(Install().ShippedPath("UpdaterScript.xml"), script);
+    }
+    const std::string log = Play();
+    if (!changed) {
+      EXPECT_TRUE(player_->MessageBoxes().empty()) << log;
+      EXPECT_NE(std::string::npos, log.find("The update is signed by the publisher of this "
+                                            "updater\r\nFinding target\r\n"))
+          << log;
+      EXPECT_NE(std::string::npos, log.find("Done!\r\n")) << log;
+      for (const auto& file : newFiles)
+        EXPECT_TRUE(ReadFile(Install().InstalledPath(file.first)) == file.second) << file.first;
+    } else {
+      ASSERT_EQ(1u, player_->MessageBoxes().size()) << log;
+      EXPECT_NE(std::string::npos, player_->MessageBoxes()[0].text.find("not signed")) << log;
+      EXPECT_EQ(std::string::npos, log.find("Closing game")) << log;
+      EXPECT_TRUE(ReadFile(Install().InstalledPath("data\\world.pak")) == pak.oldData);
+      EXPECT_FALSE(FileExists(Install().InstalledPath("maps\\north.map")));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarn_e2e
