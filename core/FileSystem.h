@@ -33,6 +33,12 @@ class OutputFile {
   virtual bool Write(const void* data, uint32_t size, FileError& error) = 0;
 };
 
+// Keeps a folder from being renamed or deleted for as long as it lives.
+class FolderHold {
+ public:
+  virtual ~FolderHold() = default;
+};
+
 enum class PathKind { Missing, File, Folder };
 
 // What tells a file's content changed without reading it.
@@ -56,6 +62,10 @@ class FileSystem {
   // the file (others may still read it): what was checked is what is used.
   // Fails while another program has it open for writing.
   virtual std::unique_ptr<InputFile> OpenAndHold(const std::string& path, FileError& error) = 0;
+  // Nobody may rename or delete the folder until the hold is destroyed (what
+  // it holds may still change): a file held open could otherwise be put
+  // elsewhere with its folder, and another put where it was.
+  virtual std::unique_ptr<FolderHold> HoldFolder(const std::string& path, FileError& error) = 0;
   // Created, or emptied when it exists; others may read it meanwhile.
   virtual std::unique_ptr<OutputFile> Create(const std::string& path, FileError& error) = 0;
 

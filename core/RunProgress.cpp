@@ -58,6 +58,11 @@ ProgressPlan PlanProgress(FileSystem& files, const std::string& installPath,
         entry.bytes = PatchBytes(entry.oldSize, entry.newSize);
         plan.checkBytes += entry.oldSize;
         if (action.patchFile != nullptr) plan.checkBytes += SizeOf(files, action.patchFile);
+        // Shipped files with a hash are read once more, to be hashed.
+        if (action.sha256 != nullptr && action.patchFile != nullptr)
+          plan.checkBytes += SizeOf(files, action.patchFile);
+        if (action.fullSha256 != nullptr && action.fullFile != nullptr)
+          plan.checkBytes += SizeOf(files, action.fullFile);
         break;
       case ActionKind::Copy:
         entry.number = ++plan.copies;
@@ -67,6 +72,7 @@ ProgressPlan PlanProgress(FileSystem& files, const std::string& installPath,
         // Read and written, then read again when it carries a checksum,
         // which the check also reads (the source's, and the installed file's).
         entry.bytes = entry.size * (entry.hasCrc ? 3 : 2);
+        if (action.sha256 != nullptr) plan.checkBytes += entry.size;
         if (entry.hasCrc) {
           plan.checkBytes += entry.size;
           if (!installPath.empty())

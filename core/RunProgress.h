@@ -102,6 +102,9 @@ class CountedFiles : public FileSystem {
 
   std::unique_ptr<InputFile> OpenForReading(const std::string& path, FileError& error) override;
   std::unique_ptr<InputFile> OpenAndHold(const std::string& path, FileError& error) override;
+  std::unique_ptr<FolderHold> HoldFolder(const std::string& path, FileError& error) override {
+    return files_.HoldFolder(path, error);
+  }
   std::unique_ptr<OutputFile> Create(const std::string& path, FileError& error) override;
   PathKind Kind(const std::string& path) override { return files_.Kind(path); }
   bool Stamp(const std::string& path, FileStamp& stamp) override {

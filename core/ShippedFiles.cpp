@@ -8,6 +8,45 @@
 
 namespace {
 
+// The folders the path goes through, outermost first: the program's own
+// (relative paths start there) and each one named, short of a drive's root
+// or a network share's.
+std::vector<std::string> FoldersOn(const std::string& path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  std::vector<std::string> folders;
+  size_t skip = 0;  // separators that only end a root's name
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1]))
+    skip = 4;  // the server's and the share's names
+  else if (path.size() >= 2 && path[1] == ':')
+    skip = 1;
+  else if (!path.empty() && separator(path[0]))
+    skip = 1;
+  else
+    folders.push_back(".");
+  size_t seen = 0;
+  for (size_t at = 0; at < path.size(); ++at) {
+    if (!separator(path[at]) || ++seen <= skip) continue;
+    folders.push_back(path.substr(0, at));
+  }
+  return folders;
+}
+
+bool HoldFolders(FileSystem& files, const std::string& path, ShippedFiles& shipped) {
+  for (const std::string& folder : FoldersOn(path)) {
+    if (shipped.heldFolders.count(folder) != 0) continue;
+    FileError error;
+    std::unique_ptr<FolderHold> hold = files.HoldFolder(folder, error);
+    if (!hold) {
+      shipped.problems.push_back("The folder '" + folder + "' of the shipped files could not be " +
+                                 "held: " + OneLine(error.text));
+      return false;
+    }
+    shipped.heldFolders.insert(folder);
+    shipped.folders.push_back(std::move(hold));
+  }
+  return true;
+}
+
 void Hold(FileSystem& files, const char* what, const char* path, const char* hashText,
           bool required, ShippedFiles& shipped) {
   if (path == nullptr) return;  // the action's own check says so
@@ -21,6 +60,9 @@ void Hold(FileSystem& files, const char* what, const char* path, const char* has
     shipped.problems.push_back(name + " has a SHA-256 that is not 64 hex digits");
     return;
   }
+  // The folders first: with them held, nothing can move the file away from
+  // its path once it is held and hashed.
+  if (!HoldFolders(files, path, shipped)) return;
   FileError error;
   std::unique_ptr<InputFile> file = files.OpenAndHold(path, error);
   if (!file) {

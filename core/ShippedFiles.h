@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@ struct ShippedFiles {
   // What must not run: a file missing, unreadable or of another hash, or,
   // where hashes are required, a shipped file the script gives none for.
   std::vector<std::string> problems;
-  // Open until the run ends.
+  // Open until the run ends, with every folder on their paths.
   std::vector<std::unique_ptr<InputFile>> held;
+  std::vector<std::unique_ptr<FolderHold>> folders;
+  std::set<std::string> heldFolders;
 };
 
 // `hashesRequired`: the script is signed, so every shipped file must carry

@@ -243,7 +243,7 @@ void Updater::Finish(bool success) {
       environment_.reporter.Log("The log of this run is in '%.600s'\r\n", logPath.c_str());
   }
   state_ = success ? Finished : Failed;
-  shipped_.held.clear();
+  shipped_ = ShippedFiles();
   if (success) {
     progress_.Complete();
     environment_.reporter.Status("Done");

@@ -80,6 +80,27 @@ std::unique_ptr<InputFile> Win32FileSystem::OpenAndHold(const std::string& path,
   return std::make_unique<Win32InputFile>(file);
 }
 
+std::unique_ptr<FolderHold> Win32FileSystem::HoldFolder(const std::string& path,
+                                                        FileError& error) {
+  class Win32FolderHold : public FolderHold {
+   public:
+    explicit Win32FolderHold(HANDLE folder) : folder_(folder) {}
+
+   private:
+    UniqueHandle folder_;
+  };
+  // Renaming or deleting the folder needs delete access, which this handle
+  // does not share.
+  const HANDLE folder = CreateFileA(path.c_str(), FILE_LIST_DIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
+    error = LastError();
+    return nullptr;
+  }
+  return std::make_unique<Win32FolderHold>(folder);
+}
+
 std::unique_ptr<OutputFile> Win32FileSystem::Create(const std::string& path, FileError& error) {
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

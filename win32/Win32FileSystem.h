@@ -7,6 +7,7 @@ class Win32FileSystem : public FileSystem {
  public:
   std::unique_ptr<InputFile> OpenForReading(const std::string& path, FileError& error) override;
   std::unique_ptr<InputFile> OpenAndHold(const std::string& path, FileError& error) override;
+  std::unique_ptr<FolderHold> HoldFolder(const std::string& path, FileError& error) override;
   std::unique_ptr<OutputFile> Create(const std::string& path, FileError& error) override;
   PathKind Kind(const std::string& path) override;
   bool Stamp(const std::string& path, FileStamp& stamp) override;

@@ -101,6 +101,9 @@ class GeneratedFiles : public FileSystem {
     }
   }
 
+  std::unique_ptr<FolderHold> HoldFolder(const std::string&, FileError&) override {
+    return std::make_unique<FolderHold>();
+  }
   std::unique_ptr<InputFile> OpenAndHold(const std::string& path, FileError& error) override {
     return OpenForReading(path, error);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <map>
 #include <string>
 
 #include "core/Text.h"
@@ -49,6 +50,8 @@ struct Outcome {
   std::vector<RecordingReporter::BoxRecord> boxes;
   int heldWhenChanging;  // shipped files the update held at its first change
   int heldAtTheEnd;
+  int foldersWhenChanging;
+  int foldersAtTheEnd;
 };
 
 Outcome Play(const Package& package, const std::string& script, const std::string* signature,
@@ -62,15 +65,20 @@ Outcome Play(const Package& package, const std::string& script, const std::strin
   rig.files.Put("files\\added.dat", package.added);
   rig.files.Put("UpdaterScript.xml", script);
   if (signature != nullptr) rig.files.Put("UpdaterScript.sig", *signature);
-  const auto held = [&] {
-    int count = 0;
-    for (const auto& file : rig.files.heldByUpdate) count += file.second;
-    return count;
+  const auto count = [](const std::map<std::string, int>& holds) {
+    int sum = 0;
+    for (const auto& hold : holds) sum += hold.second;
+    return sum;
   };
+  const auto held = [&] { return count(rig.files.heldByUpdate); };
+  const auto folders = [&] { return count(rig.files.foldersHeldByUpdate); };
   Outcome run{};
   run.heldWhenChanging = -1;
   rig.files.beforeChange = [&](const std::string&) {
-    if (run.heldWhenChanging < 0) run.heldWhenChanging = held();
+    if (run.heldWhenChanging < 0) {
+      run.heldWhenChanging = held();
+      run.foldersWhenChanging = folders();
+    }
   };
   Updater updater(rig.environment, UpdateMode::Apply, key);
   updater.Load();
@@ -82,6 +90,7 @@ Outcome Play(const Package& package, const std::string& script, const std::strin
   run.log = rig.reporter.log;
   run.boxes = rig.reporter.boxes;
   run.heldAtTheEnd = held();
+  run.foldersAtTheEnd = folders();
   return run;
 }
 
@@ -140,6 +149,8 @@ TEST(SignedUpdateTest, ShippedFilesAreHeldFromTheCheckToTheEnd) {
       << run.log;
   EXPECT_EQ(run.heldWhenChanging, 3) << "the patch file, the whole file and the copy source";
   EXPECT_EQ(run.heldAtTheEnd, 0);
+  EXPECT_EQ(run.foldersWhenChanging, 2) << "the updater's folder and files\\";
+  EXPECT_EQ(run.foldersAtTheEnd, 0);
 }
 
 // Without a key the signature is not looked at; a hash the script gives is

@@ -147,6 +147,11 @@ TEST_F(SignedUpdateTest, AShippedFileCannotBeSwappedAfterTheCheck) {
   EXPECT_FALSE(MoveFileExA(other.c_str(), patch.c_str(), MOVEFILE_REPLACE_EXISTING));
   EXPECT_FALSE(DeleteFileA(patch.c_str()));
   EXPECT_FALSE(MoveFileA(patch.c_str(), (patch + ".old").c_str()));
+  const std::string folder = Install().ShippedPath("patches");
+  EXPECT_FALSE(MoveFileA(folder.c_str(), (folder + ".old").c_str())) << "its folder was renamed";
+  const std::string program = Install().ShippedDir();
+  EXPECT_FALSE(MoveFileA(program.c_str(), (program + ".old").c_str()))
+      << "the updater's folder was renamed";
   const HANDLE writer = CreateFileA(patch.c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, 0, nullptr);

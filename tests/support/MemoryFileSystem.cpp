@@ -134,6 +134,23 @@ std::unique_ptr<InputFile> MemoryFileSystem::OpenAndHold(const std::string& path
   return std::make_unique<Held>(std::move(file), heldByUpdate[path]);
 }
 
+std::unique_ptr<FolderHold> MemoryFileSystem::HoldFolder(const std::string& path,
+                                                         FileError& error) {
+  if (!path.empty() && path != "." && !FolderExists(path)) {
+    error = Error(true, kNotFoundText);
+    return nullptr;
+  }
+  class Held : public FolderHold {
+   public:
+    explicit Held(int& count) : count_(count) { ++count_; }
+    ~Held() override { --count_; }
+
+   private:
+    int& count_;
+  };
+  return std::make_unique<Held>(foldersHeldByUpdate[path]);
+}
+
 std::unique_ptr<OutputFile> MemoryFileSystem::Create(const std::string& path, FileError& error) {
   if (beforeChange) beforeChange("create " + path);
   const std::string folder = ParentOf(path);

@@ -37,6 +37,8 @@ class MemoryFileSystem : public FileSystem {
   std::set<std::string> held;
   // Files the update holds open (OpenAndHold) at this moment, and how often.
   std::map<std::string, int> heldByUpdate;
+  // The same for folders (HoldFolder); "" is the current folder.
+  std::map<std::string, int> foldersHeldByUpdate;
   // A reader that allows no writers: flushing it fails.
   std::set<std::string> flushRefused;
   // The disk takes this many more bytes of new content, then writes fail.
@@ -62,6 +64,7 @@ class MemoryFileSystem : public FileSystem {
   // FileSystem ---------------------------------------------------------------
   std::unique_ptr<InputFile> OpenForReading(const std::string& path, FileError& error) override;
   std::unique_ptr<InputFile> OpenAndHold(const std::string& path, FileError& error) override;
+  std::unique_ptr<FolderHold> HoldFolder(const std::string& path, FileError& error) override;
   std::unique_ptr<OutputFile> Create(const std::string& path, FileError& error) override;
   PathKind Kind(const std::string& path) override;
   bool Stamp(const std::string& path, FileStamp& stamp) override;
