@@ -31,11 +31,16 @@ printf 'map north_passes\r\n' > "$game_new/data/north_passes.map"
 touch "$game_old/english.txt" "$game_new/english.txt"
 python3 "$root/scripts/demo-game.py" "$game_old/Orlith.exe" "$game_new/Orlith.exe" 3000000
 
-# One command makes the update from them: the updater, its messages, the
-# script, the patch and the whole files, every patch checked.
+# The publisher's key, made once (a demo key: a real one is kept secret).
 win() { echo "Z:$(echo "$1" | tr / '\\')"; }
+rm -f "$out/publisher.key" "$out/publisher.key.pub"
+wine "$build/tools/tarn-pack.exe" --new-key "$(win "$out/publisher.key")" >/dev/null </dev/null
+
+# One command makes the update from them: the updater, its messages, the
+# script, the patch and the whole files, every patch checked, all signed.
 if ! wine "$build/tools/tarn-pack.exe" --updater "$(win "$build/win32/TarnUpdater.exe")" \
     --loc "$(win "$build/win32/Loc.xml")" --delete-appdata shadercache.bin \
+    --sign "$(win "$out/publisher.key")" \
     "$(win "$game_old")" "$(win "$game_new")" 'C:\OrlithUpdate' \
     >"$out/pack.txt" 2>"$out/pack-progress.txt" </dev/null; then
   tr -d '\r' < "$out/pack-progress.txt" >&2
