@@ -215,7 +215,10 @@ TEST_F(LargeFileTest, TheBarMovesDuringALongPatchAndIsFullAtTheEnd) {
     const std::string status = player.Status();
     if (positions.empty() || positions.back() != position) positions.push_back(position);
     if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
-    if (!patchShot && status.rfind("Patching world.pak (1", 0) == 0) {
+    int done = 0, of = 0;
+    // Well into the patch, where the log has caught up with the status line.
+    if (!patchShot && std::sscanf(status.c_str(), "Patching world.pak (%d of %d MB)", &done, &of) == 2 &&
+        done >= 100) {
       MaybeScreenshot(player, "window-patching");
       patchShot = true;
     }
