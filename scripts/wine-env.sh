@@ -33,7 +33,9 @@ fi
 
 # A persistent wineserver, warmed up once with its streams detached, so that
 # each test process starts in tens of milliseconds and inherits no pipes.
-wineserver -p
+# One left running for this prefix (an earlier shell that did not clean up)
+# serves as well.
+wineserver -p 2>/dev/null || true
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 tarn_wine_cleanup() {
