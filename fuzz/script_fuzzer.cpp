@@ -4,7 +4,9 @@
 // engine that answers from the patch file's text). A sanitizer report, a
 // nesting scan that counts less than the parser's depth, a run that does not
 // end, an end that does not match its log, or any file changed outside the
-// install folder and the game's application-data folder is a finding.
+// install folder and the game's application-data folder is a finding. Each
+// script runs twice: as the tests' unstamped updater runs it, and signed for a
+// stamped one.
 #include <tinyxml.h>
 
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "core/Updater.h"
 #include "core/XmlLoad.h"
 #include "fuzz/XmlDepth.h"
+#include "tests/support/TestPublisher.h"
 #include "tests/support/TestRig.h"
 
 namespace {
@@ -50,6 +53,55 @@ std::vector<std::string> PathsOf(const std::string& operation) {
   return {rest};
 }
 
+// The updater from start to end on one script: without a key, and stamped
+// with the key the script is signed with (shipped files' hashes checked and
+// the files held).
+void Run(const char* bytes, size_t size, size_t bound, bool signedByPublisher) {
+  TestRig rig;
+  const std::string install = rig.machine.installPath;
+  const std::string appData = rig.machine.appData + "\\Ostrell Works\\orlith";
+  rig.files.Put("UpdaterScript.xml", std::string(bytes, size));
+  rig.files.Put("Loc.xml", "<loctab/>");
+  // Made once: each is a real bzip2-compressed patch, and compressing took
+  // most of every run's time.
+  static const std::string patchA = ScriptedEngine::PatchFile("new:1.1");
+  static const std::string patchB = ScriptedEngine::PatchFile("fail:Corrupt patch\n");
+  rig.files.Put("a.bsdiff", patchA);
+  rig.files.Put("b.bsdiff", patchB);
+  rig.files.Put("new.dat", "1.1");
+  rig.files.Put(install + "\\Orlith.exe", "1.0");
+  rig.files.Put(install + "\\data\\world.pak", "1.0");
+  rig.files.Put(appData + "\\cache.bin", "cache");
+  static const TestPublisher publisher(1);
+  if (signedByPublisher)
+    rig.files.Put("UpdaterScript.sig", publisher.Sign(std::string(bytes, size)));
+  rig.files.operations.clear();
+
+  Updater updater(rig.environment, UpdateMode::Apply, signedByPublisher ? &publisher.Key() : nullptr);
+  updater.Load();
+  const std::string unloaded =
+      std::string(signedByPublisher ? "The update is signed by the publisher of this updater\r\n"
+                                    : kNotChecked) +
+      "Could not load 'UpdaterScript.xml'\r\n";
+  if (bound > kMaxXmlNesting) Check(rig.reporter.log == unloaded);
+  // One action a step: a script of this size cannot take more.
+  for (size_t step = 0; step < size + 8 && !updater.RunIsOver(); ++step) updater.Step();
+  // A run stopped by its check changed nothing.
+  if (rig.reporter.log.find("Ready: ") == std::string::npos) Check(rig.files.operations.empty());
+  Check(updater.RunIsOver());
+  Check(rig.reporter.runOverCalls == 1);
+  // A finished run says so last; a failed one ends with a report's empty line.
+  Check(EndsWith(rig.reporter.log, updater.State() == Finished ? "Done!\r\n" : "\r\n\r\n") ||
+        rig.reporter.log == unloaded);
+
+  // Every shipped file and folder the run held is let go at its end.
+  for (const auto& held : rig.files.heldByUpdate) Check(held.second == 0);
+  for (const auto& held : rig.files.foldersHeldByUpdate) Check(held.second == 0);
+
+  for (const std::string& operation : rig.files.operations)
+    for (const std::string& path : PathsOf(operation)) CheckInsideAFolder(path, {install, appData});
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,33 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(bound >= ElementDepth(direct));
   }
 
-  TestRig rig;
-  const std::string install = rig.machine.installPath;
-  const std::string appData = rig.machine.appData + "\\Ostrell Works\\orlith";
-  rig.files.Put("UpdaterScript.xml", std::string(bytes, size));
-  rig.files.Put("Loc.xml", "<loctab/>");
-  rig.files.Put("a.bsdiff", ScriptedEngine::PatchFile("new:1.1"));
-  rig.files.Put("b.bsdiff", ScriptedEngine::PatchFile("fail:Corrupt patch\n"));
-  rig.files.Put("new.dat", "1.1");
-  rig.files.Put(install + "\\Orlith.exe", "1.0");
-  rig.files.Put(install + "\\data\\world.pak", "1.0");
-  rig.files.Put(appData + "\\cache.bin", "cache");
-  rig.files.operations.clear();
-
-  Updater updater(rig.environment);
-  updater.Load();
-  if (bound > kMaxXmlNesting) Check(rig.reporter.log == "Could not load 'UpdaterScript.xml'\r\n");
-  // One action a step: a script of this size cannot take more.
-  for (size_t step = 0; step < size + 8 && !updater.RunIsOver(); ++step) updater.Step();
-  // A run stopped by its check changed nothing.
-  if (rig.reporter.log.find("Ready: ") == std::string::npos) Check(rig.files.operations.empty());
-  Check(updater.RunIsOver());
-  Check(rig.reporter.runOverCalls == 1);
-  // A finished run says so last; a failed one ends with a report's empty line.
-  Check(EndsWith(rig.reporter.log, updater.State() == Finished ? "Done!\r\n" : "\r\n\r\n") ||
-        rig.reporter.log == "Could not load 'UpdaterScript.xml'\r\n");
-
-  for (const std::string& operation : rig.files.operations)
-    for (const std::string& path : PathsOf(operation)) CheckInsideAFolder(path, {install, appData});
+  for (const bool signedByPublisher : {false, true}) Run(bytes, size, bound, signedByPublisher);
   return 0;
 }
