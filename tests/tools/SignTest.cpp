@@ -259,6 +259,7 @@ TEST_F(SignTest, NewKeyNeverOverwrites) {
   EXPECT_FALSE(fs::exists(Key()));
 
   EXPECT_EQ(2, Run({"--new-key"}));
+  EXPECT_EQ(2, Run({"--new-key="}));
   EXPECT_EQ(2, Run({"--new-key", Key().string(), Old().string()}));
   EXPECT_EQ(2, Run({"--sign", Key().string(), "--new-key", Key().string()}));
 }
