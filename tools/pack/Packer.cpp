@@ -370,7 +370,9 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
     actions.push_back(remove);
   }
 
-  if (sign && !signing.HashShippedFiles(actions, newDir, output, error)) return false;
+  if (sign && !signing.HashShippedFiles(actions, newDir, output, environment.err,
+                                        environment.errIsTerminal, error))
+    return false;
   const std::string script = WriteScript(options.language, actions);
   fs::path updaterOut, locOut, scriptOut, signatureOut;
   if (!output.PathFor(kUpdaterName, updaterOut, error) ||
