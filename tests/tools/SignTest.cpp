@@ -200,6 +200,8 @@ TEST_F(SignTest, SignedPackageVerifiesAndItsUpdaterHoldsThePublicKey) {
 #endif
 
   ASSERT_EQ(0, Sign(Updater(), {"--full-files"})) << err_;
+  EXPECT_NE(std::string::npos, out_.find("Signed with the public key " + pub.substr(20, 64)))
+      << out_;
   const std::string script = Read(Out() / "UpdaterScript.xml");
   const std::string signature = Read(Out() / "UpdaterScript.sig");
   EXPECT_EQ(kSignatureSize, signature.size());

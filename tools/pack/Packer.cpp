@@ -386,6 +386,7 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
       !output.Commit(error))
     return false;
   PrintReport(environment.out, outDir, plan, options.keepRemoved, tally);
+  if (sign) signing.Report(environment.out);
   return true;
 }
 

@@ -112,6 +112,15 @@ bool PackSigning::HashShippedFiles(std::vector<PackAction>& actions, const fs::p
   return true;
 }
 
+void PackSigning::Report(FILE* out) const {
+  // 32 bytes in hex, written as the script writes its hashes.
+  fprintf(out,
+          "Signed with the public key %s, which the package's TarnUpdater.exe now holds.\n"
+          "Authenticode-sign that TarnUpdater.exe now, if you do: once signed it cannot be "
+          "packed again.\n",
+          Sha256Hex(key_.Public()).c_str());
+}
+
 bool PackSigning::Write(const std::string& script, const fs::path& updater,
                         const fs::path& signature, std::string& error) const {
   const ScriptSignature bytes = key_.Sign(script);

@@ -31,6 +31,8 @@ class PackSigning {
   // signature of exactly `script`.
   bool Write(const std::string& script, const std::filesystem::path& updater,
              const std::filesystem::path& signature, std::string& error) const;
+  // The summary's lines about the signature, for `out`.
+  void Report(FILE* out) const;
 
  private:
   SigningKey key_;
