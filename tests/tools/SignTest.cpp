@@ -362,10 +362,10 @@ TEST_F(SignTest, AuthenticodeSigningKeepsTheKeyAndIsRefusedForPacking) {
                             "' -n 'Tarn Updater' -in '" + (Out() / "TarnUpdater.exe").string() +
                             "' -out '" + signedExe.string() + "' >'" + log + "' 2>&1").c_str()))
       << Read(log);
+  // Its exit code: the wording of its report differs between its versions.
   EXPECT_EQ(0, std::system(("osslsigncode verify -CAfile '" + c + "' -in '" + signedExe.string() +
                             "' >'" + log + "' 2>&1").c_str()))
       << Read(log);
-  EXPECT_NE(std::string::npos, Read(log).find("Signature verification: ok")) << Read(log);
 
   const std::string signedBytes = Read(signedExe);
   EXPECT_GT(signedBytes.size(), Read(Out() / "TarnUpdater.exe").size());
