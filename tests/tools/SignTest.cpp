@@ -362,7 +362,7 @@ TEST_F(SignTest, AuthenticodeSigningKeepsTheKeyAndIsRefusedForPacking) {
                             "' -n 'Tarn Updater' -in '" + (Out() / "TarnUpdater.exe").string() +
                             "' -out '" + signedExe.string() + "' >'" + log + "' 2>&1").c_str()))
       << Read(log);
-  // Its exit code: the wording of its report differs between its versions.
+  // Its exit code: bookworm's 2.5 may word its report otherwise than the 2.9 tried here.
   EXPECT_EQ(0, std::system(("osslsigncode verify -CAfile '" + c + "' -in '" + signedExe.string() +
                             "' >'" + log + "' 2>&1").c_str()))
       << Read(log);
