@@ -200,6 +200,8 @@ TEST_F(SignTest, SignedPackageVerifiesAndItsUpdaterHoldsThePublicKey) {
 #endif
 
   ASSERT_EQ(0, Sign(Updater(), {"--full-files"})) << err_;
+  EXPECT_NE(std::string::npos, out_.find("Signed with the public key " + pub.substr(20, 64)))
+      << out_;
   const std::string script = Read(Out() / "UpdaterScript.xml");
   const std::string signature = Read(Out() / "UpdaterScript.sig");
   EXPECT_EQ(kSignatureSize, signature.size());
@@ -259,6 +261,7 @@ TEST_F(SignTest, NewKeyNeverOverwrites) {
   EXPECT_FALSE(fs::exists(Key()));
 
   EXPECT_EQ(2, Run({"--new-key"}));
+  EXPECT_EQ(2, Run({"--new-key="}));
   EXPECT_EQ(2, Run({"--new-key", Key().string(), Old().string()}));
   EXPECT_EQ(2, Run({"--sign", Key().string(), "--new-key", Key().string()}));
 }
@@ -359,10 +362,10 @@ TEST_F(SignTest, AuthenticodeSigningKeepsTheKeyAndIsRefusedForPacking) {
                             "' -n 'Tarn Updater' -in '" + (Out() / "TarnUpdater.exe").string() +
                             "' -out '" + signedExe.string() + "' >'" + log + "' 2>&1").c_str()))
       << Read(log);
+  // Its exit code: bookworm's 2.5 may word its report otherwise than the 2.9 tried here.
   EXPECT_EQ(0, std::system(("osslsigncode verify -CAfile '" + c + "' -in '" + signedExe.string() +
                             "' >'" + log + "' 2>&1").c_str()))
       << Read(log);
-  EXPECT_NE(std::string::npos, Read(log).find("Signature verification: ok")) << Read(log);
 
   const std::string signedBytes = Read(signedExe);
   EXPECT_GT(signedBytes.size(), Read(Out() / "TarnUpdater.exe").size());

@@ -240,8 +240,7 @@ bool MakeKeyFiles(const fs::path& file, PublisherKey& publicKey, std::string& er
 int RunNewKey(const std::string& file, FILE* out, FILE* err) {
   PublisherKey key{};
   std::string error;
-  if (file.empty()) error = "--new-key needs a file name";
-  if (!error.empty() || !MakeKeyFiles(file, key, error)) {
+  if (!MakeKeyFiles(file, key, error)) {
     fprintf(err, "tarn-pack: %s\n", error.c_str());
     return 1;
   }

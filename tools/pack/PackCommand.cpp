@@ -200,11 +200,15 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
       (arguments[0].size() == 9 || arguments[0][9] == '=')) {
     for (const std::string& argument : arguments)
       if (!CheckArgumentText(argument, error)) return UsageError(environment, error);
-    if (arguments[0].size() > 9 && arguments.size() == 1)
+    if (arguments[0].size() > 10 && arguments.size() == 1)
       return RunNewKey(arguments[0].substr(10), environment.out, environment.err);
-    if (arguments[0].size() == 9 && arguments.size() == 2)
+    if (arguments[0].size() == 9 && arguments.size() == 2 && !arguments[1].empty())
       return RunNewKey(arguments[1], environment.out, environment.err);
-    return UsageError(environment, "--new-key FILE stands alone, without folders or other options");
+    const bool named =
+        arguments[0].size() > 10 || (arguments.size() > 1 && !arguments[1].empty());
+    return UsageError(environment, named ? "--new-key FILE stands alone, without folders or "
+                                           "other options"
+                                         : "--new-key needs a file name");
   }
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];

@@ -370,7 +370,9 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
     actions.push_back(remove);
   }
 
-  if (sign && !signing.HashShippedFiles(actions, newDir, output, error)) return false;
+  if (sign && !signing.HashShippedFiles(actions, newDir, output, environment.err,
+                                        environment.errIsTerminal, error))
+    return false;
   const std::string script = WriteScript(options.language, actions);
   fs::path updaterOut, locOut, scriptOut, signatureOut;
   if (!output.PathFor(kUpdaterName, updaterOut, error) ||
@@ -384,6 +386,7 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
       !output.Commit(error))
     return false;
   PrintReport(environment.out, outDir, plan, options.keepRemoved, tally);
+  if (sign) signing.Report(environment.out);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,12 +23,16 @@ class PackSigning {
   // patch's own bytes as the package holds them, since the engine has
   // rebuilt the new file from exactly those; a whole file's from NEW_DIR, as
   // its crc is, so that a copy gone wrong is caught at the player's.
+  // Progress as packing shows it, on `err`.
   bool HashShippedFiles(std::vector<PackAction>& actions, const std::filesystem::path& newDir,
-                        PackOutput& output, std::string& error) const;
+                        PackOutput& output, FILE* err, bool errIsTerminal,
+                        std::string& error) const;
   // The stamped TarnUpdater.exe at `updater`, and at `signature` the
   // signature of exactly `script`.
   bool Write(const std::string& script, const std::filesystem::path& updater,
              const std::filesystem::path& signature, std::string& error) const;
+  // The summary's lines about the signature, for `out`.
+  void Report(FILE* out) const;
 
  private:
   SigningKey key_;
