@@ -87,6 +87,24 @@ void MakeDirectories(const std::string& path) {
 
 void RemoveTree(const std::string& path) { RemoveFolderTree(path); }
 
+void CopyTree(const std::string& from, const std::string& to) {
+  MakeDirectories(to);
+  WIN32_FIND_DATAA entry;
+  const HANDLE find = FindFirstFileA((from + "\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) throw Failure("could not list " + from);
+  do {
+    const std::string name = entry.cFileName;
+    if (name == "." || name == "..") continue;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      CopyTree(from + "\\" + name, to + "\\" + name);
+    } else if (!CopyFileA((from + "\\" + name).c_str(), (to + "\\" + name).c_str(), FALSE)) {
+      FindClose(find);
+      throw Failure("could not copy " + from + "\\" + name);
+    }
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+}
+
 Installation::Installation(const std::string& updaterExe, const std::string& installParent) {
   const std::string leaf = "tarn-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
                            std::to_string(GetTickCount()) + "-" + std::to_string(++g_counter);

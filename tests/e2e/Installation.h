@@ -71,5 +71,7 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 void MakeDirectories(const std::string& path);
 void RemoveTree(const std::string& path);
+// Every file and folder under `from`, copied to `to` (made as needed).
+void CopyTree(const std::string& from, const std::string& to);
 
 }  // namespace tarn_e2e

@@ -222,23 +222,6 @@ TEST_F(PackedUpdateTest, FileOfMoreThan2GiBIsShippedWholeAndInstalled) {
   EXPECT_FALSE(FileExists(Install().InstalledPath("huge.pak.copying")));
 }
 
-// The package as the publisher would upload it, laid where the player unpacks it.
-void CopyTree(const std::string& from, const std::string& to) {
-  MakeDirectories(to);
-  WIN32_FIND_DATAA entry;
-  const HANDLE find = FindFirstFileA((from + "\\*").c_str(), &entry);
-  ASSERT_NE(INVALID_HANDLE_VALUE, find) << from;
-  do {
-    const std::string name = entry.cFileName;
-    if (name == "." || name == "..") continue;
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      CopyTree(from + "\\" + name, to + "\\" + name);
-    else
-      EXPECT_TRUE(CopyFileA((from + "\\" + name).c_str(), (to + "\\" + name).c_str(), FALSE));
-  } while (FindNextFileA(find, &entry));
-  FindClose(find);
-}
-
 // The publisher's whole flow with the real tools: a key made once, the update
 // packed and signed, the stamped updater run by the player; the same package
 // with one byte of its script changed stops before the game is asked to close.

@@ -172,5 +172,31 @@ TEST_F(SignedUpdateTest, AShippedFileCannotBeSwappedAfterTheCheck) {
   EXPECT_TRUE(ReadFile(patch) == package.pak.patch);
 }
 
+#ifdef TARN_E2E_AUTHENTICODE
+// The publisher's last step: the packed, stamped updater Authenticode-signed
+// (by osslsigncode, before e2e_test). The signature goes at the end of the
+// file and leaves the stamp as it was: the updater still finds its key.
+TEST_F(SignedUpdateTest, AnAuthenticodeSignedUpdaterStillFindsItsKey) {
+  const std::string made = NativePath(TARN_E2E_AUTHENTICODE);
+  if (!FileExists(made + "\\package\\TarnUpdater.exe"))
+    GTEST_SKIP() << "no Authenticode-signed package was made (osslsigncode or openssl missing)";
+  MakeDirectories(Install().InstallDir() + "\\data");
+  WriteFile(Install().InstalledPath("data\\world.pak"), ReadFile(made + "\\old\\data\\world.pak"));
+  RemoveTree(Install().ShippedDir());
+  CopyTree(made + "\\package", Install().ShippedDir());
+
+  const std::string log = Play();
+  EXPECT_NE(std::string::npos,
+            log.find("The update is signed by the publisher of this updater\r\nFinding target"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("Done!\r\n")) << log;
+  EXPECT_TRUE(player_->MessageBoxes().empty());
+  EXPECT_EQ(ReadFile(made + "\\new\\data\\north.map"),
+            ReadFile(Install().InstalledPath("data\\north.map")));
+  EXPECT_TRUE(ReadFile(made + "\\new\\data\\world.pak") ==
+              ReadFile(Install().InstalledPath("data\\world.pak")));
+}
+#endif
+
 }  // namespace
 }  // namespace tarn_e2e
