@@ -193,7 +193,6 @@ void Updater::Check() {
   else
     report.problems = shipped_.problems;
   if (!Reported(report)) {
-    if (mode_ == UpdateMode::CheckOnly) exitCode_ = 1;
     Finish(false);
     return;
   }
@@ -242,6 +241,10 @@ void Updater::Finish(bool success) {
     if (!logPath.empty())
       environment_.reporter.Log("The log of this run is in '%.600s'\r\n", logPath.c_str());
   }
+  // Whatever stopped a check (an unsigned or unloadable script, no
+  // administrator rights, a problem found) means the update cannot be
+  // applied as it stands.
+  if (!success && mode_ == UpdateMode::CheckOnly) exitCode_ = 1;
   state_ = success ? Finished : Failed;
   shipped_ = ShippedFiles();
   if (success) {

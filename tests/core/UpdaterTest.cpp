@@ -12,6 +12,7 @@
 
 #include "core/Text.h"
 #include "core/UpdateCheck.h"
+#include "tests/support/TestPublisher.h"
 #include "tests/support/TestRig.h"
 
 namespace {
@@ -327,11 +328,17 @@ TEST_F(UpdaterTest, CheckAloneSaysWhatItFoundAndChangesNothing) {
     const char* installed;
     int exitCode;
     const char* lastLine;
+    const char* script = nullptr;  // the one patch when null
+    bool stamped = false;          // an updater with a key, the script unsigned
   } const cases[] = {
       {"old version", "a 1.0", 0, "The update can be applied\r\n"},
       {"already updated", "a 1.1", 0, "The game is already up to date\r\n"},
       {"modded", "a 1.0 modded", 1, "\r\n"},
+      {"script that cannot be loaded", "a 1.0", 1, "Could not load 'UpdaterScript.xml'\r\n",
+       "<UpdaterScript>"},
+      {"unsigned script", "a 1.0", 1, "'UpdaterScript.sig' is missing\r\n", nullptr, true},
   };
+  const TestPublisher publisher(3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestRig rig;
@@ -339,10 +346,9 @@ TEST_F(UpdaterTest, CheckAloneSaysWhatItFoundAndChangesNothing) {
     rig.files.Put("Loc.xml", "<loctab/>");
     rig.files.Put("a.patch", ScriptedEngine::PatchFile("new:a 1.1"));
     rig.files.Put(install + "\\a.dat", c.installed);
-    rig.files.Put("UpdaterScript.xml",
-                  OnePatchScript("a 1.1"));
+    rig.files.Put("UpdaterScript.xml", c.script != nullptr ? c.script : OnePatchScript("a 1.1"));
     rig.files.operations.clear();
-    Updater updater(rig.environment, UpdateMode::CheckOnly);
+    Updater updater(rig.environment, UpdateMode::CheckOnly, c.stamped ? &publisher.Key() : nullptr);
     updater.Load();
     ASSERT_TRUE(RunToTheEnd(updater));
     EXPECT_EQ(updater.ExitCode(), c.exitCode);
