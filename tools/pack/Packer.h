@@ -20,6 +20,11 @@ struct PackOptions {
   // Files of OLD_DIR that NEW_DIR lacks stay installed instead of being
   // deleted: for games whose players add files of their own.
   bool keepRemoved = false;
+  // Files packed at once, at most; 0: one per core.
+  unsigned jobs = 0;
+  // Bytes the files packed at once may hold together; 0: three quarters of
+  // the machine's free memory.
+  uint64_t memoryBudget = 0;
 };
 
 // Where the run reports: the summary goes to `out`, progress and errors to `err`.
