@@ -65,6 +65,13 @@ target_include_directories(divsufsort SYSTEM PUBLIC ${DIVSUFSORT_GENERATED})
 target_include_directories(divsufsort PRIVATE ${DIVSUFSORT_DIR}/include)
 target_compile_definitions(divsufsort PRIVATE HAVE_CONFIG_H=1)
 target_compile_options(divsufsort PRIVATE -w)
+# With OpenMP it sorts the suffixes of each two-byte bucket on every core:
+# the index of the largest pair (177 MB) took 26 s on one. The array is the
+# same either way. Only the tools and tests link it, never the updater.
+find_package(OpenMP COMPONENTS C)
+if(OpenMP_C_FOUND)
+  target_link_libraries(divsufsort PRIVATE OpenMP::OpenMP_C)
+endif()
 
 # zlib: only crc32 is used. Static on Windows so the program needs no zlib1.dll.
 if(WIN32)

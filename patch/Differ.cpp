@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "patch/SuffixArray.h"
@@ -40,6 +42,12 @@ constexpr size_t kResume = 32;
 // making its patch smaller.
 constexpr size_t kMinGapMatch = 48;
 constexpr size_t kGapStep = 8;
+// The new file is matched in pieces of this size on as many threads as there
+// are cores. The pieces depend on the size alone, so a patch is the same on
+// any machine; a stretch cut at a piece's end is joined up again, and the
+// little lost at each end (a search of the gap, the recent alignments) costs
+// less than a hundredth of a percent on the largest pair.
+constexpr size_t kPiece = size_t(4) << 20;
 
 struct Stretch {
   size_t newStart;
@@ -56,16 +64,39 @@ size_t Common(const unsigned char* a, const unsigned char* b, size_t limit) {
 
 class Matcher {
  public:
+  // Matches new[begin, end): no stretch reaches past `end`.
   Matcher(const unsigned char* oldData, size_t oldSize, const unsigned char* newData,
-          size_t newSize, const SuffixArray& index)
-      : old_(oldData), oldSize_(oldSize), new_(newData), newSize_(newSize), index_(index) {}
+          size_t begin, size_t end, const SuffixArray& index)
+      : old_(oldData), oldSize_(oldSize), new_(newData), newSize_(end), begin_(begin),
+        index_(index) {}
 
   std::vector<Stretch> Run() {
-    size_t p = 0;
+    size_t p = begin_;
     while (p < newSize_) p = open_ ? StepOpen(p) : StepGap(p);
     if (open_) Close();
-    ExtendBackwards();
     return stretches_;
+  }
+
+  // Each stretch also takes what it matches, approximately, of the new bytes
+  // just before it.
+  void ExtendBackwards(std::vector<Stretch>& stretches) const {
+    size_t floor = 0;
+    for (Stretch& s : stretches) {
+      const int64_t oldStart = int64_t(s.newStart) + s.offset;
+      const size_t limit = std::min(s.newStart - floor, size_t(std::max<int64_t>(oldStart, 0)));
+      int64_t score = 0, best = 0;
+      size_t back = 0;
+      for (size_t k = 1; k <= limit; ++k) {
+        if (Agrees(s.newStart - k, s.offset)) {
+          if (++score > best) best = score, back = k;
+        } else if (--score < best - kGiveUp) {
+          break;
+        }
+      }
+      s.newStart -= back;
+      s.length += back;
+      floor = s.newStart + s.length;
+    }
   }
 
  private:
@@ -160,32 +191,11 @@ class Matcher {
     return p + kGapStep;
   }
 
-  // Each stretch also takes what it matches, approximately, of the new bytes
-  // just before it.
-  void ExtendBackwards() {
-    size_t floor = 0;
-    for (Stretch& s : stretches_) {
-      const int64_t oldStart = int64_t(s.newStart) + s.offset;
-      const size_t limit = std::min(s.newStart - floor, size_t(std::max<int64_t>(oldStart, 0)));
-      int64_t score = 0, best = 0;
-      size_t back = 0;
-      for (size_t k = 1; k <= limit; ++k) {
-        if (Agrees(s.newStart - k, s.offset)) {
-          if (++score > best) best = score, back = k;
-        } else if (--score < best - kGiveUp) {
-          break;
-        }
-      }
-      s.newStart -= back;
-      s.length += back;
-      floor = s.newStart + s.length;
-    }
-  }
-
   const unsigned char* old_;
   size_t oldSize_;
   const unsigned char* new_;
-  size_t newSize_;
+  size_t newSize_;  // the end of the piece matched
+  size_t begin_;
   const SuffixArray& index_;
   std::vector<Stretch> stretches_;
   // The last few alignments used: tables and code that moved often line up
@@ -198,6 +208,41 @@ class Matcher {
   int64_t score_ = 0, best_ = 0;
   size_t bestEnd_ = 0;
 };
+
+// The stretches of the whole new file, its pieces matched on several threads
+// and joined in order.
+std::vector<Stretch> Match(const unsigned char* oldData, size_t oldSize,
+                           const unsigned char* newData, size_t newSize,
+                           const SuffixArray& index) {
+  const size_t pieces = std::max<size_t>(1, (newSize + kPiece - 1) / kPiece);
+  std::vector<std::vector<Stretch>> found(pieces);
+  std::atomic<size_t> next(0);
+  const auto work = [&] {
+    for (size_t piece; (piece = next++) < pieces;) {
+      const size_t begin = piece * kPiece, end = std::min(newSize, begin + kPiece);
+      found[piece] = Matcher(oldData, oldSize, newData, begin, end, index).Run();
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < std::min<size_t>(cores, pieces); ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+
+  std::vector<Stretch> stretches;
+  for (const std::vector<Stretch>& part : found) {
+    for (const Stretch& s : part) {
+      if (!stretches.empty() && stretches.back().offset == s.offset &&
+          stretches.back().newStart + stretches.back().length == s.newStart) {
+        stretches.back().length += s.length;
+      } else {
+        stretches.push_back(s);
+      }
+    }
+  }
+  Matcher(oldData, oldSize, newData, 0, newSize, index).ExtendBackwards(stretches);
+  return stretches;
+}
 
 // memcpy wants real pointers even for nothing, and an empty block has none.
 void CopyBytes(unsigned char*& to, const unsigned char* from, size_t count) {
@@ -262,7 +307,7 @@ bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
   {
     SuffixArray index;
     indexed = index.Build(oldData, oldSize);
-    if (indexed) stretches = Matcher(oldData, oldSize, newData, newSize, index).Run();
+    if (indexed) stretches = Match(oldData, oldSize, newData, newSize, index);
   }
   content = Assemble(stretches, oldData, oldSize, newData, newSize);
   return indexed;
