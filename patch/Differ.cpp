@@ -15,11 +15,13 @@ namespace {
 
 // What the choices below weigh, as measured on real library updates: a
 // triple costs about 5 bytes once compressed, a new byte of code about a
-// third of a byte, a zero diff byte next to nothing, a changed one about one.
+// third of a byte, a zero diff byte next to nothing, a changed one above one,
+// or a fifth when it repeats one of the last sixteen changes (the same
+// relocation over and over).
 //
 // While a stretch is open, an exact match shorter than this elsewhere is not
 // worth leaving it.
-constexpr size_t kMinMatch = 24;
+constexpr size_t kMinMatch = 16;
 // A new alignment must agree with the new file on this many more bytes than
 // the current one: less does not pay for the triples of leaving and, usually,
 // coming back.
@@ -40,7 +42,9 @@ constexpr size_t kResume = 32;
 // than its triple costs.
 // Searching every byte took three times as long on the largest pair without
 // making its patch smaller.
-constexpr size_t kMinGapMatch = 48;
+// Matches this short are taken freely: the stretches that do not pay for
+// themselves are given back to the extra block afterwards, by their cost.
+constexpr size_t kMinGapMatch = 32;
 constexpr size_t kGapStep = 8;
 // The new file is matched in pieces of this size on as many threads as there
 // are cores. The pieces depend on the size alone, so a patch is the same on
@@ -48,6 +52,16 @@ constexpr size_t kGapStep = 8;
 // little lost at each end (a search of the gap, the recent alignments) costs
 // less than a hundredth of a percent on the largest pair.
 constexpr size_t kPiece = size_t(4) << 20;
+// The estimated compressed costs, in thousandths of a byte, by which a
+// stretch is kept or its bytes go to the extra block, set on the benchmark's
+// pairs: keeping every stretch left libxul 1.6 % larger; a change costing
+// 1.5 bytes made libxul 0.5 % smaller but libcrypto 10 % larger, its moved
+// code changing in many different ways that compress well all the same.
+constexpr int64_t kTripleCost = 5000;
+constexpr int64_t kExtraCost = 300;          // a new byte
+constexpr int64_t kZeroCost = 50;            // a diff byte of an unchanged byte
+constexpr int64_t kChangeCost = 1200;        // a diff byte unlike the last few
+constexpr int64_t kRepeatedChangeCost = 200; // one like them
 
 struct Stretch {
   size_t newStart;
@@ -209,6 +223,28 @@ class Matcher {
   size_t bestEnd_ = 0;
 };
 
+// Whether the stretch's diff bytes and triple are likely to compress to less
+// than its bytes would in the extra block.
+bool PaysItsWay(const Stretch& s, const unsigned char* oldData, size_t oldSize,
+                const unsigned char* newData) {
+  int64_t cost = kTripleCost;
+  std::array<unsigned char, 16> recent = {};
+  for (size_t k = 0; k < s.length; ++k) {
+    const int64_t q = int64_t(s.newStart + k) + s.offset;
+    const unsigned char base = q >= 0 && size_t(q) < oldSize ? oldData[q] : 0;
+    const unsigned char change = static_cast<unsigned char>(newData[s.newStart + k] - base);
+    if (change == 0) {
+      cost += kZeroCost;
+      continue;
+    }
+    const bool repeated = std::find(recent.begin(), recent.end(), change) != recent.end();
+    cost += repeated ? kRepeatedChangeCost : kChangeCost;
+    std::rotate(recent.rbegin(), recent.rbegin() + 1, recent.rend());
+    recent[0] = change;
+  }
+  return cost < int64_t(s.length) * kExtraCost;
+}
+
 // The stretches of the whole new file, its pieces matched on several threads
 // and joined in order.
 std::vector<Stretch> Match(const unsigned char* oldData, size_t oldSize,
@@ -241,6 +277,11 @@ std::vector<Stretch> Match(const unsigned char* oldData, size_t oldSize,
     }
   }
   Matcher(oldData, oldSize, newData, 0, newSize, index).ExtendBackwards(stretches);
+  stretches.erase(std::remove_if(stretches.begin(), stretches.end(),
+                                 [&](const Stretch& s) {
+                                   return !PaysItsWay(s, oldData, oldSize, newData);
+                                 }),
+                  stretches.end());
   return stretches;
 }
 
