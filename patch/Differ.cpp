@@ -38,19 +38,18 @@ constexpr int64_t kGiveUp = 8;
 constexpr size_t kResume = 32;
 // Between stretches the old file is searched every kGapStep bytes for a
 // match of at least kMinGapMatch bytes, exact or approximate: the backward
-// extension then finds where it really starts, and anything shorter saves less
-// than its triple costs.
+// extension then finds where it really starts. Such short matches are taken
+// freely, as the stretches that do not pay for themselves go back to the
+// extra block afterwards, by their estimated cost (below).
 // Searching every byte took three times as long on the largest pair without
 // making its patch smaller.
-// Matches this short are taken freely: the stretches that do not pay for
-// themselves are given back to the extra block afterwards, by their cost.
 constexpr size_t kMinGapMatch = 32;
 constexpr size_t kGapStep = 8;
 // The new file is matched in pieces of this size on as many threads as there
 // are cores. The pieces depend on the size alone, so a patch is the same on
-// any machine; a stretch cut at a piece's end is joined up again, and the
-// little lost at each end (a search of the gap, the recent alignments) costs
-// less than a hundredth of a percent on the largest pair.
+// any machine; a stretch cut at a piece's end is joined up again, and what
+// is lost at each end (a search of the gap, the recent alignments) changed
+// the two largest pairs' patches by less than 0.05 %.
 constexpr size_t kPiece = size_t(4) << 20;
 // The estimated compressed costs, in thousandths of a byte, by which a
 // stretch is kept or its bytes go to the extra block, set on the benchmark's

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <shared_mutex>
 #include <vector>
 
 // Runs a list of tasks on several threads within a memory budget.
@@ -23,6 +24,28 @@
 std::vector<bool> RunJobs(const std::vector<uint64_t>& memory, unsigned jobs, uint64_t budget,
                           const std::function<bool(size_t index, unsigned slot)>& run,
                           const std::function<void(size_t index)>& finished);
+
+// Held shared by every task while it runs. A task that could not have the
+// memory it needed while others ran lets go and takes it alone, once the
+// others running are done, to try again with the machine to itself: a file
+// then gets the same patch with one job as with many, as far as memory goes.
+class MemoryGate {
+ public:
+  void Enter() { mutex_.lock_shared(); }
+  void Leave() { mutex_.unlock_shared(); }
+  // Between Enter and Leave: from shared to alone and back.
+  void Alone() {
+    mutex_.unlock_shared();
+    mutex_.lock();
+  }
+  void Together() {
+    mutex_.unlock();
+    mutex_.lock_shared();
+  }
+
+ private:
+  std::shared_mutex mutex_;
+};
 
 // The number of jobs when none is asked for: one per core.
 unsigned DefaultJobs();

@@ -191,8 +191,8 @@ bool ShipWhole(const fs::path& newPath, const PlannedFile& file, PackOutput& out
 // engine rebuild the new file from it before it counts.
 bool PackChangedFile(const fs::path& oldPath, const fs::path& newPath, const PlannedFile& file,
                      const std::optional<uint64_t>& fullFilesFrom, PackOutput& output,
-                     unsigned job, PackAction& action, Tally& tally, std::string& diagnostic,
-                     std::string& error) {
+                     unsigned job, MemoryGate& gate, PackAction& action, Tally& tally,
+                     std::string& diagnostic, std::string& error) {
   std::vector<unsigned char> patch;
   {
     FileBytes oldBytes, newBytes;
@@ -200,8 +200,15 @@ bool PackChangedFile(const fs::path& oldPath, const fs::path& newPath, const Pla
       return false;
     action.oldCrc = Crc32(oldBytes.data.get(), oldBytes.size);
     action.newCrc = Crc32(newBytes.data.get(), newBytes.size);
-    const patchwriter::PatchContent content = patchwriter::ComputeDifference(
-        oldBytes.data.get(), oldBytes.size, newBytes.data.get(), newBytes.size);
+    patchwriter::PatchContent content;
+    if (!patchwriter::TryComputeDifference(oldBytes.data.get(), oldBytes.size, newBytes.data.get(),
+                                           newBytes.size, content)) {
+      // The other files packed at once took the memory for the index.
+      gate.Alone();
+      patchwriter::TryComputeDifference(oldBytes.data.get(), oldBytes.size, newBytes.data.get(),
+                                        newBytes.size, content);
+      gate.Together();
+    }
     // Compressing needs room of its own: the inputs go first.
     oldBytes = FileBytes();
     newBytes = FileBytes();
@@ -251,7 +258,7 @@ bool PackChangedFile(const fs::path& oldPath, const fs::path& newPath, const Pla
 
 bool PackFile(const FolderListing& oldListing, const FolderListing& newListing,
               const PlannedFile& file, const std::optional<uint64_t>& fullFilesFrom,
-              PackOutput& output, unsigned job, FileResult& result) {
+              PackOutput& output, unsigned job, MemoryGate& gate, FileResult& result) {
   std::vector<PackAction>& actions = result.actions;
   Tally& tally = result.tally;
   std::string& error = result.error;
@@ -278,8 +285,8 @@ bool PackFile(const FolderListing& oldListing, const FolderListing& newListing,
   if (file.oldSize > kLargestFile || file.newSize > kLargestFile) {
     if (!ShipWhole(newPath, file, output, action, tally, error)) return false;
     tally.tooLarge.push_back(file.newName);
-  } else if (!PackChangedFile(oldPath, newPath, file, fullFilesFrom, output, job, action, tally,
-                              result.diagnostic, error)) {
+  } else if (!PackChangedFile(oldPath, newPath, file, fullFilesFrom, output, job, gate, action,
+                              tally, result.diagnostic, error)) {
     return false;
   }
   actions.push_back(action);
@@ -332,14 +339,17 @@ bool PackFiles(const PackOptions& options, const FolderListing& oldListing,
   for (const PlannedFile& file : plan.files)
     memory.push_back(PackFileMemory(file.oldSize, file.newSize, !file.oldName.empty()));
   std::vector<FileResult> results(plan.files.size());
+  MemoryGate gate;
   Progress progress(environment.err, environment.errIsTerminal, plan.files.size(), plan.newBytes);
   const std::vector<bool> ran = RunJobs(
       memory, options.jobs == 0 ? DefaultJobs() : options.jobs,
       options.memoryBudget == 0 ? PackMemoryBudget() : options.memoryBudget,
       [&](size_t index, unsigned job) {
-        if (PackFile(oldListing, newListing, plan.files[index], options.fullFilesFrom, output,
-                     job, results[index]))
-          return true;
+        gate.Enter();
+        const bool packed = PackFile(oldListing, newListing, plan.files[index],
+                                     options.fullFilesFrom, output, job, gate, results[index]);
+        gate.Leave();
+        if (packed) return true;
         if (results[index].error.empty())
           results[index].error = "could not pack " + plan.files[index].newName;
         return false;
