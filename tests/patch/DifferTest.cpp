@@ -199,6 +199,21 @@ TEST_P(DiffRoundTrip, EngineRebuildsNewFileExactly) {
 INSTANTIATE_TEST_SUITE_P(Pairs, DiffRoundTrip, testing::ValuesIn(Pairs()),
                          [](const auto& info) { return info.param.name; });
 
+// Larger than the pieces the new file is matched in on several threads
+// (4 MiB): stretches cut at a piece's end are joined again, and an
+// alignment that runs on across it is kept.
+TEST(DiffPieces, AFileOfSeveralPiecesRoundTripsAndStaysSmall) {
+  Random random(23);
+  const Bytes old = random.Noise(9 << 20);
+  Bytes updated(old.begin() + (1 << 20), old.end());
+  updated.insert(updated.end(), old.begin(), old.begin() + (1 << 20));
+  for (size_t i = 40; i < updated.size(); i += 48) updated[i] += 0x10;
+  size_t patchSize = 0;
+  RoundTrip(old, updated, patchSize);
+  // 201 bytes today; a piece that lost the alignment would add megabytes.
+  EXPECT_LT(double(patchSize), 0.0001 * double(updated.size())) << "patch of " << patchSize << " bytes";
+}
+
 // Two builds of glibc from the pair cache scripts/fetch-pairs.sh fills.
 TEST(DiffRealPair, LibcUpdateRoundTripsAndStaysSmall) {
   const char* home = getenv("HOME");
