@@ -65,6 +65,17 @@ target_include_directories(divsufsort SYSTEM PUBLIC ${DIVSUFSORT_GENERATED})
 target_include_directories(divsufsort PRIVATE ${DIVSUFSORT_DIR}/include)
 target_compile_definitions(divsufsort PRIVATE HAVE_CONFIG_H=1)
 target_compile_options(divsufsort PRIVATE -w)
+# With OpenMP it sorts the suffixes of each two-byte bucket on every core:
+# the index of the largest pair (177 MB) took 26 s on one. The array is the
+# same either way. Only the tools and tests link it, never the updater. Not
+# on Windows: MinGW's OpenMP comes as libgomp-1.dll, and the programs must
+# need no DLL beyond those Windows ships.
+if(NOT WIN32)
+  find_package(OpenMP COMPONENTS C)
+endif()
+if(OpenMP_C_FOUND)
+  target_link_libraries(divsufsort PRIVATE OpenMP::OpenMP_C)
+endif()
 
 # libsodium: Ed25519 (keys, signing, verifying), SHA-256 and what they stand
 # on, in the portable C implementations, for both compilers alike. The

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "patch/SuffixArray.h"
@@ -13,11 +15,13 @@ namespace {
 
 // What the choices below weigh, as measured on real library updates: a
 // triple costs about 5 bytes once compressed, a new byte of code about a
-// third of a byte, a zero diff byte next to nothing, a changed one about one.
+// third of a byte, a zero diff byte next to nothing, a changed one above one,
+// or a fifth when it repeats one of the last sixteen changes (the same
+// relocation over and over).
 //
 // While a stretch is open, an exact match shorter than this elsewhere is not
 // worth leaving it.
-constexpr size_t kMinMatch = 24;
+constexpr size_t kMinMatch = 16;
 // A new alignment must agree with the new file on this many more bytes than
 // the current one: less does not pay for the triples of leaving and, usually,
 // coming back.
@@ -34,12 +38,29 @@ constexpr int64_t kGiveUp = 8;
 constexpr size_t kResume = 32;
 // Between stretches the old file is searched every kGapStep bytes for a
 // match of at least kMinGapMatch bytes, exact or approximate: the backward
-// extension then finds where it really starts, and anything shorter saves less
-// than its triple costs.
+// extension then finds where it really starts. Such short matches are taken
+// freely, as the stretches that do not pay for themselves go back to the
+// extra block afterwards, by their estimated cost (below).
 // Searching every byte took three times as long on the largest pair without
 // making its patch smaller.
-constexpr size_t kMinGapMatch = 48;
+constexpr size_t kMinGapMatch = 32;
 constexpr size_t kGapStep = 8;
+// The new file is matched in pieces of this size on as many threads as there
+// are cores. The pieces depend on the size alone, so a patch is the same on
+// any machine; a stretch cut at a piece's end is joined up again, and what
+// is lost at each end (a search of the gap, the recent alignments) changed
+// the two largest pairs' patches by less than 0.05 %.
+constexpr size_t kPiece = size_t(4) << 20;
+// The estimated compressed costs, in thousandths of a byte, by which a
+// stretch is kept or its bytes go to the extra block, set on the benchmark's
+// pairs: keeping every stretch left libxul 1.6 % larger; a change costing
+// 1.5 bytes made libxul 0.5 % smaller but libcrypto 10 % larger, its moved
+// code changing in many different ways that compress well all the same.
+constexpr int64_t kTripleCost = 5000;
+constexpr int64_t kExtraCost = 300;          // a new byte
+constexpr int64_t kZeroCost = 50;            // a diff byte of an unchanged byte
+constexpr int64_t kChangeCost = 1200;        // a diff byte unlike the last few
+constexpr int64_t kRepeatedChangeCost = 200; // one like them
 
 struct Stretch {
   size_t newStart;
@@ -56,16 +77,39 @@ size_t Common(const unsigned char* a, const unsigned char* b, size_t limit) {
 
 class Matcher {
  public:
+  // Matches new[begin, end): no stretch reaches past `end`.
   Matcher(const unsigned char* oldData, size_t oldSize, const unsigned char* newData,
-          size_t newSize, const SuffixArray& index)
-      : old_(oldData), oldSize_(oldSize), new_(newData), newSize_(newSize), index_(index) {}
+          size_t begin, size_t end, const SuffixArray& index)
+      : old_(oldData), oldSize_(oldSize), new_(newData), newSize_(end), begin_(begin),
+        index_(index) {}
 
   std::vector<Stretch> Run() {
-    size_t p = 0;
+    size_t p = begin_;
     while (p < newSize_) p = open_ ? StepOpen(p) : StepGap(p);
     if (open_) Close();
-    ExtendBackwards();
     return stretches_;
+  }
+
+  // Each stretch also takes what it matches, approximately, of the new bytes
+  // just before it.
+  void ExtendBackwards(std::vector<Stretch>& stretches) const {
+    size_t floor = 0;
+    for (Stretch& s : stretches) {
+      const int64_t oldStart = int64_t(s.newStart) + s.offset;
+      const size_t limit = std::min(s.newStart - floor, size_t(std::max<int64_t>(oldStart, 0)));
+      int64_t score = 0, best = 0;
+      size_t back = 0;
+      for (size_t k = 1; k <= limit; ++k) {
+        if (Agrees(s.newStart - k, s.offset)) {
+          if (++score > best) best = score, back = k;
+        } else if (--score < best - kGiveUp) {
+          break;
+        }
+      }
+      s.newStart -= back;
+      s.length += back;
+      floor = s.newStart + s.length;
+    }
   }
 
  private:
@@ -160,32 +204,11 @@ class Matcher {
     return p + kGapStep;
   }
 
-  // Each stretch also takes what it matches, approximately, of the new bytes
-  // just before it.
-  void ExtendBackwards() {
-    size_t floor = 0;
-    for (Stretch& s : stretches_) {
-      const int64_t oldStart = int64_t(s.newStart) + s.offset;
-      const size_t limit = std::min(s.newStart - floor, size_t(std::max<int64_t>(oldStart, 0)));
-      int64_t score = 0, best = 0;
-      size_t back = 0;
-      for (size_t k = 1; k <= limit; ++k) {
-        if (Agrees(s.newStart - k, s.offset)) {
-          if (++score > best) best = score, back = k;
-        } else if (--score < best - kGiveUp) {
-          break;
-        }
-      }
-      s.newStart -= back;
-      s.length += back;
-      floor = s.newStart + s.length;
-    }
-  }
-
   const unsigned char* old_;
   size_t oldSize_;
   const unsigned char* new_;
-  size_t newSize_;
+  size_t newSize_;  // the end of the piece matched
+  size_t begin_;
   const SuffixArray& index_;
   std::vector<Stretch> stretches_;
   // The last few alignments used: tables and code that moved often line up
@@ -198,6 +221,68 @@ class Matcher {
   int64_t score_ = 0, best_ = 0;
   size_t bestEnd_ = 0;
 };
+
+// Whether the stretch's diff bytes and triple are likely to compress to less
+// than its bytes would in the extra block.
+bool PaysItsWay(const Stretch& s, const unsigned char* oldData, size_t oldSize,
+                const unsigned char* newData) {
+  int64_t cost = kTripleCost;
+  std::array<unsigned char, 16> recent = {};
+  for (size_t k = 0; k < s.length; ++k) {
+    const int64_t q = int64_t(s.newStart + k) + s.offset;
+    const unsigned char base = q >= 0 && size_t(q) < oldSize ? oldData[q] : 0;
+    const unsigned char change = static_cast<unsigned char>(newData[s.newStart + k] - base);
+    if (change == 0) {
+      cost += kZeroCost;
+      continue;
+    }
+    const bool repeated = std::find(recent.begin(), recent.end(), change) != recent.end();
+    cost += repeated ? kRepeatedChangeCost : kChangeCost;
+    std::rotate(recent.rbegin(), recent.rbegin() + 1, recent.rend());
+    recent[0] = change;
+  }
+  return cost < int64_t(s.length) * kExtraCost;
+}
+
+// The stretches of the whole new file, its pieces matched on several threads
+// and joined in order.
+std::vector<Stretch> Match(const unsigned char* oldData, size_t oldSize,
+                           const unsigned char* newData, size_t newSize,
+                           const SuffixArray& index) {
+  const size_t pieces = std::max<size_t>(1, (newSize + kPiece - 1) / kPiece);
+  std::vector<std::vector<Stretch>> found(pieces);
+  std::atomic<size_t> next(0);
+  const auto work = [&] {
+    for (size_t piece; (piece = next++) < pieces;) {
+      const size_t begin = piece * kPiece, end = std::min(newSize, begin + kPiece);
+      found[piece] = Matcher(oldData, oldSize, newData, begin, end, index).Run();
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < std::min<size_t>(cores, pieces); ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+
+  std::vector<Stretch> stretches;
+  for (const std::vector<Stretch>& part : found) {
+    for (const Stretch& s : part) {
+      if (!stretches.empty() && stretches.back().offset == s.offset &&
+          stretches.back().newStart + stretches.back().length == s.newStart) {
+        stretches.back().length += s.length;
+      } else {
+        stretches.push_back(s);
+      }
+    }
+  }
+  Matcher(oldData, oldSize, newData, 0, newSize, index).ExtendBackwards(stretches);
+  stretches.erase(std::remove_if(stretches.begin(), stretches.end(),
+                                 [&](const Stretch& s) {
+                                   return !PaysItsWay(s, oldData, oldSize, newData);
+                                 }),
+                  stretches.end());
+  return stretches;
+}
 
 // memcpy wants real pointers even for nothing, and an empty block has none.
 void CopyBytes(unsigned char*& to, const unsigned char* from, size_t count) {
@@ -262,7 +347,7 @@ bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
   {
     SuffixArray index;
     indexed = index.Build(oldData, oldSize);
-    if (indexed) stretches = Matcher(oldData, oldSize, newData, newSize, index).Run();
+    if (indexed) stretches = Match(oldData, oldSize, newData, newSize, index);
   }
   content = Assemble(stretches, oldData, oldSize, newData, newSize);
   return indexed;

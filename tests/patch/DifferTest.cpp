@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -107,20 +108,54 @@ std::vector<Pair> Pairs() {
   patternEdited.insert(patternEdited.begin() + 100, {'a', 'b'});
   Bytes prefixed = random.Noise(5000);
   prefixed.insert(prefixed.end(), noise.begin(), noise.end());
+  // Code relinked: a 4-byte address every 24 to 40 bytes, most moved by
+  // one of a few distances, some by others.
+  Bytes relinked = noise;
+  for (size_t i = 20; i + 4 < relinked.size(); i += 24 + random.Below(17)) {
+    const uint32_t shift = random.Below(10) < 8 ? 0x1000u * uint32_t(1 + random.Below(3))
+                                                 : uint32_t(random.Next());
+    uint32_t address;
+    memcpy(&address, &relinked[i], 4);
+    address += shift;
+    memcpy(&relinked[i], &address, 4);
+  }
+  // A block moved to the other end with a few bytes changed inside, the rest
+  // as it was.
+  Bytes movedEdited(noise.begin() + 300'000, noise.end());
+  Bytes block(noise.begin(), noise.begin() + 300'000);
+  for (size_t i = 500; i < block.size(); i += 9973) block[i] ^= 0x21;
+  movedEdited.insert(movedEdited.end(), block.begin(), block.end());
+  // Text with lines inserted here and there, as in a revised script.
+  const Bytes text = Records(400'000, random);
+  Bytes textInserted;
+  for (size_t at = 0; at < text.size(); at += 2000) {
+    const size_t end = std::min(text.size(), at + 2000);
+    textInserted.insert(textInserted.end(), text.begin() + ptrdiff_t(at), text.begin() + ptrdiff_t(end));
+    const std::string line = "note=" + std::to_string(random.Below(100000)) + ";added\n";
+    textInserted.insert(textInserted.end(), line.begin(), line.end());
+  }
   Bytes cut = noise;
   cut.erase(cut.begin() + 150'000, cut.begin() + 170'000);
   cut.erase(cut.begin(), cut.begin() + 1000);
   return {
-      {"ScatteredEdits", noise, relocated, 0.05},
-      {"MovedAndCopiedBlocks", noise, shuffled, 0.01},
-      {"InsertedAtStart", noise, prefixed, 0.03},
-      {"RemovedBlocks", noise, cut, 0.01},
+      // The bounds sit a little above what the maker gives (in the comment),
+      // far below what it gives once it loses the alignment.
+      {"ScatteredEdits", noise, relocated, 0.001},             // 0.04 %
+      // The random fifth of the addresses alone is 10 KB of noise: 2.5 %.
+      {"RelinkedCode", noise, relinked, 0.07},                 // 5.9 %
+      {"MovedBlockWithChanges", noise, movedEdited, 0.001},    // 0.05 %
+      {"TextWithLinesInserted", text, textInserted, 0.005},    // 0.31 %
+      {"MovedAndCopiedBlocks", noise, shuffled, 0.001},        // 0.03 %
+      // The 5000 inserted bytes are noise: 1.2 % of the new file.
+      {"InsertedAtStart", noise, prefixed, 0.015},             // 1.39 %
+      {"RemovedBlocks", noise, cut, 0.001},                    // 0.04 %
       {"OldShorterThanMatches", shortOld, repeatedShort},
-      {"RepeatedContent", pattern, patternEdited, 0.05},
-      {"EditedNoise", noise, Edited(noise, random), 0.05},
-      {"EditedMixedContent", mixed, Edited(mixed, random), 0.05},
-      {"EditedZeros", zeros, Edited(zeros, random), 0.05},
-      {"Identical", noise, noise, 0.01},
+      {"RepeatedContent", pattern, patternEdited, 0.01},       // 0.78 %
+      // 3000 inserted bytes of noise and 300 changed ones: 0.8 %.
+      {"EditedNoise", noise, Edited(noise, random), 0.015},    // 1.17 %
+      {"EditedMixedContent", mixed, Edited(mixed, random), 0.01},  // 0.79 %
+      {"EditedZeros", zeros, Edited(zeros, random), 0.025},    // 2.15 %
+      {"Identical", noise, noise, 0.001},                      // 0.03 %
       {"Unrelated", random.Noise(50'000), random.Noise(60'000)},
       {"EmptyOld", {}, random.Noise(1000)},
       {"EmptyNew", noise, {}},
@@ -164,6 +199,21 @@ TEST_P(DiffRoundTrip, EngineRebuildsNewFileExactly) {
 INSTANTIATE_TEST_SUITE_P(Pairs, DiffRoundTrip, testing::ValuesIn(Pairs()),
                          [](const auto& info) { return info.param.name; });
 
+// Larger than the pieces the new file is matched in on several threads
+// (4 MiB): stretches cut at a piece's end are joined again, and an
+// alignment that runs on across it is kept.
+TEST(DiffPieces, AFileOfSeveralPiecesRoundTripsAndStaysSmall) {
+  Random random(23);
+  const Bytes old = random.Noise(9 << 20);
+  Bytes updated(old.begin() + (1 << 20), old.end());
+  updated.insert(updated.end(), old.begin(), old.begin() + (1 << 20));
+  for (size_t i = 40; i < updated.size(); i += 48) updated[i] += 0x10;
+  size_t patchSize = 0;
+  RoundTrip(old, updated, patchSize);
+  // 201 bytes today; a piece that lost the alignment would add megabytes.
+  EXPECT_LT(double(patchSize), 0.0001 * double(updated.size())) << "patch of " << patchSize << " bytes";
+}
+
 // Two builds of glibc from the pair cache scripts/fetch-pairs.sh fills.
 TEST(DiffRealPair, LibcUpdateRoundTripsAndStaysSmall) {
   const char* home = getenv("HOME");
@@ -176,8 +226,8 @@ TEST(DiffRealPair, LibcUpdateRoundTripsAndStaysSmall) {
   const Bytes old = ReadFile(folder + "old"), updated = ReadFile(folder + "new");
   size_t patchSize = 0;
   RoundTrip(old, updated, patchSize);
-  // About 2.6% today; a matcher that loses the alignment lands far above.
-  EXPECT_LT(double(patchSize), 0.05 * double(updated.size())) << "patch of " << patchSize << " bytes";
+  // 2.77 % today; a matcher that loses the alignment lands far above.
+  EXPECT_LT(double(patchSize), 0.03 * double(updated.size())) << "patch of " << patchSize << " bytes";
 }
 
 // Every answer checked against a plain scan, on data with many repeats so

@@ -10,15 +10,18 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ActionReader.h"
 #include "core/XmlLoad.h"
 #include "patch/ApplyPatch.h"
 #include "tools/pack/PackCommand.h"
+#include "tools/pack/PackJobs.h"
 #include "tools/pack/Progress.h"
 
 #ifdef _WIN32
@@ -417,6 +420,37 @@ TEST_F(PackTest, FileTooLargeForAPatchIsShippedWhole) {
   EXPECT_NE(std::string::npos, out_.find("0 patched, 2 copied (0 new, 2 whole)")) << out_;
 }
 
+// Files packed on several jobs end in any order: the update and the report
+// are the same as with one.
+TEST_F(PackTest, TheUpdateIsTheSameWhateverTheNumberOfJobs) {
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "data/part" + std::to_string(i) + ".pak";
+    // Sizes that differ, so that the largest-first order is not the plan's.
+    const std::string bytes = GameBytes(uint32_t(100 + i), size_t(4000 + (i * 7919) % 60000));
+    if (i % 4 != 3) Write(Old() / name, bytes);
+    if (i % 4 != 2) Write(New() / name, i % 4 == 1 ? bytes : Revise(bytes));
+  }
+  Write(Old() / "readme.txt", "Orlith 1.0\r\n");
+  Write(New() / "readme.txt", "Orlith 1.1\r\n");
+
+  ASSERT_EQ(0, PackFolders({"--jobs", "1"})) << err_;
+  const std::map<std::string, std::string> one = Tree(Out());
+  const std::string report = out_;
+  for (const char* jobs : {"3", "16"}) {
+    SCOPED_TRACE(jobs);
+    fs::remove_all(Out());
+    ASSERT_EQ(0, PackFolders({std::string("--jobs=") + jobs})) << err_;
+    EXPECT_TRUE(one == Tree(Out()));
+    EXPECT_EQ(report, out_);
+  }
+  EXPECT_NE(std::string::npos, out_.find("3 patched, 4 copied (3 new, 1 whole), 3 unchanged, 3 removed."))
+      << out_;
+  const fs::path install = root_ / "install";
+  fs::copy(Old(), install, fs::copy_options::recursive);
+  Install(install);
+  EXPECT_EQ(Tree(New()), Tree(install));
+}
+
 // Whole new versions of patched files, for installations whose copy is
 // neither version: all of them, or those of at least a size (the bound counts).
 TEST_F(PackTest, FullFilesShipPatchedFilesWholeAsWell) {
@@ -620,6 +654,20 @@ TEST_F(PackTest, RefusesBadInputAndWritesNothing) {
          return a;
        },
        2, "given more than once"},
+      {"--jobs 0", nullptr,
+       [](const PackTest& t) {
+         std::vector<std::string> a = {"--jobs", "0"};
+         for (const std::string& f : Folders(t)) a.push_back(f);
+         return a;
+       },
+       2, "--jobs takes a number of files to pack at once, from 1 to 9999, not '0'"},
+      {"--jobs not a number", nullptr,
+       [](const PackTest& t) {
+         std::vector<std::string> a = {"--jobs=all"};
+         for (const std::string& f : Folders(t)) a.push_back(f);
+         return a;
+       },
+       2, "--jobs takes a number"},
       {"two folders", nullptr,
        [](const PackTest& t) { return std::vector<std::string>{t.Old().string(), t.New().string()}; },
        2, "three folders are needed"},
@@ -646,6 +694,66 @@ TEST_F(PackTest, RefusesBadInputAndWritesNothing) {
     EXPECT_EQ(before, RootEntries());
     if (!outExisted) {
       EXPECT_FALSE(fs::exists(Out()));
+    }
+  }
+}
+
+// The tasks running at once never hold more than the budget together, one
+// larger than it runs alone, the largest start first, and a failure skips the
+// tasks after it in the list that have not started but not those before it.
+TEST(PackJobsTest, KeepsToTheBudgetAndStopsAfterAFailure) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> memory;
+    unsigned jobs;
+    uint64_t budget;
+    size_t failing;  // SIZE_MAX: none
+    std::vector<bool> ran;
+  } const cases[] = {
+      {"all fit", {1, 1, 1, 1, 1, 1}, 3, 100, SIZE_MAX, {true, true, true, true, true, true}},
+      {"budget of two", {5, 5, 5, 5, 5}, 4, 10, SIZE_MAX, {true, true, true, true, true}},
+      {"one above the budget", {3, 40, 3, 3}, 4, 10, SIZE_MAX, {true, true, true, true}},
+      {"one job", {2, 9, 4}, 1, 100, SIZE_MAX, {true, true, true}},
+      // One job, largest first: 3 (9) fails, so 4 and 5 never start; 0..2 still run.
+      {"failure on one job", {1, 1, 1, 9, 1, 1}, 1, 100, 3, {true, true, true, true, false, false}},
+      {"nothing to do", {}, 4, 10, SIZE_MAX, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    uint64_t inUse = 0, peak = 0;
+    size_t running = 0;
+    bool aloneAboveBudget = true;
+    std::vector<size_t> starts, finished;
+    std::set<unsigned> slots;
+    const std::vector<bool> ran = RunJobs(
+        c.memory, c.jobs, c.budget,
+        [&](size_t index, unsigned slot) {
+          {
+            const std::lock_guard<std::mutex> lock(mutex);
+            starts.push_back(index);
+            slots.insert(slot);
+            inUse += c.memory[index];
+            ++running;
+            if (c.memory[index] > c.budget && running > 1) aloneAboveBudget = false;
+            if (c.memory[index] <= c.budget) peak = std::max(peak, inUse);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          const std::lock_guard<std::mutex> lock(mutex);
+          inUse -= c.memory[index];
+          --running;
+          return index != c.failing;
+        },
+        [&](size_t index) { finished.push_back(index); });
+    EXPECT_EQ(c.ran, ran);
+    EXPECT_LE(peak, c.budget);
+    EXPECT_TRUE(aloneAboveBudget);
+    EXPECT_EQ(starts.size(), finished.size());
+    for (const unsigned slot : slots) EXPECT_LT(slot, c.jobs);
+    if (!starts.empty()) {
+      const size_t largest = size_t(
+          std::max_element(c.memory.begin(), c.memory.end()) - c.memory.begin());
+      EXPECT_EQ(largest, starts.front());
     }
   }
 }

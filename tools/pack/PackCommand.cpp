@@ -32,6 +32,9 @@ const char kPackUsage[] =
     "                         for KiB, MiB, GiB)\n"
     "  --keep-removed         leave installed the files NEW_DIR no longer has (for\n"
     "                         games whose players add files of their own)\n"
+    "  --jobs N               pack at most N files at once (default: one per core;\n"
+    "                         fewer when their memory would exceed three quarters\n"
+    "                         of the free memory); the update is the same for any N\n"
     "  --sign FILE            sign the update with the private key in FILE: the\n"
     "                         script gets the shipped files' SHA-256, its signature\n"
     "                         goes beside it (UpdaterScript.sig), and the package's\n"
@@ -119,6 +122,21 @@ bool SetKeepRemoved(PackOptions& options, const std::string&, std::string&) {
   return true;
 }
 
+bool SetJobs(PackOptions& options, const std::string& value, std::string& error) {
+  unsigned jobs = 0;
+  bool valid = !value.empty() && value.size() <= 4;
+  for (const char c : value) {
+    if (c < '0' || c > '9') valid = false;
+    else jobs = jobs * 10 + unsigned(c - '0');
+  }
+  if (!valid || jobs == 0) {
+    error = "--jobs takes a number of files to pack at once, from 1 to 9999, not '" + value + "'";
+    return false;
+  }
+  options.jobs = jobs;
+  return true;
+}
+
 bool SetUpdater(PackOptions& options, const std::string& value, std::string&) {
   options.updater = value;
   return true;
@@ -162,6 +180,7 @@ const KnownOption kOptions[] = {
     {"--full-files", false, SetFullFiles},
     {"--full-files-above", true, SetFullFilesAbove},
     {"--keep-removed", false, SetKeepRemoved},
+    {"--jobs", true, SetJobs},
     {"--sign", true, SetSign},
     {"--new-key", true, RefuseNewKey},
 };

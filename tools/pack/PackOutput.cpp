@@ -53,6 +53,7 @@ bool PackOutput::Create(const fs::path& outDir, std::string& error) {
 bool PackOutput::PathFor(const std::string& relative, fs::path& path, std::string& error) {
   path = staging_ / fs::path(relative);
   std::error_code failure;
+  const std::lock_guard<std::mutex> lock(folders_);
   fs::create_directories(path.parent_path(), failure);
   if (failure) {
     error = "could not create " + DisplayPath(path.parent_path()) + ": " + failure.message();
@@ -63,7 +64,6 @@ bool PackOutput::PathFor(const std::string& relative, fs::path& path, std::strin
 
 bool PackOutput::Commit(std::string& error) {
   std::error_code failure;
-  fs::remove(Scratch(), failure);
   // An empty OUT_DIR gives way: a folder cannot be renamed onto another on Windows.
   std::error_code absent;
   if (fs::is_directory(outDir_, absent)) fs::remove(outDir_, failure);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 // The output folder is built as a hidden sibling of OUT_DIR and renamed into
@@ -16,14 +17,19 @@ class PackOutput {
 
   // OUT_DIR must be absent or an empty folder, and its parent must exist.
   bool Create(const std::filesystem::path& outDir, std::string& error);
-  // Where a file of the update goes ('/'-separated `relative`), its folders made.
+  // Where a file of the update goes ('/'-separated `relative`), its folders
+  // made. Files are packed on several threads at once: this may be too.
   bool PathFor(const std::string& relative, std::filesystem::path& path, std::string& error);
-  // A scratch file inside the sibling (for checking patches), gone with it.
-  std::filesystem::path Scratch() const { return staging_ / "check.tmp"; }
+  // A scratch file inside the sibling (for checking patches), gone with it;
+  // one for each job packing files at once.
+  std::filesystem::path Scratch(unsigned job) const {
+    return staging_ / ("check-" + std::to_string(job) + ".tmp");
+  }
   bool Commit(std::string& error);
 
  private:
   std::filesystem::path outDir_;
   std::filesystem::path staging_;
   bool committed_ = false;
+  std::mutex folders_;
 };

@@ -16,8 +16,10 @@
 #include "patch/PatchWriter.h"
 #include "tools/FileIo.h"
 #include "tools/pack/FolderScan.h"
+#include "tools/pack/MemoryBudget.h"
 #include "tools/pack/NameRule.h"
 #include "tools/pack/PackOutput.h"
+#include "tools/pack/PackJobs.h"
 #include "tools/pack/PackPlan.h"
 #include "tools/pack/Progress.h"
 #include "tools/pack/ScriptWriter.h"
@@ -38,6 +40,24 @@ struct Tally {
   // Changed files shipped whole because the patch format cannot describe them.
   std::vector<std::string> tooLarge;
   uint64_t shippedBytes = 0, changedBytes = 0, fullFileBytes = 0;
+
+  void Add(const Tally& part) {
+    patched += part.patched, copiedNew += part.copiedNew, copiedWhole += part.copiedWhole;
+    unchanged += part.unchanged, fullFiles += part.fullFiles;
+    tooLarge.insert(tooLarge.end(), part.tooLarge.begin(), part.tooLarge.end());
+    shippedBytes += part.shippedBytes, changedBytes += part.changedBytes;
+    fullFileBytes += part.fullFileBytes;
+  }
+};
+
+// What packing one file gave, kept until the files before it in the plan are
+// done: the script, the report and the first failure follow the plan's order
+// whatever order the jobs end in.
+struct FileResult {
+  std::vector<PackAction> actions;
+  Tally tally;
+  std::string diagnostic;  // the engine's words on its check, printed in plan order
+  std::string error;
 };
 
 // Absolute, without "." or "..", without a trailing separator.
@@ -173,7 +193,8 @@ bool ShipWhole(const fs::path& newPath, const PlannedFile& file, PackOutput& out
 // engine rebuild the new file from it before it counts.
 bool PackChangedFile(const fs::path& oldPath, const fs::path& newPath, const PlannedFile& file,
                      const std::optional<uint64_t>& fullFilesFrom, PackOutput& output,
-                     PackAction& action, Tally& tally, std::string& error) {
+                     unsigned job, MemoryGate& gate, PackAction& action, Tally& tally,
+                     std::string& diagnostic, std::string& error) {
   std::vector<unsigned char> patch;
   {
     FileBytes oldBytes, newBytes;
@@ -181,8 +202,15 @@ bool PackChangedFile(const fs::path& oldPath, const fs::path& newPath, const Pla
       return false;
     action.oldCrc = Crc32(oldBytes.data.get(), oldBytes.size);
     action.newCrc = Crc32(newBytes.data.get(), newBytes.size);
-    const patchwriter::PatchContent content = patchwriter::ComputeDifference(
-        oldBytes.data.get(), oldBytes.size, newBytes.data.get(), newBytes.size);
+    patchwriter::PatchContent content;
+    if (!patchwriter::TryComputeDifference(oldBytes.data.get(), oldBytes.size, newBytes.data.get(),
+                                           newBytes.size, content)) {
+      // The other files packed at once took the memory for the index.
+      gate.Alone();
+      patchwriter::TryComputeDifference(oldBytes.data.get(), oldBytes.size, newBytes.data.get(),
+                                        newBytes.size, content);
+      gate.Together();
+    }
     // Compressing needs room of its own: the inputs go first.
     oldBytes = FileBytes();
     newBytes = FileBytes();
@@ -200,21 +228,18 @@ bool PackChangedFile(const fs::path& oldPath, const fs::path& newPath, const Pla
       !WriteWholeFile(shipped, patch.data(), patch.size(), error))
     return false;
 
-  const std::string oldText = oldPath.string(), checkText = output.Scratch().string(),
+  const fs::path check = output.Scratch(job);
+  const std::string oldText = oldPath.string(), checkText = check.string(),
                     patchText = shipped.string();
-  fflush(stdout);
-  std::string diagnostic;
   const bool rebuilt =
       ApplyPatchFiles(oldText.c_str(), checkText.c_str(), patchText.c_str(), &diagnostic);
-  // The engine's own words first, as tarn-patch would print them.
-  fputs(diagnostic.c_str(), stdout);
-  if (!rebuilt || CompareFiles(output.Scratch(), newPath, error) != Comparison::Same) {
+  if (!rebuilt || CompareFiles(check, newPath, error) != Comparison::Same) {
     error = "the patch made for " + file.newName +
             " does not rebuild the new file with the updater's engine; nothing was written";
     return false;
   }
   std::error_code ignored;
-  fs::remove(output.Scratch(), ignored);
+  fs::remove(check, ignored);
   ++tally.patched;
   tally.shippedBytes += patch.size();
 
@@ -235,8 +260,10 @@ bool PackChangedFile(const fs::path& oldPath, const fs::path& newPath, const Pla
 
 bool PackFile(const FolderListing& oldListing, const FolderListing& newListing,
               const PlannedFile& file, const std::optional<uint64_t>& fullFilesFrom,
-              PackOutput& output, std::vector<PackAction>& actions, Tally& tally,
-              std::string& error) {
+              PackOutput& output, unsigned job, MemoryGate& gate, FileResult& result) {
+  std::vector<PackAction>& actions = result.actions;
+  Tally& tally = result.tally;
+  std::string& error = result.error;
   const fs::path newPath = newListing.root / fs::path(file.newName);
   PackAction action;
   action.target = ScriptPath(file.newName);
@@ -260,8 +287,8 @@ bool PackFile(const FolderListing& oldListing, const FolderListing& newListing,
   if (file.oldSize > kLargestFile || file.newSize > kLargestFile) {
     if (!ShipWhole(newPath, file, output, action, tally, error)) return false;
     tally.tooLarge.push_back(file.newName);
-  } else if (!PackChangedFile(oldPath, newPath, file, fullFilesFrom, output, action, tally,
-                              error)) {
+  } else if (!PackChangedFile(oldPath, newPath, file, fullFilesFrom, output, job, gate, action,
+                              tally, result.diagnostic, error)) {
     return false;
   }
   actions.push_back(action);
@@ -304,6 +331,50 @@ void PrintReport(FILE* out, const fs::path& outDir, const PackPlan& plan, bool k
   fprintf(out, ".\n");
 }
 
+// Packs the plan's files on several jobs at once, within the memory budget,
+// and gathers their actions and tallies in plan order.
+bool PackFiles(const PackOptions& options, const FolderListing& oldListing,
+               const FolderListing& newListing, const PackPlan& plan, PackOutput& output,
+               const PackEnvironment& environment, std::vector<PackAction>& actions,
+               Tally& tally, std::string& error) {
+  std::vector<uint64_t> memory;
+  for (const PlannedFile& file : plan.files)
+    memory.push_back(PackFileMemory(file.oldSize, file.newSize, !file.oldName.empty()));
+  std::vector<FileResult> results(plan.files.size());
+  MemoryGate gate;
+  Progress progress(environment.err, environment.errIsTerminal, plan.files.size(), plan.newBytes);
+  const std::vector<bool> ran = RunJobs(
+      memory, options.jobs == 0 ? DefaultJobs() : options.jobs,
+      options.memoryBudget == 0 ? PackMemoryBudget() : options.memoryBudget,
+      [&](size_t index, unsigned job) {
+        gate.Enter();
+        const bool packed = PackFile(oldListing, newListing, plan.files[index],
+                                     options.fullFilesFrom, output, job, gate, results[index]);
+        gate.Leave();
+        if (packed) return true;
+        if (results[index].error.empty())
+          results[index].error = "could not pack " + plan.files[index].newName;
+        return false;
+      },
+      [&](size_t index) {
+        if (results[index].error.empty())
+          progress.FileDone(ScriptPath(plan.files[index].newName), plan.files[index].newSize);
+      });
+  progress.Finish();
+  for (size_t index = 0; index < results.size() && ran[index]; ++index) {
+    FileResult& result = results[index];
+    // The engine's own words first, as tarn-patch would print them.
+    fputs(result.diagnostic.c_str(), stdout);
+    if (!result.error.empty()) {
+      error = result.error;
+      return false;
+    }
+    actions.insert(actions.end(), result.actions.begin(), result.actions.end());
+    tally.Add(result.tally);
+  }
+  return true;
+}
+
 bool Run(const PackOptions& options, const PackEnvironment& environment, std::string& error) {
   fs::path updater, loc, oldDir, newDir;
   if (!FindShippedFile(options.updater, environment.toolFolder, kUpdaterName, "--updater",
@@ -343,16 +414,9 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
   if (!output.Create(outDir, error)) return false;
   std::vector<PackAction> actions;
   Tally tally;
-  Progress progress(environment.err, environment.errIsTerminal, plan.files.size(), plan.newBytes);
-  for (const PlannedFile& file : plan.files) {
-    if (!PackFile(oldListing, newListing, file, options.fullFilesFrom, output, actions, tally,
-                  error)) {
-      progress.Finish();
-      return false;
-    }
-    progress.FileDone(ScriptPath(file.newName), file.newSize);
-  }
-  progress.Finish();
+  if (!PackFiles(options, oldListing, newListing, plan, output, environment, actions, tally,
+                 error))
+    return false;
   // Once the new files are in place, so an update that stops short has taken
   // nothing away first.
   if (!options.keepRemoved) {

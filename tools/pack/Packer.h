@@ -22,6 +22,11 @@ struct PackOptions {
   bool keepRemoved = false;
   // --sign: the publisher's private key file; empty for an unsigned package.
   std::filesystem::path signingKey;
+  // Files packed at once, at most; 0: one per core.
+  unsigned jobs = 0;
+  // Bytes the files packed at once may hold together; 0: three quarters of
+  // the machine's free memory.
+  uint64_t memoryBudget = 0;
 };
 
 // Where the run reports: the summary goes to `out`, progress and errors to `err`.

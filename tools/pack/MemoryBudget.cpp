@@ -1,0 +1,41 @@
+#include "tools/pack/MemoryBudget.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cstdio>
+#include <cstring>
+#endif
+
+uint64_t AvailableMemory() {
+#ifdef _WIN32
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return 0;
+  return status.ullAvailPhys < status.ullAvailVirtual ? status.ullAvailPhys
+                                                      : status.ullAvailVirtual;
+#else
+  FILE* file = fopen("/proc/meminfo", "r");
+  if (file == nullptr) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  bool found = false;
+  while (!found && fgets(line, sizeof line, file) != nullptr)
+    found = sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+  fclose(file);
+  return found ? uint64_t(kib) * 1024 : 0;
+#endif
+}
+
+uint64_t PackMemoryBudget() {
+  const uint64_t available = AvailableMemory();
+  return available == 0 ? uint64_t(1) << 30 : available / 4 * 3;
+}
+
+uint64_t PackFileMemory(uint64_t oldSize, uint64_t newSize, bool patched) {
+  // Copies and comparisons go a block at a time; bzip2 and the engine's
+  // check take a few MiB of their own.
+  constexpr uint64_t kFixed = uint64_t(16) << 20;
+  if (!patched) return kFixed;
+  return 5 * oldSize + 3 * newSize + kFixed;
+}
