@@ -113,6 +113,36 @@ bool CopyWholeFile(const fs::path& from, const fs::path& to, std::string& error)
   return true;
 }
 
+bool ReadInBlocks(const fs::path& path,
+                  const std::function<void(const unsigned char*, size_t)>& consume,
+                  std::string& error) {
+  struct Closer {
+    void operator()(FILE* file) const { fclose(file); }
+  };
+#ifdef _WIN32
+  const std::unique_ptr<FILE, Closer> file(_wfopen(path.c_str(), L"rb"));
+#else
+  const std::unique_ptr<FILE, Closer> file(fopen(path.c_str(), "rb"));
+#endif
+  if (!file) {
+    error = "could not read " + DisplayPath(path) + ": " + strerror(errno);
+    return false;
+  }
+  constexpr size_t kBlock = 1 << 20;
+  const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kBlock]);
+  if (!block) {
+    error = "not enough memory to read " + DisplayPath(path);
+    return false;
+  }
+  size_t got;
+  while ((got = fread(block.get(), 1, kBlock, file.get())) > 0) consume(block.get(), got);
+  if (ferror(file.get())) {
+    error = "could not read the whole of " + DisplayPath(path);
+    return false;
+  }
+  return true;
+}
+
 Comparison CompareFiles(const fs::path& a, const fs::path& b, std::string& error) {
   File first = Open(a, false), second = Open(b, false);
   if (!first || !second) {

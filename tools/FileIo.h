@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,12 @@ bool WriteWholeFile(const std::filesystem::path& path, const unsigned char* data
                     std::string& error);
 bool CopyWholeFile(const std::filesystem::path& from, const std::filesystem::path& to,
                    std::string& error);
+
+// The file a block at a time, each block handed to `consume`: for files
+// larger than a 32-bit tool could hold at once.
+bool ReadInBlocks(const std::filesystem::path& path,
+                  const std::function<void(const unsigned char*, size_t)>& consume,
+                  std::string& error);
 
 enum class Comparison { Same, Different, Failed };
 Comparison CompareFiles(const std::filesystem::path& a, const std::filesystem::path& b,

@@ -137,32 +137,13 @@ bool CheckNarrow(const fs::path& path, std::string& error) {
 // The CRC-32 of a file a block at a time: a file shipped whole may be larger
 // than a 32-bit tool could hold.
 bool StreamedCrc(const fs::path& path, uint32_t& crc, std::string& error) {
-  struct Closer {
-    void operator()(FILE* file) const { fclose(file); }
-  };
-#ifdef _WIN32
-  const std::unique_ptr<FILE, Closer> file(_wfopen(path.c_str(), L"rb"));
-#else
-  const std::unique_ptr<FILE, Closer> file(fopen(path.c_str(), "rb"));
-#endif
-  if (!file) {
-    error = "could not read " + DisplayPath(path) + ": " + strerror(errno);
-    return false;
-  }
-  constexpr size_t kBlock = 1 << 20;
-  const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kBlock]);
-  if (!block) {
-    error = "not enough memory to read " + DisplayPath(path);
-    return false;
-  }
   uLong sum = crc32(0, nullptr, 0);
-  size_t got;
-  while ((got = fread(block.get(), 1, kBlock, file.get())) > 0)
-    sum = crc32(sum, block.get(), static_cast<uInt>(got));
-  if (ferror(file.get())) {
-    error = "could not read the whole of " + DisplayPath(path);
+  if (!ReadInBlocks(path,
+                    [&](const unsigned char* block, size_t size) {
+                      sum = crc32(sum, block, static_cast<uInt>(size));
+                    },
+                    error))
     return false;
-  }
   crc = static_cast<uint32_t>(sum);
   return true;
 }

@@ -26,31 +26,10 @@ fs::path FromScriptPath(const fs::path& root, std::string path) {
 }  // namespace
 
 bool FileSha256(const fs::path& path, std::string& hex, std::string& error) {
-  struct Closer {
-    void operator()(FILE* file) const { fclose(file); }
-  };
-#ifdef _WIN32
-  const std::unique_ptr<FILE, Closer> file(_wfopen(path.c_str(), L"rb"));
-#else
-  const std::unique_ptr<FILE, Closer> file(fopen(path.c_str(), "rb"));
-#endif
-  if (!file) {
-    error = "could not read " + DisplayPath(path) + ": " + strerror(errno);
-    return false;
-  }
-  constexpr size_t kBlock = 1 << 20;
-  const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kBlock]);
-  if (!block) {
-    error = "not enough memory to read " + DisplayPath(path);
-    return false;
-  }
   Sha256 hash;
-  size_t got;
-  while ((got = fread(block.get(), 1, kBlock, file.get())) > 0) hash.Update(block.get(), got);
-  if (ferror(file.get())) {
-    error = "could not read the whole of " + DisplayPath(path);
+  if (!ReadInBlocks(path, [&](const unsigned char* block, size_t size) { hash.Update(block, size); },
+                    error))
     return false;
-  }
   hex = Sha256Hex(hash.Finish());
   return true;
 }
