@@ -20,35 +20,16 @@
 #include "core/ActionReader.h"
 #include "core/XmlLoad.h"
 #include "patch/ApplyPatch.h"
+#include "tests/tools/PackScratch.h"
 #include "tools/pack/PackCommand.h"
 #include "tools/pack/PackJobs.h"
 #include "tools/pack/Progress.h"
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
+using namespace packtest;
 
 namespace {
-
-void Write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream file(path, std::ios::binary);
-  file << content;
-  if (!file) throw std::runtime_error("could not write " + path.string());
-}
-
-std::string Read(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("could not read " + path.string());
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
 
 uint32_t Crc(const std::string& bytes) {
   return static_cast<uint32_t>(
@@ -139,10 +120,7 @@ struct Shipped {
 class PackTest : public ::testing::Test {
  public:
   void SetUp() override {
-    static int counter = 0;
-    root_ = fs::temp_directory_path() /
-            ("tarn-pack-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
-    fs::remove_all(root_);
+    root_ = ScratchFolder("tarn-pack-test");
     fs::create_directories(root_ / "tool");
     Write(Updater(), "updater bytes");
     Write(Loc(), "<Loc/>");
@@ -164,21 +142,10 @@ class PackTest : public ::testing::Test {
                                               Loc().string()};
       arguments.insert(arguments.begin(), files.begin(), files.end());
     }
-    const fs::path outText = root_ / "stdout.txt", errText = root_ / "stderr.txt";
-    FILE* out = fopen(outText.string().c_str(), "wb");
-    FILE* err = fopen(errText.string().c_str(), "wb");
-    PackEnvironment environment;
-    environment.toolFolder = root_ / "tool";
-    environment.out = out;
-    environment.err = err;
-    const int result = RunPackCommand(arguments, environment);
-    fclose(out);
-    fclose(err);
-    out_ = Read(outText);
-    err_ = Read(errText);
-    fs::remove(outText);
-    fs::remove(errText);
-    return result;
+    const PackRun run = RunPack(arguments, root_ / "tool", root_);
+    out_ = run.out;
+    err_ = run.err;
+    return run.result;
   }
   int PackFolders(std::vector<std::string> options = {}) {
     options.insert(options.end(), {Old().string(), New().string(), Out().string()});
@@ -759,7 +726,8 @@ TEST(PackJobsTest, KeepsToTheBudgetAndStopsAfterAFailure) {
 }
 
 TEST(PackProgressTest, ATerminalGetsOneLineRewrittenInPlace) {
-  const fs::path path = fs::temp_directory_path() / ("tarn-pack-progress-" + std::to_string(getpid()));
+  const fs::path folder = ScratchFolder("tarn-pack-progress");
+  const fs::path path = folder / "progress.txt";
   FILE* stream = fopen(path.string().c_str(), "wb");
   Progress progress(stream, true, 2, 12000);
   progress.FileDone("data\\a long file name.pak", 11000);
@@ -768,7 +736,7 @@ TEST(PackProgressTest, ATerminalGetsOneLineRewrittenInPlace) {
   fclose(stream);
   EXPECT_EQ("\r1 of 2 files, 11000 of 12000 bytes\r2 of 2 files, 12000 of 12000 bytes\n",
             Read(path));
-  fs::remove(path);
+  fs::remove_all(folder);
 }
 
 }  // namespace

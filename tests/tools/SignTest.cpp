@@ -18,35 +18,18 @@
 #include "core/Sha256.h"
 #include "core/Signature.h"
 #include "core/XmlLoad.h"
+#include "tests/tools/PackScratch.h"
 #include "tools/pack/PackCommand.h"
 #include "tools/pack/Stamp.h"
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
+using namespace packtest;
 
 namespace {
-
-void Write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream file(path, std::ios::binary);
-  file << content;
-  if (!file) throw std::runtime_error("could not write " + path.string());
-}
-
-std::string Read(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("could not read " + path.string());
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
 
 std::string HashHex(const std::string& bytes) {
   Sha256 hash;
@@ -123,10 +106,7 @@ std::string SlotKey(const std::string& exe) {
 class SignTest : public ::testing::Test {
  public:
   void SetUp() override {
-    static int counter = 0;
-    root_ = fs::temp_directory_path() /
-            ("tarn-sign-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
-    fs::remove_all(root_);
+    root_ = ScratchFolder("tarn-sign-test");
     Write(Updater(), UpdaterImage());
     Write(root_ / "tool" / "Loc.xml", "<Loc/>");
     const std::string pak(30000, 'p');
@@ -143,21 +123,10 @@ class SignTest : public ::testing::Test {
   fs::path Updater() const { return root_ / "tool" / "TarnUpdater.exe"; }
 
   int Run(const std::vector<std::string>& arguments) {
-    const fs::path outText = root_ / "stdout.txt", errText = root_ / "stderr.txt";
-    FILE* out = fopen(outText.string().c_str(), "wb");
-    FILE* err = fopen(errText.string().c_str(), "wb");
-    PackEnvironment environment;
-    environment.toolFolder = root_ / "tool";
-    environment.out = out;
-    environment.err = err;
-    const int result = RunPackCommand(arguments, environment);
-    fclose(out);
-    fclose(err);
-    out_ = Read(outText);
-    err_ = Read(errText);
-    fs::remove(outText);
-    fs::remove(errText);
-    return result;
+    const PackRun run = RunPack(arguments, root_ / "tool", root_);
+    out_ = run.out;
+    err_ = run.err;
+    return run.result;
   }
   int NewKey() {
     fs::create_directories(Key().parent_path());

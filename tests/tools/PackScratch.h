@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// What the tests of tarn-pack share: a scratch folder of their own, its files
+// written and read whole, and the command run with its streams captured.
+namespace packtest {
+
+void Write(const std::filesystem::path& path, const std::string& content);
+std::string Read(const std::filesystem::path& path);
+
+// An empty folder under the system's temporary one that no other test or
+// run uses.
+std::filesystem::path ScratchFolder(const std::string& stem);
+
+struct PackRun {
+  int result = 0;
+  std::string out, err;
+};
+// tarn-pack with `toolFolder` as the folder it lies in; its streams go
+// through files in `scratch`, removed afterwards.
+PackRun RunPack(const std::vector<std::string>& arguments, const std::filesystem::path& toolFolder,
+                const std::filesystem::path& scratch);
+
+}  // namespace packtest
