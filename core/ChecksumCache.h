@@ -15,6 +15,11 @@ class ChecksumCache {
 
   // As FileCrc32: 0 for a file that cannot be read.
   uint32_t Of(const std::string& path);
+  // A checksum taken while reading the file for something else, of the
+  // content it had with `stamp`.
+  void Remember(const std::string& path, const FileStamp& stamp, uint32_t crc) {
+    entries_[path] = {stamp, crc};
+  }
 
  private:
   struct Entry {

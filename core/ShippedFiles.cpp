@@ -1,6 +1,7 @@
 #include "core/ShippedFiles.h"
 
 #include <tinyxml.h>
+#include <zlib.h>
 
 #include "core/ActionReader.h"
 #include "core/Sha256.h"
@@ -47,8 +48,8 @@ bool HoldFolders(FileSystem& files, const std::string& path, ShippedFiles& shipp
   return true;
 }
 
-void Hold(FileSystem& files, const char* what, const char* path, const char* hashText,
-          bool required, ShippedFiles& shipped) {
+void Hold(FileSystem& files, ChecksumCache& checksums, const char* what, const char* path,
+          const char* hashText, bool required, ShippedFiles& shipped) {
   if (path == nullptr) return;  // the action's own check says so
   const std::string name = std::string(what) + " '" + path + "'";
   if (hashText == nullptr) {
@@ -70,6 +71,7 @@ void Hold(FileSystem& files, const char* what, const char* path, const char* has
     return;
   }
   Sha256 hash;
+  uLong crc = crc32(0, nullptr, 0);
   std::vector<unsigned char> buffer(1 << 16);
   for (;;) {
     uint32_t got = 0;
@@ -79,26 +81,34 @@ void Hold(FileSystem& files, const char* what, const char* path, const char* has
     }
     if (got == 0) break;
     hash.Update(buffer.data(), got);
+    crc = crc32(crc, buffer.data(), static_cast<uInt>(got));
   }
   if (hash.Finish() != expected) {
     shipped.problems.push_back(name + " is not the file the publisher shipped (its SHA-256 differs)");
     return;
   }
+  // Held, the file cannot change from what was just read.
+  FileStamp stamp;
+  if (files.Stamp(path, stamp)) checksums.Remember(path, stamp, static_cast<uint32_t>(crc));
   shipped.held.push_back(std::move(file));
 }
 
 }  // namespace
 
-ShippedFiles HoldShippedFiles(FileSystem& files, const TiXmlDocument& script, bool hashesRequired) {
+ShippedFiles HoldShippedFiles(FileSystem& files, const TiXmlDocument& script, bool hashesRequired,
+                              ChecksumCache& checksums) {
   ShippedFiles shipped;
   for (const TiXmlElement* element = FirstAction(&script); element != nullptr;
        element = NextAction(element)) {
     const ScriptAction action = ReadAction(*element);
     if (action.kind == ActionKind::Patch) {
-      Hold(files, "The patch file", action.patchFile, action.sha256, hashesRequired, shipped);
-      Hold(files, "The whole file", action.fullFile, action.fullSha256, hashesRequired, shipped);
+      Hold(files, checksums, "The patch file", action.patchFile, action.sha256, hashesRequired,
+           shipped);
+      Hold(files, checksums, "The whole file", action.fullFile, action.fullSha256, hashesRequired,
+           shipped);
     } else if (action.kind == ActionKind::Copy) {
-      Hold(files, "The copy source", action.source, action.sha256, hashesRequired, shipped);
+      Hold(files, checksums, "The copy source", action.source, action.sha256, hashesRequired,
+           shipped);
     }
   }
   return shipped;

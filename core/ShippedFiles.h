@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ChecksumCache.h"
 #include "core/FileSystem.h"
 
 class TiXmlDocument;
@@ -25,4 +26,7 @@ struct ShippedFiles {
 
 // `hashesRequired`: the script is signed, so every shipped file must carry
 // its hash (a signed script that left one out would still let it be swapped).
-ShippedFiles HoldShippedFiles(FileSystem& files, const TiXmlDocument& script, bool hashesRequired);
+// The checksums taken on the same read go to `checksums`, so that the rest of
+// the check does not read a held file again for its crc.
+ShippedFiles HoldShippedFiles(FileSystem& files, const TiXmlDocument& script, bool hashesRequired,
+                              ChecksumCache& checksums);

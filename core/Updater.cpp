@@ -186,7 +186,7 @@ void Updater::Check() {
   scope.heldIsProblem = mode_ == UpdateMode::CheckOnly;
   // The shipped files first: the rest of the check reads them, and must only
   // ever read what the publisher shipped.
-  shipped_ = HoldShippedFiles(environment_.files, *script_, hasKey_);
+  shipped_ = HoldShippedFiles(environment_.files, *script_, hasKey_, checksums_);
   CheckReport report;
   if (shipped_.problems.empty())
     report = CheckUpdate(environment_, installPath_, *script_, checksums_, scope);

@@ -37,8 +37,8 @@ struct Package {
     return "<UpdaterScript><action type=\"patch\" target=\"a.dat\" patchFile=\"a.patch\" "
            "fullFile=\"files\\a.dat\" oldCrc=\"" + Hex(Crc("a 1.0")) + "\" newCrc=\"" +
            Hex(Crc("a 1.1")) + "\"" + hash("sha256", patch) + hash("fullSha256", whole) +
-           "/><action type=\"copy\" source=\"files\\added.dat\" target=\"added.dat\"" +
-           hash("sha256", added) + "/></UpdaterScript>";
+           "/><action type=\"copy\" source=\"files\\added.dat\" target=\"added.dat\" crc=\"" +
+           Hex(Crc(added)) + "\"" + hash("sha256", added) + "/></UpdaterScript>";
   }
 };
 
@@ -52,6 +52,7 @@ struct Outcome {
   int heldAtTheEnd;
   int foldersWhenChanging;
   int foldersAtTheEnd;
+  int copySourceOpens;
 };
 
 Outcome Play(const Package& package, const std::string& script, const std::string* signature,
@@ -91,6 +92,7 @@ Outcome Play(const Package& package, const std::string& script, const std::strin
   run.boxes = rig.reporter.boxes;
   run.heldAtTheEnd = held();
   run.foldersAtTheEnd = folders();
+  run.copySourceOpens = rig.files.opensForReading["files\\added.dat"];
   return run;
 }
 
@@ -151,6 +153,9 @@ TEST(SignedUpdateTest, ShippedFilesAreHeldFromTheCheckToTheEnd) {
   EXPECT_EQ(run.heldAtTheEnd, 0);
   EXPECT_EQ(run.foldersWhenChanging, 2) << "the updater's folder and files\\";
   EXPECT_EQ(run.foldersAtTheEnd, 0);
+  // Hashed (its crc taken on the same read), looked at by the check, copied:
+  // not read again for the crc.
+  EXPECT_EQ(run.copySourceOpens, 3);
 }
 
 // Without a key the signature is not looked at; a hash the script gives is
