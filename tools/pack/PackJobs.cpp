@@ -12,8 +12,7 @@ namespace {
 class Scheduler {
  public:
   Scheduler(const std::vector<uint64_t>& memory, uint64_t budget)
-      : memory_(memory), budget_(budget), order_(memory.size()), started_(memory.size(), false),
-        ran_(memory.size(), false) {
+      : memory_(memory), budget_(budget), order_(memory.size()), started_(memory.size(), false) {
     std::iota(order_.begin(), order_.end(), size_t(0));
     // Ties keep list order, so the order of starts depends on nothing else.
     std::stable_sort(order_.begin(), order_.end(),
@@ -27,7 +26,6 @@ class Scheduler {
       changed_.wait(lock, [&] { return Next(index) || Drained(); });
       if (Drained() && !Next(index)) return;
       started_[index] = true;
-      ran_[index] = true;
       ++running_;
       inUse_ += memory_[index];
       lock.unlock();
@@ -55,7 +53,7 @@ class Scheduler {
     }
   }
 
-  std::vector<bool> Ran() const { return ran_; }
+  std::vector<bool> Ran() const { return started_; }
 
  private:
   bool Wanted(size_t index) const { return !started_[index] && index < failedBefore_; }
@@ -81,7 +79,7 @@ class Scheduler {
   const std::vector<uint64_t>& memory_;
   const uint64_t budget_;
   std::vector<size_t> order_;
-  std::vector<bool> started_, ran_;
+  std::vector<bool> started_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<size_t> ended_;

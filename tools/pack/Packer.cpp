@@ -325,8 +325,7 @@ bool PackFiles(const PackOptions& options, const FolderListing& oldListing,
   MemoryGate gate;
   Progress progress(environment.err, environment.errIsTerminal, plan.files.size(), plan.newBytes);
   const std::vector<bool> ran = RunJobs(
-      memory, options.jobs == 0 ? DefaultJobs() : options.jobs,
-      options.memoryBudget == 0 ? PackMemoryBudget() : options.memoryBudget,
+      memory, options.jobs == 0 ? DefaultJobs() : options.jobs, PackMemoryBudget(),
       [&](size_t index, unsigned job) {
         gate.Enter();
         const bool packed = PackFile(oldListing, newListing, plan.files[index],

@@ -24,9 +24,6 @@ struct PackOptions {
   std::filesystem::path signingKey;
   // Files packed at once, at most; 0: one per core.
   unsigned jobs = 0;
-  // Bytes the files packed at once may hold together; 0: three quarters of
-  // the machine's free memory.
-  uint64_t memoryBudget = 0;
 };
 
 // Where the run reports: the summary goes to `out`, progress and errors to `err`.
