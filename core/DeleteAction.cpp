@@ -4,6 +4,7 @@
 
 #include "core/InstallTarget.h"
 #include "core/Replacement.h"
+#include "core/Text.h"
 
 void DeleteAppDataFile(const UpdateEnvironment& environment, const char* target) {
   Reporter& log = environment.reporter;
@@ -44,12 +45,19 @@ bool DeleteInstalledFile(const UpdateEnvironment& environment, const std::string
     case ResolvedTarget::Inside:
       break;
   }
-  switch (environment.files.Kind(file.path)) {
+  FileError error;
+  switch (environment.files.Kind(file.path, error)) {
     case PathKind::Missing:
       log.Log("'%.400s' was already gone\r\n\r\n", file.path.c_str());
       return true;
     case PathKind::Folder:
       log.Log("'%.400s' is a folder and was not deleted\r\n\r\n", file.path.c_str());
+      failed = file.path;
+      return false;
+    case PathKind::Unknown:
+      // Never "already gone": a file the updater cannot even look at may well be there.
+      log.Log("'%.400s' could not be looked up and was not deleted: %.400s\r\n\r\n",
+              file.path.c_str(), OneLine(error.text).c_str());
       failed = file.path;
       return false;
     case PathKind::File:

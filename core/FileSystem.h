@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The files an update reads and writes, as the update needs them. Paths are
-// narrow strings in the system code page, as the script and the registry give
-// them. The updater's own implementation is the Win32 one; tests and the
-// fuzzers use one held in memory that records what was done.
+// UTF-8, the script's own encoding; the Win32 implementation converts them at
+// the edge and hands the system only the wide, long form of each. The
+// updater's own implementation is the Win32 one; tests and the fuzzers use
+// one held in memory that records what was done.
 
 // What the system said about a failed file operation.
 struct FileError {
@@ -15,6 +17,8 @@ struct FileError {
   bool notFound = false;
   // Another program has the file open in a way that keeps it from us.
   bool inUse = false;
+  // The path leads, through a link, out of the folders the update may change.
+  bool outside = false;
   // The system's own message, as it gives it (it may span lines).
   std::string text;
 };
@@ -39,7 +43,10 @@ class FolderHold {
   virtual ~FolderHold() = default;
 };
 
-enum class PathKind { Missing, File, Folder };
+// Missing only when the system says there is no such file or folder; any
+// other failure to look (a name it refuses, access denied) is Unknown, never
+// taken for a file that is not there.
+enum class PathKind { Missing, File, Folder, Unknown };
 
 // What tells a file's content changed without reading it.
 struct FileStamp {
@@ -69,7 +76,12 @@ class FileSystem {
   // Created, or emptied when it exists; others may read it meanwhile.
   virtual std::unique_ptr<OutputFile> Create(const std::string& path, FileError& error) = 0;
 
-  virtual PathKind Kind(const std::string& path) = 0;
+  // `error` says why when the answer is Unknown.
+  virtual PathKind Kind(const std::string& path, FileError& error) = 0;
+  PathKind Kind(const std::string& path) {
+    FileError ignored;
+    return Kind(path, ignored);
+  }
   // False when there is no such file.
   virtual bool Stamp(const std::string& path, FileStamp& stamp) = 0;
   // One folder, whose parent exists; true if it exists afterwards.
@@ -92,4 +104,19 @@ class FileSystem {
   virtual bool Move(const std::string& from, const std::string& to) = 0;
   // Renames over an existing `to` in one step.
   virtual bool MoveReplacing(const std::string& from, const std::string& to) = 0;
+
+  // Links -------------------------------------------------------------------
+  // From now on nothing is written, made, renamed or deleted anywhere but
+  // inside these folders' real locations, whatever link (symbolic link,
+  // junction, mount point) stands on a path or is put there later: each such
+  // change is decided from the open file, not from its name, and refused
+  // with `outside` set. A folder may itself be a link (a game moved
+  // elsewhere): `real` gets each one's real location, in order. False, with
+  // `error`, when one of them cannot be found.
+  virtual bool Confine(const std::vector<std::string>& folders, std::vector<std::string>& real,
+                       FileError& error) = 0;
+  // Whether `path` or a folder on its way leads out of the confinement: then
+  // `link` is the first step of the path that does and `where` its real
+  // location. Only the steps that exist are looked at.
+  virtual bool LeadsOutside(const std::string& path, std::string& link, std::string& where) = 0;
 };

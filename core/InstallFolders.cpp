@@ -1,5 +1,7 @@
 #include "core/InstallFolders.h"
 
+#include "core/Text.h"
+
 std::vector<std::string> FoldersOf(const std::string& installPath, const char* target) {
   std::vector<std::string> parts;
   std::string part;
@@ -29,11 +31,16 @@ std::vector<std::string> FoldersOf(const std::string& installPath, const char* t
 bool CreateFoldersFor(const UpdateEnvironment& environment, const std::string& installPath,
                       const char* target) {
   for (const std::string& folder : FoldersOf(installPath, target)) {
-    switch (environment.files.Kind(folder)) {
+    FileError error;
+    switch (environment.files.Kind(folder, error)) {
       case PathKind::Folder:
         continue;
       case PathKind::File:
         environment.reporter.Log("'%.400s' is a file, not a folder\r\n", folder.c_str());
+        return false;
+      case PathKind::Unknown:
+        environment.reporter.Log("'%.400s' could not be looked up: %.400s\r\n", folder.c_str(),
+                                 OneLine(error.text).c_str());
         return false;
       case PathKind::Missing:
         if (!environment.files.CreateFolder(folder)) {

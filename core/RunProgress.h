@@ -106,7 +106,9 @@ class CountedFiles : public FileSystem {
     return files_.HoldFolder(path, error);
   }
   std::unique_ptr<OutputFile> Create(const std::string& path, FileError& error) override;
-  PathKind Kind(const std::string& path) override { return files_.Kind(path); }
+  PathKind Kind(const std::string& path, FileError& error) override {
+    return files_.Kind(path, error);
+  }
   bool Stamp(const std::string& path, FileStamp& stamp) override {
     return files_.Stamp(path, stamp);
   }
@@ -122,6 +124,13 @@ class CountedFiles : public FileSystem {
   }
   bool MoveReplacing(const std::string& from, const std::string& to) override {
     return files_.MoveReplacing(from, to);
+  }
+  bool Confine(const std::vector<std::string>& folders, std::vector<std::string>& real,
+               FileError& error) override {
+    return files_.Confine(folders, real, error);
+  }
+  bool LeadsOutside(const std::string& path, std::string& link, std::string& where) override {
+    return files_.LeadsOutside(path, link, where);
   }
 
  private:

@@ -14,3 +14,15 @@ int DecodeFourByteSequence(const unsigned char* lead, uint32_t& value);
 
 // A null pointer gives the empty text. Values from U+10000 up become surrogate pairs.
 WideText Utf8ToWide(const char* text);
+
+#include <string>
+
+// The strict forms, for names of files: whatever names a file must mean one
+// file only, so every malformed sequence is refused rather than guessed at
+// (overlong forms, encoded surrogates, values past U+10FFFF, cut sequences,
+// stray continuation bytes). A zero byte inside `text` is refused too.
+bool IsValidUtf8(const std::string& text);
+// False, leaving `units` unspecified, when `text` is not valid UTF-8.
+bool Utf8ToUtf16(const std::string& text, std::u16string& units);
+// False when `units` holds a surrogate that is not half of a pair.
+bool Utf16ToUtf8(const std::u16string& units, std::string& text);

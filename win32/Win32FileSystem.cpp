@@ -111,9 +111,12 @@ std::unique_ptr<OutputFile> Win32FileSystem::Create(const std::string& path, Fil
   return std::make_unique<Win32OutputFile>(file);
 }
 
-PathKind Win32FileSystem::Kind(const std::string& path) {
+PathKind Win32FileSystem::Kind(const std::string& path, FileError& error) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error = LastError();
+    return error.notFound ? PathKind::Missing : PathKind::Unknown;
+  }
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
 }
 
@@ -168,4 +171,14 @@ bool Win32FileSystem::Move(const std::string& from, const std::string& to) {
 
 bool Win32FileSystem::MoveReplacing(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool Win32FileSystem::Confine(const std::vector<std::string>& folders,
+                              std::vector<std::string>& real, FileError&) {
+  real = folders;
+  return true;
+}
+
+bool Win32FileSystem::LeadsOutside(const std::string&, std::string&, std::string&) {
+  return false;
 }

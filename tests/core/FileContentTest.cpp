@@ -137,7 +137,13 @@ class GeneratedFiles : public FileSystem {
     };
     return std::make_unique<Checked>(*this);
   }
-  PathKind Kind(const std::string&) override { return PathKind::File; }
+  PathKind Kind(const std::string&, FileError&) override { return PathKind::File; }
+  bool Confine(const std::vector<std::string>& folders, std::vector<std::string>& real,
+               FileError&) override {
+    real = folders;
+    return true;
+  }
+  bool LeadsOutside(const std::string&, std::string&, std::string&) override { return false; }
   bool Stamp(const std::string&, FileStamp& stamp) override {
     stamp.size = kSize;
     return true;

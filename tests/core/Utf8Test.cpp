@@ -62,3 +62,61 @@ TEST(SequenceDecoders, StopBeforeAZeroByteAndKeepWhatTheyGathered) {
 }
 
 }  // namespace
+
+namespace {
+
+struct StrictCase {
+  const char* name;
+  std::string bytes;
+  bool valid;
+  std::u16string units;  // when valid
+};
+
+class StrictUtf8Test : public testing::TestWithParam<StrictCase> {};
+
+TEST_P(StrictUtf8Test, ConvertsOnlyWellFormedText) {
+  const StrictCase& c = GetParam();
+  EXPECT_EQ(IsValidUtf8(c.bytes), c.valid);
+  std::u16string units;
+  ASSERT_EQ(Utf8ToUtf16(c.bytes, units), c.valid);
+  if (!c.valid) return;
+  EXPECT_EQ(units, c.units);
+  std::string back;
+  ASSERT_TRUE(Utf16ToUtf8(units, back));
+  EXPECT_EQ(back, c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, StrictUtf8Test,
+    testing::Values(
+        StrictCase{"Empty", "", true, u""},
+        StrictCase{"Ascii", "data\\world.pak", true, u"data\\world.pak"},
+        StrictCase{"TwoBytes", "donn\xC3\xA9" "es", true, u"donn\u00E9es"},
+        StrictCase{"Cyrillic", "\xD0\x98\xD0\xB3\xD1\x80\xD0\xB0", true, u"\u0418\u0433\u0440\u0430"},
+        StrictCase{"ThreeBytesCjk", "\xE6\xB8\xB8\xE6\x88\x8F", true, u"\u6E38\u620F"},
+        StrictCase{"FourBytesOutsideTheBasicPlane", "\xF0\x9F\x8E\xAE", true, u"\U0001F3AE"},
+        StrictCase{"HighestValue", "\xF4\x8F\xBF\xBF", true, u"\U0010FFFF"},
+        StrictCase{"BeyondUnicode", "\xF4\x90\x80\x80", false, u""},
+        StrictCase{"OverlongSlash", "\xC0\xAF", false, u""},
+        StrictCase{"OverlongThreeBytes", "\xE0\x80\xAF", false, u""},
+        StrictCase{"OverlongFourBytes", "\xF0\x80\x80\xAF", false, u""},
+        StrictCase{"EncodedHighSurrogate", "\xED\xA0\x80", false, u""},
+        StrictCase{"EncodedLowSurrogate", "\xED\xBF\xBF", false, u""},
+        StrictCase{"CutAfterLead", "bad\xC3", false, u""},
+        StrictCase{"CutInsideFourBytes", "\xF0\x9F\x8E", false, u""},
+        StrictCase{"StrayContinuation", "a\x80" "b", false, u""},
+        StrictCase{"LeadWithoutContinuation", "\xC3" "A", false, u""},
+        StrictCase{"Latin1NotUtf8", "bad\xFF\xFE.dat", false, u""},
+        StrictCase{"ZeroInside", std::string("a\0b", 3), false, u""}),
+    [](const testing::TestParamInfo<StrictCase>& info) { return info.param.name; });
+
+TEST(Utf16ToUtf8, RefusesSurrogatesThatAreNotPairs) {
+  std::string text;
+  EXPECT_FALSE(Utf16ToUtf8(std::u16string(1, char16_t(0xD800)), text));
+  EXPECT_FALSE(Utf16ToUtf8(std::u16string(1, char16_t(0xDC00)) + u"a", text));
+  EXPECT_FALSE(Utf16ToUtf8(std::u16string{char16_t(0xD800), u'a'}, text));
+  EXPECT_TRUE(Utf16ToUtf8(std::u16string{char16_t(0xD83C), char16_t(0xDFAE)}, text));
+  EXPECT_EQ(text, "\xF0\x9F\x8E\xAE");
+}
+
+}  // namespace

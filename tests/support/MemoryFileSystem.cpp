@@ -168,7 +168,7 @@ std::unique_ptr<OutputFile> MemoryFileSystem::Create(const std::string& path, Fi
   return std::make_unique<MemoryOutputFile>(*this, path);
 }
 
-PathKind MemoryFileSystem::Kind(const std::string& path) {
+PathKind MemoryFileSystem::Kind(const std::string& path, FileError&) {
   if (files_.count(path) != 0) return PathKind::File;
   return !path.empty() && FolderExists(path) ? PathKind::Folder : PathKind::Missing;
 }
@@ -243,4 +243,14 @@ bool MemoryFileSystem::MoveReplacing(const std::string& from, const std::string&
   files_.erase(from);
   ++writes_[to];
   return Record(operation, true);
+}
+
+bool MemoryFileSystem::Confine(const std::vector<std::string>& folders,
+                               std::vector<std::string>& real, FileError&) {
+  real = folders;
+  return true;
+}
+
+bool MemoryFileSystem::LeadsOutside(const std::string&, std::string&, std::string&) {
+  return false;
 }

@@ -66,7 +66,8 @@ class MemoryFileSystem : public FileSystem {
   std::unique_ptr<InputFile> OpenAndHold(const std::string& path, FileError& error) override;
   std::unique_ptr<FolderHold> HoldFolder(const std::string& path, FileError& error) override;
   std::unique_ptr<OutputFile> Create(const std::string& path, FileError& error) override;
-  PathKind Kind(const std::string& path) override;
+  using FileSystem::Kind;
+  PathKind Kind(const std::string& path, FileError& error) override;
   bool Stamp(const std::string& path, FileStamp& stamp) override;
   bool CreateFolder(const std::string& path) override;
   bool FreeSpace(const std::string& folder, uint64_t& bytes) override;
@@ -75,6 +76,9 @@ class MemoryFileSystem : public FileSystem {
   bool Delete(const std::string& path) override;
   bool Move(const std::string& from, const std::string& to) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
+  bool Confine(const std::vector<std::string>& folders, std::vector<std::string>& real,
+               FileError& error) override;
+  bool LeadsOutside(const std::string& path, std::string& link, std::string& where) override;
 
   // The system's words for the faults, as the actions pass them on.
   static constexpr char kNotFoundText[] = "The system cannot find the file specified.\r\n";
