@@ -445,6 +445,7 @@ bool Win32FileSystem::Confine(const std::vector<std::string>& folders,
   }
   roots_ = roots;
   given_ = folders;
+  foldersInside_.clear();
   return true;
 }
 
@@ -460,6 +461,10 @@ bool Win32FileSystem::LeadsOutside(const std::string& path, std::string& link,
   if (from == std::string::npos) return false;
   for (size_t at = path.find_first_of("\\/", from + 1);; at = path.find_first_of("\\/", at + 1)) {
     const std::string step = at == std::string::npos ? path : path.substr(0, at);
+    // Thousands of targets share a few folders: each is looked at once. This
+    // only tells the check what to refuse; every change decides again.
+    const bool folder = at != std::string::npos;
+    if (folder && foldersInside_.count(step) != 0) continue;
     UniqueHandle handle(Open(step, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS));
     if (!handle.Valid()) return false;
@@ -469,6 +474,7 @@ bool Win32FileSystem::LeadsOutside(const std::string& path, std::string& link,
       where = FromSystemPath(real);
       return true;
     }
+    if (folder) foldersInside_.insert(step);
     if (at == std::string::npos) return false;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,4 +53,6 @@ class Win32FileSystem : public FileSystem {
   std::vector<std::string> given_;
   // Real locations, as the system gives them (extended-length form).
   std::vector<std::wstring> roots_;
+  // Folders the check found inside, by the name it gave.
+  std::set<std::string> foldersInside_;
 };
