@@ -6,10 +6,8 @@
 #include "core/Replacement.h"
 #include "core/Text.h"
 
-std::string GameAppDataFolder(Machine& machine) {
-  std::string folder;
-  if (!machine.AppDataFolder(folder) || folder.empty()) return std::string();
-  return folder + "\\Ostrell Works\\orlith";
+std::string GameAppDataFolder(const std::string& appData) {
+  return appData.empty() ? std::string() : appData + "\\Ostrell Works\\orlith";
 }
 
 void DeleteAppDataFile(const UpdateEnvironment& environment, const std::string& folder,

@@ -4,9 +4,9 @@
 
 #include <string>
 
-// The game's folder in the user's application data; empty when the
-// application-data folder cannot be found.
-std::string GameAppDataFolder(Machine& machine);
+// The game's folder in the user's application-data folder `appData`; empty
+// when that is not known.
+std::string GameAppDataFolder(const std::string& appData);
 
 // Deletes a file from the game's folder in the user's application data (a
 // stale cache, old settings), `folder` as GameAppDataFolder gave it. Whether

@@ -138,7 +138,7 @@ void Updater::FindTarget() {
   log.Log("Finding target\r\n");
   installPath_ = environment_.machine.InstallPath();
   log.Log("Install Path is '%.400s'\r\n", installPath_.c_str());
-  appDataFolder_ = GameAppDataFolder(environment_.machine);
+  if (!environment_.machine.AppDataFolder(appDataRoot_)) appDataRoot_.clear();
 
   localiser_.DetectLanguage(installPath_);
   if (const TiXmlElement* root = script_->FirstChildElement("UpdaterScript")) {
@@ -190,10 +190,14 @@ bool SameFolder(std::string a, std::string b) {
 
 }  // namespace
 
+// The install folder, which the game's installer named, and the user's
+// application-data folder are taken where they really are; the game's own
+// folder inside the latter is not: any program the player runs can make it
+// a link to the system's folder.
 bool Updater::ConfineToGameFolders(CheckReport& report) {
   std::vector<std::string*> folders;
   if (!installPath_.empty()) folders.push_back(&installPath_);
-  if (!appDataFolder_.empty()) folders.push_back(&appDataFolder_);
+  if (!appDataRoot_.empty()) folders.push_back(&appDataRoot_);
   std::vector<std::string> given, real;
   for (const std::string* folder : folders) given.push_back(*folder);
   FileError error;
@@ -209,6 +213,7 @@ bool Updater::ConfineToGameFolders(CheckReport& report) {
                               real[i].c_str());
     *folders[i] = real[i];
   }
+  appDataFolder_ = GameAppDataFolder(appDataRoot_);
   return true;
 }
 
@@ -217,6 +222,7 @@ void Updater::Check() {
   log.Log("Checking the update\r\n");
   log.Status("Checking the update");
   CheckReport confinement;
+  appDataFolder_.clear();
   if (!ConfineToGameFolders(confinement)) {
     Reported(confinement);
     Finish(false);

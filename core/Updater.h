@@ -93,7 +93,9 @@ class Updater {
   // Targets the running game kept from being read: checked once it has closed.
   std::set<std::string> heldTargets_;
   std::string installPath_;
-  // The game's folder in application data; empty when it cannot be found.
+  // The user's application-data folder, and the game's folder in it; empty
+  // when they cannot be found.
+  std::string appDataRoot_;
   std::string appDataFolder_;
   UpdateState state_ = Idle;
   std::unique_ptr<TiXmlDocument> script_;

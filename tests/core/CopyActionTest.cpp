@@ -206,7 +206,7 @@ TEST(DeleteActionTest, DeletesInTheGamesApplicationDataFolder) {
   const std::string folder = rig.machine.appData + "\\Ostrell Works\\orlith";
   rig.files.Put(folder + "\\shadercache.bin", "cache");
   const auto remove = [&](const char* target) {
-    DeleteAppDataFile(rig.environment, GameAppDataFolder(rig.machine), target);
+    DeleteAppDataFile(rig.environment, GameAppDataFolder(rig.machine.appData), target);
   };
   remove("shadercache.bin");
   remove("gone.bin");

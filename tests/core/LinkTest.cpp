@@ -119,6 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "<action type=\"delete\" folder=\"install\" target=\"old.dll\"/>",
                     "The delete target 'old.dll' leads out of the game's folders: "
                     "'C:\\Games\\Orlith\\old.dll' is a link to 'C:\\victim\\precious.dll'"},
+        RefusedCase{"GamesAppDataFolderLinkedToTheSystemFolder",
+                    [](MemoryFileSystem& files) {
+                      files.links[kAppData] = kVictim;
+                    },
+                    "<action type=\"delete\" folder=\"appdata\" target=\"shadercache.bin\"/>",
+                    "The delete target 'shadercache.bin' leads out of the game's folders: "
+                    "'C:\\Users\\player\\AppData\\Roaming\\Ostrell Works\\orlith' is a link to "
+                    "'C:\\victim'"},
         RefusedCase{"AppDataFolderBelowTheGameLinkedOutside",
                     [](MemoryFileSystem& files) {
                       files.links[std::string(kAppData) + "\\cache"] = kVictim;
