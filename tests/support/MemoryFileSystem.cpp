@@ -63,8 +63,13 @@ void MemoryFileSystem::Release(const std::string& path) {
   if (deleteWhenReleased_.erase(path) != 0) files_.erase(path);
 }
 
-bool MemoryFileSystem::Record(const std::string& operation, bool ok) {
-  operations.push_back(ok ? operation : operation + " failed");
+bool MemoryFileSystem::Record(const char* operation, const std::string& path, bool ok,
+                              const std::string* to, const std::string& detail) {
+  std::string text = std::string(operation) + " " + path;
+  if (to != nullptr) text += " -> " + *to;
+  if (!detail.empty()) text += " " + detail;
+  operations.push_back(ok ? text : text + " failed");
+  changes.push_back({operation, path, to != nullptr ? *to : std::string(), ok});
   return ok;
 }
 
@@ -87,9 +92,9 @@ bool MemoryFileSystem::WriteTo(const std::string& path, const void* data, uint32
   freeBytes -= fits;
   if (fits < size) {
     error = Error(false, kDiskFullText);
-    return Record("write " + path + " " + std::to_string(size), false);
+    return Record("write", path, false, nullptr, std::to_string(size));
   }
-  return Record("write " + path + " " + std::to_string(size), true);
+  return Record("write", path, true, nullptr, std::to_string(size));
 }
 
 std::unique_ptr<InputFile> MemoryFileSystem::OpenForReading(const std::string& path,
@@ -156,15 +161,15 @@ std::unique_ptr<OutputFile> MemoryFileSystem::Create(const std::string& path, Fi
   const std::string folder = ParentOf(path);
   if (!FolderExists(folder)) {
     error = Error(true, kNotFoundText);
-    return Record("create " + path, false), nullptr;
+    return Record("create", path, false), nullptr;
   }
   if (readOnlyFolders.count(folder) != 0 || held.count(path) != 0 || folders_.count(path) != 0) {
     error = Error(false, kAccessDeniedText);
-    return Record("create " + path, false), nullptr;
+    return Record("create", path, false), nullptr;
   }
   files_[path].clear();
   ++writes_[path];
-  Record("create " + path, true);
+  Record("create", path, true);
   return std::make_unique<MemoryOutputFile>(*this, path);
 }
 
@@ -187,7 +192,7 @@ bool MemoryFileSystem::CreateFolder(const std::string& path) {
   const bool ok = files_.count(path) == 0 && FolderExists(parent) &&
                   readOnlyFolders.count(parent) == 0;
   if (ok) folders_.insert(path);
-  return Record("mkdir " + path, ok);
+  return Record("mkdir", path, ok);
 }
 
 bool MemoryFileSystem::FreeSpace(const std::string& folder, uint64_t& bytes) {
@@ -198,51 +203,49 @@ bool MemoryFileSystem::FreeSpace(const std::string& folder, uint64_t& bytes) {
 
 bool MemoryFileSystem::FlushToDisk(const std::string& path) {
   if (beforeChange) beforeChange("flush " + path);
-  return Record("flush " + path, files_.count(path) != 0 && flushRefused.count(path) == 0);
+  return Record("flush", path, files_.count(path) != 0 && flushRefused.count(path) == 0);
 }
 
 bool MemoryFileSystem::DeleteAtOnce(const std::string& path) {
   if (beforeChange) beforeChange("delete " + path);
-  if (files_.count(path) == 0 || held.count(path) != 0) return Record("delete " + path, false);
+  if (files_.count(path) == 0 || held.count(path) != 0) return Record("delete", path, false);
   files_.erase(path);
-  return Record("delete " + path, true);
+  return Record("delete", path, true);
 }
 
 bool MemoryFileSystem::Delete(const std::string& path) {
   if (beforeChange) beforeChange("delete " + path);
-  if (files_.count(path) == 0) return Record("delete " + path, false);
+  if (files_.count(path) == 0) return Record("delete", path, false);
   if (held.count(path) != 0) {
     deleteWhenReleased_.insert(path);
   } else {
     files_.erase(path);
   }
-  return Record("delete " + path, true);
+  return Record("delete", path, true);
 }
 
 bool MemoryFileSystem::Move(const std::string& from, const std::string& to) {
-  const std::string operation = "move " + from + " -> " + to;
-  if (beforeChange) beforeChange(operation);
+  if (beforeChange) beforeChange("move " + from + " -> " + to);
   if (files_.count(from) == 0 || held.count(from) != 0 || Kind(to) != PathKind::Missing ||
       !FolderExists(ParentOf(to))) {
-    return Record(operation, false);
+    return Record("move", from, false, &to);
   }
   files_[to] = files_[from];
   files_.erase(from);
   ++writes_[to];
-  return Record(operation, true);
+  return Record("move", from, true, &to);
 }
 
 bool MemoryFileSystem::MoveReplacing(const std::string& from, const std::string& to) {
-  const std::string operation = "move-over " + from + " -> " + to;
-  if (beforeChange) beforeChange(operation);
+  if (beforeChange) beforeChange("move-over " + from + " -> " + to);
   if (files_.count(from) == 0 || held.count(from) != 0 || held.count(to) != 0 ||
       Kind(to) == PathKind::Folder || !FolderExists(ParentOf(to))) {
-    return Record(operation, false);
+    return Record("move-over", from, false, &to);
   }
   files_[to] = files_[from];
   files_.erase(from);
   ++writes_[to];
-  return Record(operation, true);
+  return Record("move-over", from, true, &to);
 }
 
 bool MemoryFileSystem::Confine(const std::vector<std::string>& folders,
