@@ -10,11 +10,21 @@
 #include "core/InstallFolders.h"
 #include "core/TargetPath.h"
 #include "core/Text.h"
+#include "core/Utf8.h"
 #include "patch/Format.h"
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+// Every value of the script a problem names goes through here, so a broken
+// name shows its bytes escaped rather than raw.
+std::string Quoted(const std::string& text) { return "'" + ShownUtf8(text) + "'"; }
+
+// A shipped file's name that is not UTF-8 names no file the system could look
+// up. (A target's is the target rule's to refuse.)
+bool IsBrokenName(const char* name) { return name != nullptr && !IsValidUtf8(name); }
+std::string BrokenName(const std::string& action, const char* attribute, const char* name) {
+  return action + " has a '" + attribute + "' that is not valid UTF-8: " + Quoted(name);
+}
 
 std::string CrcMismatch(const std::string& what, uint32_t found, uint32_t expected) {
   return what + Format(" has a CRC of 0x%.8x, was expecting 0x%.8x", found, expected);
@@ -226,6 +236,12 @@ void Checker::Patch(const ScriptAction& action) {
                                problem + ".");
     return;
   }
+  const std::string patchAction = "The patch action for " + Quoted(action.target);
+  if (IsBrokenName(action.patchFile))
+    report_.problems.push_back(BrokenName(patchAction, "patchFile", action.patchFile));
+  if (IsBrokenName(action.fullFile))
+    report_.problems.push_back(BrokenName(patchAction, "fullFile", action.fullFile));
+  if (IsBrokenName(action.patchFile) || IsBrokenName(action.fullFile)) return;
   if (install_.empty()) {
     report_.problems.push_back("The game's install folder was not found, so " +
                                Quoted(action.target) + " cannot be patched.");
@@ -288,6 +304,13 @@ void Checker::Copy(const ScriptAction& action) {
   if (const char* problem = TargetPathProblem(action.target)) {
     report_.warnings.push_back("The copy target " + Quoted(action.target) + " was refused: it " +
                                problem);
+    report_.alreadyApplied = false;
+    return;
+  }
+  // Warned about as a refused target is: the copy will fail and be listed.
+  if (IsBrokenName(action.source)) {
+    report_.warnings.push_back(BrokenName("The copy to " + Quoted(action.target), "source",
+                                          action.source));
     report_.alreadyApplied = false;
     return;
   }

@@ -63,8 +63,13 @@ void MemoryFileSystem::Release(const std::string& path) {
   if (deleteWhenReleased_.erase(path) != 0) files_.erase(path);
 }
 
-bool MemoryFileSystem::Record(const std::string& operation, bool ok) {
-  operations.push_back(ok ? operation : operation + " failed");
+bool MemoryFileSystem::Record(const char* operation, const std::string& path, bool ok,
+                              const std::string* to, const std::string& detail) {
+  std::string text = std::string(operation) + " " + path;
+  if (to != nullptr) text += " -> " + *to;
+  if (!detail.empty()) text += " " + detail;
+  operations.push_back(ok ? text : text + " failed");
+  changes.push_back({operation, path, to != nullptr ? *to : std::string(), ok});
   return ok;
 }
 
@@ -87,9 +92,9 @@ bool MemoryFileSystem::WriteTo(const std::string& path, const void* data, uint32
   freeBytes -= fits;
   if (fits < size) {
     error = Error(false, kDiskFullText);
-    return Record("write " + path + " " + std::to_string(size), false);
+    return Record("write", path, false, nullptr, std::to_string(size));
   }
-  return Record("write " + path + " " + std::to_string(size), true);
+  return Record("write", path, true, nullptr, std::to_string(size));
 }
 
 std::unique_ptr<InputFile> MemoryFileSystem::OpenForReading(const std::string& given,
@@ -155,7 +160,7 @@ std::unique_ptr<FolderHold> MemoryFileSystem::HoldFolder(const std::string& path
 std::unique_ptr<OutputFile> MemoryFileSystem::Create(const std::string& given,
                                                      FileError& error) {
   if (beforeChange) beforeChange("create " + given);
-  if (RefusedOutside("create " + given, given)) {
+  if (RefusedOutside("create", given)) {
     error.outside = true;
     error.text = "'" + given + "' leads outside the game's folders";
     return nullptr;
@@ -163,21 +168,21 @@ std::unique_ptr<OutputFile> MemoryFileSystem::Create(const std::string& given,
   // A leftover link of the name goes as a name.
   if (IsLink(given)) {
     links.erase(Entry(given));
-    Record("unlink " + given, true);
+    Record("unlink", given, true);
   }
   const std::string path = Entry(given);
   const std::string folder = ParentOf(path);
   if (!FolderExists(folder)) {
     error = Error(true, kNotFoundText);
-    return Record("create " + given, false), nullptr;
+    return Record("create", given, false), nullptr;
   }
   if (readOnlyFolders.count(folder) != 0 || held.count(path) != 0 || folders_.count(path) != 0) {
     error = Error(false, kAccessDeniedText);
-    return Record("create " + given, false), nullptr;
+    return Record("create", given, false), nullptr;
   }
   files_[path].clear();
   ++writes_[path];
-  Record("create " + given, true);
+  Record("create", given, true);
   return std::make_unique<MemoryOutputFile>(*this, path);
 }
 
@@ -202,13 +207,13 @@ bool MemoryFileSystem::Stamp(const std::string& given, FileStamp& stamp) {
 
 bool MemoryFileSystem::CreateFolder(const std::string& given) {
   if (beforeChange) beforeChange("mkdir " + given);
-  if (RefusedOutside("mkdir " + given, given)) return false;
+  if (RefusedOutside("mkdir", given)) return false;
   const std::string path = Resolve(given);
   const std::string parent = ParentOf(path);
   const bool ok = files_.count(path) == 0 && FolderExists(parent) &&
                   readOnlyFolders.count(parent) == 0 && Inside(path);
   if (ok) folders_.insert(path);
-  return Record("mkdir " + given, ok);
+  return Record("mkdir", given, ok);
 }
 
 bool MemoryFileSystem::FreeSpace(const std::string& folder, uint64_t& bytes) {
@@ -220,89 +225,87 @@ bool MemoryFileSystem::FreeSpace(const std::string& folder, uint64_t& bytes) {
 bool MemoryFileSystem::FlushToDisk(const std::string& given) {
   if (beforeChange) beforeChange("flush " + given);
   const std::string path = Resolve(given);
-  return Record("flush " + given,
+  return Record("flush", given,
                 files_.count(path) != 0 && flushRefused.count(path) == 0 && Inside(path));
 }
 
 bool MemoryFileSystem::DeleteAtOnce(const std::string& given, FileError& error) {
   if (beforeChange) beforeChange("delete " + given);
-  if (RefusedOutside("delete " + given, given)) return OutsideFailure(given, error);
+  if (RefusedOutside("delete", given)) return OutsideFailure(given, error);
   if (IsLink(given)) {
     links.erase(Entry(given));
-    return Record("delete " + given, true);
+    return Record("delete", given, true);
   }
   const std::string path = Entry(given);
   if (files_.count(path) == 0 || held.count(path) != 0) {
     error = files_.count(path) == 0 ? Error(true, kNotFoundText) : Error(false, kSharingText);
     error.inUse = held.count(path) != 0;
-    return Record("delete " + given, false);
+    return Record("delete", given, false);
   }
   files_.erase(path);
-  return Record("delete " + given, true);
+  return Record("delete", given, true);
 }
 
 bool MemoryFileSystem::Delete(const std::string& given, FileError& error) {
   if (beforeChange) beforeChange("delete " + given);
-  if (RefusedOutside("delete " + given, given)) return OutsideFailure(given, error);
+  if (RefusedOutside("delete", given)) return OutsideFailure(given, error);
   if (IsLink(given)) {
     links.erase(Entry(given));
-    return Record("delete " + given, true);
+    return Record("delete", given, true);
   }
   const std::string path = Entry(given);
   if (files_.count(path) == 0) {
     error = Error(true, kNotFoundText);
-    return Record("delete " + given, false);
+    return Record("delete", given, false);
   }
   if (held.count(path) != 0) {
     deleteWhenReleased_.insert(path);
   } else {
     files_.erase(path);
   }
-  return Record("delete " + given, true);
+  return Record("delete", given, true);
 }
 
 bool MemoryFileSystem::Move(const std::string& givenFrom, const std::string& givenTo,
                             FileError& error) {
-  const std::string operation = "move " + givenFrom + " -> " + givenTo;
-  if (beforeChange) beforeChange(operation);
+  if (beforeChange) beforeChange("move " + givenFrom + " -> " + givenTo);
   const std::string from = Entry(givenFrom), to = Entry(givenTo);
   if (!Inside(ParentOf(from)) || !Inside(ParentOf(to)) || !Inside(Resolve(givenFrom))) {
-    Record(operation, false);
+    Record("move", givenFrom, false, &givenTo);
     return OutsideFailure(givenFrom, error);
   }
   error = Error(false, kAccessDeniedText);
   if (!Inside(ParentOf(from)) || !Inside(ParentOf(to)) || !Inside(Resolve(givenFrom)) ||
       files_.count(from) == 0 || held.count(from) != 0 || Kind(givenTo) != PathKind::Missing ||
       IsLink(givenTo) || !FolderExists(ParentOf(to))) {
-    return Record(operation, false);
+    return Record("move", givenFrom, false, &givenTo);
   }
   files_[to] = files_[from];
   files_.erase(from);
   ++writes_[to];
-  return Record(operation, true);
+  return Record("move", givenFrom, true, &givenTo);
 }
 
 bool MemoryFileSystem::MoveReplacing(const std::string& givenFrom, const std::string& givenTo,
                                      FileError& error) {
-  const std::string operation = "move-over " + givenFrom + " -> " + givenTo;
-  if (beforeChange) beforeChange(operation);
+  if (beforeChange) beforeChange("move-over " + givenFrom + " -> " + givenTo);
   const std::string from = Entry(givenFrom), to = Entry(givenTo);
   if (!Inside(ParentOf(from)) || !Inside(ParentOf(to)) || !Inside(Resolve(givenFrom))) {
-    Record(operation, false);
+    Record("move-over", givenFrom, false, &givenTo);
     return OutsideFailure(givenFrom, error);
   }
   error = Error(false, kAccessDeniedText);
   if (!Inside(ParentOf(from)) || !Inside(ParentOf(to)) || !Inside(Resolve(givenFrom)) ||
       files_.count(from) == 0 || held.count(from) != 0 || held.count(to) != 0 ||
       Kind(givenTo) == PathKind::Folder || !FolderExists(ParentOf(to))) {
-    return Record(operation, false);
+    return Record("move-over", givenFrom, false, &givenTo);
   }
   // Over a link, the link's name is what is replaced.
   links.erase(to);
   files_[to] = files_[from];
   files_.erase(from);
   ++writes_[to];
-  return Record(operation, true);
+  return Record("move-over", givenFrom, true, &givenTo);
 }
 
 bool MemoryFileSystem::Confine(const std::vector<std::string>& folders,
@@ -378,8 +381,8 @@ bool MemoryFileSystem::OutsideFailure(const std::string& path, FileError& error)
   return false;
 }
 
-bool MemoryFileSystem::RefusedOutside(const std::string& operation, const std::string& path) {
+bool MemoryFileSystem::RefusedOutside(const char* operation, const std::string& path) {
   if (Inside(ParentOf(Entry(path)))) return false;
-  Record(operation, false);
+  Record(operation, path, false);
   return true;
 }

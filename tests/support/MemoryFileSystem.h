@@ -65,6 +65,16 @@ class MemoryFileSystem : public FileSystem {
   // Every change, in order: "create P", "write P N", "flush P", "delete P",
   // "move A -> B", "move-over A -> B", "mkdir P", and failed ones with " failed".
   std::vector<std::string> operations;
+  // The same changes with each path apart from the words around it, for
+  // whoever must read the paths back (a path may hold " -> " or " failed").
+  struct Change {
+    std::string operation;  // "create", "write", "flush", "delete", "move", "move-over", "mkdir",
+                            // "unlink" (a link removed as a name)
+    std::string path;
+    std::string to;  // a move's destination; empty otherwise
+    bool ok = false;
+  };
+  std::vector<Change> changes;
   // Called before each change is tried, with its record so far (tests use it
   // to free or hold a file at a chosen moment).
   std::function<void(const std::string&)> beforeChange;
@@ -109,9 +119,12 @@ class MemoryFileSystem : public FileSystem {
   bool Inside(const std::string& real) const;
   // A change at `path` whose folder really lies outside is refused (recorded
   // as failed under `operation`).
-  bool RefusedOutside(const std::string& operation, const std::string& path);
+  bool RefusedOutside(const char* operation, const std::string& path);
   bool OutsideFailure(const std::string& path, FileError& error);
-  bool Record(const std::string& operation, bool ok);
+  // Both records of one change: `to` is a move's destination, `detail` ends
+  // the text one (a write's size).
+  bool Record(const char* operation, const std::string& path, bool ok,
+              const std::string* to = nullptr, const std::string& detail = "");
   bool FolderExists(const std::string& path) const;
   bool WriteTo(const std::string& path, const void* data, uint32_t size, FileError& error);
 
