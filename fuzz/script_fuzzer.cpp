@@ -11,6 +11,7 @@
 #include <tinyxml.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,18 @@ void Run(const char* bytes, size_t size, size_t bound, bool signedByPublisher) {
   rig.files.Put("补丁.bsdiff", patchA);
   rig.files.Put("новый.dat", "1.1");
   rig.files.Put("🎮.dat", "1.1");
+  // Links another program planted, leading out of the game's folders: to a
+  // folder, to a file, on a working name and below application data. What
+  // they lead to must be exactly as it was when the run ends.
+  const std::string outside = "C:\\outside";
+  const std::map<std::string, std::string> outsideFiles = {
+      {outside + "\\world.pak", "1.0"}, {outside + "\\precious.dll", "precious"},
+      {outside + "\\cache.bin", "cache"}};
+  for (const auto& file : outsideFiles) rig.files.Put(file.first, file.second);
+  rig.files.links[install + "\\mods"] = outside;
+  rig.files.links[install + "\\link.dll"] = outside + "\\precious.dll";
+  rig.files.links[install + "\\Orlith.exe.patched"] = outside + "\\precious.dll";
+  rig.files.links[appData + "\\shaders"] = outside;
   static const TestPublisher publisher(1);
   if (signedByPublisher)
     rig.files.Put("UpdaterScript.sig", publisher.Sign(std::string(bytes, size)));
@@ -105,6 +118,13 @@ void Run(const char* bytes, size_t size, size_t bound, bool signedByPublisher) {
   // Every shipped file and folder the run held is let go at its end.
   for (const auto& held : rig.files.heldByUpdate) Check(held.second == 0);
   for (const auto& held : rig.files.foldersHeldByUpdate) Check(held.second == 0);
+
+  // Nothing outside the game's folders changed or appeared, through a link or
+  // otherwise.
+  for (const auto& file : outsideFiles) Check(rig.files.Content(file.first) == file.second);
+  for (const std::string& path : rig.files.Paths())
+    if (path.compare(0, outside.size() + 1, outside + "\\") == 0)
+      Check(outsideFiles.count(path) != 0);
 
   // Read from the structured record: a path may hold " -> " or end in " failed",
   // which the text one cannot tell from its own words.
