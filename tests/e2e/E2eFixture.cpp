@@ -53,7 +53,7 @@ std::string E2eTest::Play(DWORD timeoutMs) {
 
   const std::string logFile = install_->ShippedPath("TarnUpdater.log");
   if (FileExists(logFile)) {
-    EXPECT_TRUE(ReadFile(logFile) == log) << "TarnUpdater.log is not the window's log:\n"
+    EXPECT_TRUE(ReadFile(logFile) == LogFileOf(log)) << "TarnUpdater.log is not the window's log:\n"
                                           << ReadFile(logFile);
   } else {
     ADD_FAILURE() << "no " << logFile;

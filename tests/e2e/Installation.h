@@ -39,9 +39,11 @@ class Installation {
   std::string InstalledPath(const std::string& relativePath) const;
   std::string ShippedPath(const std::string& relativePath) const;
 
-  // Points the registry value at `path` (the install folder by default).
-  static void SetInstallPath(const std::string& path);
-  // The value exactly as given: any type, with or without its terminator.
+  // Points the registry value at `path` (the install folder by default), a
+  // REG_SZ unless `type` says otherwise.
+  static void SetInstallPath(const std::string& path, uint32_t type = 1 /* REG_SZ */);
+  // The value exactly as given (UTF-16 for text): any type, with or without
+  // its terminator.
   static void SetInstallPathValue(const void* data, uint32_t size, uint32_t type);
   static void RemoveInstallPath();
 
@@ -64,7 +66,7 @@ class Installation {
   std::string savedValue_;
 };
 
-// File helpers shared by the tests.
+// File helpers shared by the tests. Paths are UTF-8, of any length.
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);

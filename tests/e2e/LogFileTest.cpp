@@ -30,11 +30,11 @@ TEST_F(LogFileTest, EachRunKeepsTheLogOfTheRunBefore) {
       "newCrc=\"2\"/>\n"));
   const std::string failed = Play() + LogPathLine(logFile);
   EXPECT_NE(std::string::npos, failed.find("could not be read")) << failed;
-  EXPECT_TRUE(ReadFile(previous) == succeeded);
-  EXPECT_TRUE(ReadFile(logFile) == failed);
+  EXPECT_TRUE(ReadFile(previous) == LogFileOf(succeeded));
+  EXPECT_TRUE(ReadFile(logFile) == LogFileOf(failed));
 
   Play();
-  EXPECT_TRUE(ReadFile(previous) == failed) << "the older previous log was not replaced";
+  EXPECT_TRUE(ReadFile(previous) == LogFileOf(failed)) << "the older previous log was not replaced";
 }
 
 }  // namespace
