@@ -91,7 +91,7 @@ void Updater::RunNextAction() {
       if (action.missing != nullptr) {
         logMissingAttribute("delete");
       } else {
-        DeleteAppDataFile(environment_, action.target);
+        DeleteAppDataFile(environment_, appDataFolder_, action.target);
       }
       break;
     case ActionKind::DeleteInstalled: {

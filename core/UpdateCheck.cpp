@@ -50,6 +50,7 @@ class Checker {
   void Patch(const ScriptAction& action);
   void Copy(const ScriptAction& action);
   void DeleteInstalled(const ScriptAction& action);
+  void DeleteAppData(const ScriptAction& action);
   void Space();
 
  private:
@@ -61,6 +62,9 @@ class Checker {
   // new file's size on success.
   bool PatchFileUsable(const char* patchFile, uint64_t& newSize);
   bool WholeFileUsable(const char* fullFile, uint32_t newCrc);
+  // A problem, naming the link, when `path` or a folder on its way leads out
+  // of the game's folders: nothing may be changed there.
+  bool LeadsOutside(const char* what, const char* target, const std::string& path);
 
   const UpdateEnvironment& env_;
   const std::string& install_;
@@ -111,6 +115,16 @@ struct Kept {
   uint64_t from = 0;
   std::vector<unsigned char> bytes;
 };
+
+bool Checker::LeadsOutside(const char* what, const char* target, const std::string& path) {
+  std::string link, where;
+  if (!env_.files.LeadsOutside(path, link, where)) return false;
+  report_.problems.push_back(std::string(what) + " " + Quoted(target) +
+                             " leads out of the game's folders: " + Quoted(link) +
+                             " is a link to " + Quoted(where));
+  report_.alreadyApplied = false;
+  return true;
+}
 
 bool StartsLikeABzip2Stream(const unsigned char* head) {
   return head[0] == 'B' && head[1] == 'Z' && head[2] == 'h' && head[3] >= '1' && head[3] <= '9';
@@ -219,6 +233,7 @@ void Checker::Patch(const ScriptAction& action) {
   }
   const std::string path = install_ + "\\" + action.target;
   if (!scope_.onlyTargets.empty() && scope_.onlyTargets.count(path) == 0) return;
+  if (LeadsOutside("The patch target", action.target, path)) return;
 
   FileError error;
   const bool readable = env_.files.OpenForReading(path, error) != nullptr;
@@ -232,7 +247,9 @@ void Checker::Patch(const ScriptAction& action) {
   report_.alreadyApplied = false;
 
   const std::string temporary = path + ".patched";
+  std::string link, where;
   if (!readable && error.notFound && env_.files.Kind(temporary) == PathKind::File &&
+      !env_.files.LeadsOutside(temporary, link, where) &&
       checksums_.Of(temporary) == action.newCrc) {
     return;  // an interrupted replacement, completed by a rename
   }
@@ -294,14 +311,20 @@ void Checker::Copy(const ScriptAction& action) {
     report_.alreadyApplied = false;
     return;  // said by the copy itself
   }
+  const std::string destination = install_ + "\\" + action.target;
+  if (LeadsOutside("The copy target", action.target, destination)) return;
   for (const std::string& folder : FoldersOf(install_, action.target)) {
-    if (env_.files.Kind(folder) == PathKind::File) {
-      report_.warnings.push_back(Quoted(folder) + " is a file, not a folder");
+    FileError error;
+    const PathKind kind = env_.files.Kind(folder, error);
+    if (kind == PathKind::File || kind == PathKind::Unknown) {
+      report_.warnings.push_back(Quoted(folder) + (kind == PathKind::File
+                                                       ? " is a file, not a folder"
+                                                       : " could not be looked up: " +
+                                                             OneLine(error.text)));
       report_.alreadyApplied = false;
       return;
     }
   }
-  const std::string destination = install_ + "\\" + action.target;
   // Only a checksum tells that the installed file is already the new one.
   if (!action.hasCrc || env_.files.Kind(destination) != PathKind::File ||
       checksums_.Of(destination) != action.crc) {
@@ -320,9 +343,30 @@ void Checker::DeleteInstalled(const ScriptAction& action) {
   }
   if (install_.empty()) return;
   const std::string path = install_ + "\\" + action.target;
-  if (env_.files.Kind(path) == PathKind::Missing) return;
+  if (LeadsOutside("The delete target", action.target, path)) return;
+  FileError error;
+  switch (env_.files.Kind(path, error)) {
+    case PathKind::Missing:
+      return;
+    case PathKind::Unknown:
+      // Never taken for a file already gone: the update is not applied.
+      report_.problems.push_back(Quoted(path) + " could not be looked up: " + OneLine(error.text));
+      report_.alreadyApplied = false;
+      return;
+    case PathKind::File:
+    case PathKind::Folder:
+      break;
+  }
   report_.alreadyApplied = false;
   growth_.Remove(SizeOf(path));
+}
+
+void Checker::DeleteAppData(const ScriptAction& action) {
+  if (!scope_.onlyTargets.empty() || action.missing != nullptr || scope_.appDataFolder.empty() ||
+      TargetPathProblem(action.target) != nullptr)
+    return;
+  LeadsOutside("The delete target", action.target,
+               scope_.appDataFolder + "\\" + action.target);
 }
 
 void Checker::Space() {
@@ -361,6 +405,7 @@ CheckReport CheckUpdate(const UpdateEnvironment& environment, const std::string&
         break;
       case ActionKind::Delete:
         ++report.actions;
+        checker.DeleteAppData(action);
         break;
       case ActionKind::Untyped:
       case ActionKind::Ignored:
