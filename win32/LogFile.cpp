@@ -5,6 +5,7 @@
 
 #include "core/LongPath.h"
 #include "patch/SystemPath.h"
+#include "win32/FinalPath.h"
 
 namespace {
 
@@ -42,14 +43,8 @@ std::wstring TempFolder() {
 
 // Where the system says the open file or folder really is, links resolved.
 std::wstring FinalPath(HANDLE handle) {
-  std::vector<wchar_t> buffer(MAX_PATH + 1);
-  for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return std::wstring();
-    if (length < buffer.size()) return std::wstring(buffer.data(), length);
-    buffer.resize(length + 1);
-  }
+  std::wstring path;
+  return FinalPathOf(handle, path) ? path : std::wstring();
 }
 
 bool SamePath(const std::wstring& a, const std::wstring& b) {

@@ -21,9 +21,9 @@ void E2eTest::SetUp() {
   NewInstallation();
 }
 
-void E2eTest::NewInstallation() {
+void E2eTest::NewInstallation(const std::string& installLeaf) {
   TearDown();
-  install_ = std::make_unique<Installation>(UpdaterExe());
+  install_ = std::make_unique<Installation>(UpdaterExe(), std::string(), installLeaf);
   player_ = std::make_unique<Player>(install_->UpdaterExe());
 }
 

@@ -36,8 +36,9 @@ class E2eTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   // A clean slate for the next case of a table: the previous updater and
-  // installation go (registry value restored) before new ones are made.
-  void NewInstallation();
+  // installation go (registry value restored) before new ones are made. The
+  // install folder is `installLeaf` under the test's folder.
+  void NewInstallation(const std::string& installLeaf = "Orlith");
 
   // Starts the updater from the "elsewhere" folder and waits for its window.
   Player& Launch();

@@ -107,12 +107,83 @@ void CopyTree(const std::string& from, const std::string& to) {
   FindClose(find);
 }
 
-Installation::Installation(const std::string& updaterExe, const std::string& installParent) {
+namespace {
+
+// The Unix path Wine keeps a Windows path at; empty outside Wine.
+std::string UnixPath(const std::string& path) {
+  using UnixFileName = char*(CDECL*)(const wchar_t*);
+  const auto unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixFileName == nullptr) return std::string();
+  char* name = unixFileName(LongName(path).c_str());
+  if (name == nullptr) return std::string();
+  const std::string unix = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return unix;
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Runs a command of the Unix shell (Wine starts a Unix program given by its
+// Unix path) and waits for it to end. The command goes as one argument in
+// double quotes, so paths in it are put in single quotes. Wine's handle of
+// such a process is signalled at once and carries no exit code: the command
+// says it is done by a marker file.
+bool RunShell(const std::string& command) {
+  static int count = 0;
+  const std::string done = TempDir() + "\\tarn-shell-" + std::to_string(GetCurrentProcessId()) +
+                           "-" + std::to_string(++count) + ".done";
+  const std::string doneUnix = UnixPath(done);
+  if (doneUnix.empty()) return false;
+  std::wstring commandLine =
+      L"/bin/sh -c \"" + WideName(command + "; : > " + Quoted(doneUnix)) + L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(L"Z:\\bin\\sh", &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int waited = 0; waited < 10000 && !FileExists(done); waited += 20) Sleep(20);
+  const bool ended = FileExists(done);
+  DeleteFileW(LongName(done).c_str());
+  return ended;
+}
+
+}  // namespace
+
+bool MakeUnixLink(const std::string& link, const std::string& target) {
+  const std::string from = UnixPath(link), to = UnixPath(target);
+  if (from.empty() || to.empty()) return false;
+  return RunShell("ln -s -- " + Quoted(to) + " " + Quoted(from)) && IsUnixLink(link);
+}
+
+void RemoveUnixLink(const std::string& link) {
+  const std::string path = UnixPath(link);
+  if (!path.empty()) RunShell("test -L " + Quoted(path) + " && rm -f -- " + Quoted(path));
+}
+
+bool IsUnixLink(const std::string& path) {
+  const std::string unix = UnixPath(path);
+  if (unix.empty()) return false;
+  // test -L answers through its exit code, which does not come back: a
+  // marker file does.
+  const std::string marker = path + ".is-link";
+  DeleteFileW(LongName(marker).c_str());
+  RunShell("test -L " + Quoted(unix) + " && : > " + Quoted(UnixPath(marker)));
+  const bool linked = FileExists(marker);
+  DeleteFileW(LongName(marker).c_str());
+  return linked;
+}
+
+Installation::Installation(const std::string& updaterExe, const std::string& installParent,
+                           const std::string& installLeaf) {
   const std::string leaf = "tarn-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
                            std::to_string(GetTickCount()) + "-" + std::to_string(++g_counter);
   root_ = TempDir() + "\\" + leaf;
   if (!installParent.empty()) installRoot_ = installParent + "\\" + leaf;
-  installDir_ = (installRoot_.empty() ? root_ : installRoot_) + "\\Orlith";
+  installDir_ = (installRoot_.empty() ? root_ : installRoot_) + "\\" + installLeaf;
   shippedDir_ = root_ + "\\shipped";
   elsewhereDir_ = root_ + "\\elsewhere";
   MakeDirectories(installDir_);
