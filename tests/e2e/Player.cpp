@@ -307,7 +307,7 @@ void Player::Screenshot(const std::string& bmpPath) const {
   file.bfOffBits = sizeof file + sizeof info;
   file.bfSize = file.bfOffBits + info.biSizeImage;
 
-  FILE* out = std::fopen(bmpPath.c_str(), "wb");
+  FILE* out = _wfopen(LongName(bmpPath).c_str(), L"wb");
   if (!out) throw std::runtime_error("could not write " + bmpPath);
   const bool ok = std::fwrite(&file, sizeof file, 1, out) == 1 &&
                   std::fwrite(&info, sizeof info, 1, out) == 1 &&
