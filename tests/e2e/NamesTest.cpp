@@ -109,14 +109,12 @@ TEST_F(NamesTest, InstallPathWithAVariableIsExpanded) {
 }
 
 // An install folder past 260 characters and targets past 1,000, each of them
-// patched, copied into folders the update makes, deleted. The log shows the
-// paths as the log always has (cut at 400 characters).
+// patched, copied into folders the update makes, deleted. A log line shows
+// as much of a path as its 1,023 bytes hold.
 TEST_F(NamesTest, PathsPastTheOldLimitsWork) {
   const std::string step(90, 'd');
   NewInstallation(step + "1\\" + step + "2\\" + step + "3\\Orlith");
   ASSERT_GT(Install().InstallDir().size(), 260u);
-  // Letters outside ASCII only near the start: the log's cut at 400 bytes
-  // falls between ASCII characters.
   std::string deep = "данные\\";
   for (int i = 0; i < 9; ++i) deep += step + std::to_string(i) + "\\";
   const Versions v = MakeVersions(33u, 128 * 1024);
