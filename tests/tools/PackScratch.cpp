@@ -48,7 +48,7 @@ PackRun RunPack(const std::vector<std::string>& arguments, const fs::path& toolF
   FILE* out = fopen(outText.string().c_str(), "wb");
   FILE* err = fopen(errText.string().c_str(), "wb");
   PackEnvironment environment;
-  environment.toolFolder = toolFolder;
+  environment.toolFolder = toolFolder.u8string();
   environment.out = out;
   environment.err = err;
   PackRun run;

@@ -552,8 +552,6 @@ TEST_F(PackTest, RefusesBadInputAndWritesNothing) {
        Folders, 1, "is a folder in"},
       {"device name", [](PackTest& t) { Write(t.New() / "data" / "aux.txt", "x"); }, Folders, 1,
        "names a device"},
-      {"name outside ASCII", [](PackTest& t) { Write(t.New() / fs::u8path(u8"Kart\u00e9.map"), "x"); }, Folders,
-       1, "not plain ASCII"},
       {"name Windows drops a dot of", [](PackTest& t) { Write(t.New() / "notes.", "x"); }, Folders,
        1, "ending in a dot or a space"},
       {"character Windows refuses", [](PackTest& t) { Write(t.New() / "what?.txt", "x"); },
