@@ -928,8 +928,9 @@ TEST(PackJobsTest, KeepsToTheBudgetAndStopsAfterAFailure) {
     EXPECT_EQ(starts.size(), finished.size());
     for (const unsigned slot : slots) EXPECT_LT(slot, c.jobs);
     // One of the largest first (several may start at once when they tie).
-    if (!starts.empty())
+    if (!starts.empty()) {
       EXPECT_EQ(*std::max_element(c.memory.begin(), c.memory.end()), c.memory[starts.front()]);
+    }
   }
 }
 
