@@ -215,17 +215,23 @@ bool ResolvePath(const std::string& path, std::string& resolved, std::string& re
   if (!System(path, wide, reason)) return false;
   const FileHandle file = OpenExisting(wide);
   if (!file) return Failed(reason);
-  std::wstring final(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(file.get(), &final[0], DWORD(final.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return Failed(reason);
-    if (length < final.size()) {
-      final.resize(length);
-      break;
-    }
-    final.resize(length + 1);
+  std::wstring final(32768, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(file.get(), &final[0], DWORD(final.size()),
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 && GetLastError() == ERROR_MORE_DATA) {
+    // Wine cannot name a handle whose path is past 260 characters, at any
+    // size of buffer: the folder above is resolved instead, and the last
+    // name kept as it is.
+    const std::string parent = ParentPath(path);
+    std::string absolute;
+    if (parent.empty() || parent == path || !AbsolutePath(path, absolute, reason) ||
+        !ResolvePath(ParentPath(absolute), resolved, reason))
+      return false;
+    resolved = JoinPath(resolved, PathName(absolute));
+    return true;
   }
+  if (length == 0 || length >= final.size()) return Failed(reason);
+  final.resize(length);
   resolved = FromSystemPath(final);
   return true;
 }

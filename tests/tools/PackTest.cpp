@@ -80,15 +80,6 @@ std::string Revise(std::string bytes) {
   return bytes;
 }
 
-// Every file under `root` by its '/'-separated name, with its content.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file())
-      tree[entry.path().lexically_relative(root).generic_string()] = Read(entry.path());
-  return tree;
-}
-
 // A script path under `root` as Windows finds it: each part matches an
 // existing name in any case.
 fs::path FromScript(const fs::path& root, const std::string& path) {
@@ -128,7 +119,7 @@ class PackTest : public ::testing::Test {
     fs::create_directories(Old());
     fs::create_directories(New());
   }
-  void TearDown() override { fs::remove_all(scratch_); }
+  void TearDown() override { RemoveScratch(scratch_); }
 
   fs::path Old() const { return root_ / "old"; }
   fs::path New() const { return root_ / "new"; }
@@ -181,14 +172,14 @@ class PackTest : public ::testing::Test {
                 << "the whole file is not the new version of " << action.target;
           }
           EXPECT_EQ(action.oldCrc, Crc(Read(target))) << action.target;
-          const std::string oldText = target.string(), resultText = target.string() + ".patched",
-                            patchText = FromScript(Out(), action.patchFile).string();
+          const std::string oldText = target.u8string(), resultText = oldText + ".patched",
+                            patchText = FromScript(Out(), action.patchFile).u8string();
           std::string diagnostic;
           EXPECT_TRUE(ApplyPatchFiles(oldText.c_str(), resultText.c_str(), patchText.c_str(),
                                       &diagnostic))
               << action.target << ": " << diagnostic;
-          EXPECT_EQ(action.newCrc, Crc(Read(resultText))) << action.target;
-          fs::rename(resultText, target);
+          EXPECT_EQ(action.newCrc, Crc(Read(fs::u8path(resultText)))) << action.target;
+          fs::rename(fs::u8path(resultText), target);
           break;
         }
         case ActionKind::Copy: {
@@ -257,7 +248,7 @@ TEST_F(PackTest, ShipsWhatChangedAndTheUpdateMakesTheNewFolder) {
       << err_;
 
   const fs::path install = root_ / "install";
-  fs::copy(Old(), install, fs::copy_options::recursive);
+  CopyTree(Old(), install);
   const Shipped shipped = Install(install);
   EXPECT_EQ((std::vector<std::string>{"patch data\\level.dat", "copy data\\north passes.map",
                                       "patch Orlith.pak", "copy readme.txt",
@@ -319,7 +310,7 @@ TEST_F(PackTest, RemovedFilesAreDeletedAndNewFoldersMade) {
     ASSERT_EQ(0, PackFolders(options)) << err_;
 
     const fs::path install = root_ / "install";
-    fs::copy(Old(), install, fs::copy_options::recursive);
+    CopyTree(Old(), install);
     std::vector<std::string> actions = {"copy dlc\\maps\\north.map", "copy game.bin"};
     std::map<std::string, std::string> expected = Tree(New());
     if (keep) {
@@ -415,7 +406,7 @@ TEST_F(PackTest, TheUpdateIsTheSameWhateverTheNumberOfJobs) {
   EXPECT_NE(std::string::npos, out_.find("3 patched, 4 copied (3 new, 1 whole), 3 unchanged, 3 removed."))
       << out_;
   const fs::path install = root_ / "install";
-  fs::copy(Old(), install, fs::copy_options::recursive);
+  CopyTree(Old(), install);
   Install(install);
   EXPECT_EQ(Tree(New()), Tree(install));
 }
@@ -457,7 +448,7 @@ TEST_F(PackTest, FullFilesShipPatchedFilesWholeAsWell) {
     ASSERT_EQ(0, PackFolders(c.options)) << err_;
 
     const fs::path install = root_ / "install";
-    fs::copy(Old(), install, fs::copy_options::recursive);
+    CopyTree(Old(), install);
     EXPECT_EQ(c.actions, Install(install).actions);
     EXPECT_EQ(Tree(New()), Tree(install));
     const std::string line = "Also shipped whole, for installed files that cannot be patched: ";
@@ -491,7 +482,7 @@ TEST_F(PackTest, NamesThatDifferOnlyInCaseAreTheSameFile) {
 
   ASSERT_EQ(0, PackFolders()) << err_;
   const fs::path install = root_ / "install";
-  fs::copy(Old(), install, fs::copy_options::recursive);
+  CopyTree(Old(), install);
   EXPECT_EQ((std::vector<std::string>{"copy data\\north.map", "copy readme.txt",
                                       u8"copy карты\\север.map"}),
             Install(install).actions);
@@ -527,7 +518,7 @@ TEST_F(PackTest, NamesBeyondAsciiAndLongPathsGoThrough) {
 
     ASSERT_EQ(0, PackFolders()) << err_;
     const fs::path install = root_ / "install";
-    fs::copy(Old(), install, fs::copy_options::recursive);
+    CopyTree(Old(), install);
     EXPECT_EQ((std::vector<std::string>{u8"patch données\\carte.pak", u8"patch Игра\\уровень.dat",
                                         u8"copy 游戏\\地图.pak", u8"delete старое.cfg"}),
               Install(install).actions);
@@ -639,7 +630,7 @@ TEST_F(PackTest, AFileThatDoesNotChangeNeverBlocksAPackage) {
   makeFolders();
   ASSERT_EQ(0, PackFolders()) << err_;
   const fs::path install = root_ / "install";
-  fs::copy(Old(), install, fs::copy_options::recursive);
+  CopyTree(Old(), install);
   EXPECT_EQ((std::vector<std::string>{"copy game.bin"}), Install(install).actions);
   EXPECT_NE(std::string::npos,
             out_.find("0 patched, 1 copied (0 new, 1 whole), " + std::to_string(same.size()) +
