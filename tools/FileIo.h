@@ -16,6 +16,13 @@
 // in a code page and no length stops at 260. (std::filesystem is not used
 // for this: MinGW's cannot walk, resolve or remove an extended-length path.)
 
+#ifdef _WIN32
+// The form of `path` the wide calls take: absolute, extended-length, UTF-16
+// (through ToSystemPath). False, with the last error set, for a path that is
+// not valid UTF-8.
+bool WidePath(const std::string& path, std::wstring& wide);
+#endif
+
 struct FileCloser {
   void operator()(FILE* file) const { fclose(file); }
 };

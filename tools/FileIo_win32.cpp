@@ -1,5 +1,5 @@
-// The tools' files and folders on Windows: every path through ToSystemPath
-// and the wide calls.
+// The tools' files and folders on Windows: every path through WidePath and
+// the wide calls.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "core/LongPath.h"
 #include "core/Utf8.h"
 #include "patch/SystemPath.h"
 #include "tools/FileIo.h"
@@ -26,9 +27,25 @@ using FileHandle = std::unique_ptr<void, HandleCloser>;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// The system's form, or false with the last error set and `reason` filled.
+// Whether the full-path call has anything to do to `path` beyond making it
+// absolute: a "." or ".." step, or a doubled separator (after a share's
+// leading pair).
+bool NeedsNormalising(const std::u16string& path) {
+  const auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
+  size_t start = 0;
+  for (size_t at = 0; at <= path.size(); ++at) {
+    if (at < path.size() && !separator(path[at])) continue;
+    const std::u16string step = path.substr(start, at - start);
+    if (step == u"." || step == u"..") return true;
+    if (at > 1 && at < path.size() && separator(path[at - 1])) return true;
+    start = at + 1;
+  }
+  return false;
+}
+
+// WidePath, or false with `reason` filled.
 bool System(const std::string& path, std::wstring& wide, std::string& reason) {
-  if (ToSystemPath(path, wide)) return true;
+  if (WidePath(path, wide)) return true;
   reason = SystemReason();
   return false;
 }
@@ -78,9 +95,21 @@ void RemoveTreeWide(const std::wstring& path) {
 
 }  // namespace
 
+bool WidePath(const std::string& path, std::wstring& wide) {
+  // A complete path with nothing to normalise (every path the folder scan
+  // builds) takes the extended form as it is: the full-path call would trim
+  // a name ending in a dot or a space, and so reach another file.
+  std::u16string units, extended;
+  if (Utf8ToUtf16(path, units) && !NeedsNormalising(units) && ExtendedLengthPath(units, extended)) {
+    wide.assign(extended.begin(), extended.end());
+    return true;
+  }
+  return ToSystemPath(path, wide);
+}
+
 File OpenFile(const std::string& path, const char* mode) {
   std::wstring wide;
-  if (!ToSystemPath(path, wide)) {
+  if (!WidePath(path, wide)) {
     errno = GetLastError() == ERROR_NO_UNICODE_TRANSLATION ? EILSEQ : ENOENT;
     return nullptr;
   }
@@ -201,7 +230,7 @@ bool RemoveEmptyFolder(const std::string& path, std::string& reason) {
 
 void RemoveTree(const std::string& path) {
   std::wstring wide;
-  if (ToSystemPath(path, wide)) RemoveTreeWide(wide);
+  if (WidePath(path, wide)) RemoveTreeWide(wide);
 }
 
 bool MovePath(const std::string& from, const std::string& to, std::string& reason) {

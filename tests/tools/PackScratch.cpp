@@ -113,6 +113,18 @@ void RemoveWide(const std::wstring& path, bool folder) {
 
 }  // namespace
 
+void WriteExact(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  const HANDLE file = CreateFileW(Long(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  const bool wrote = file != INVALID_HANDLE_VALUE &&
+                     WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr) &&
+                     written == content.size();
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!wrote) throw std::runtime_error("could not write " + path.u8string());
+}
+
 std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> tree;
   AddTree(Long(root), "", tree);
@@ -126,6 +138,8 @@ void RemoveScratch(const fs::path& folder) {
     RemoveWide(Long(folder), true);
 }
 #else
+void WriteExact(const fs::path& path, const std::string& content) { Write(path, content); }
+
 std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (const auto& entry : fs::recursive_directory_iterator(root))

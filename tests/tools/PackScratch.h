@@ -10,6 +10,9 @@
 namespace packtest {
 
 void Write(const std::filesystem::path& path, const std::string& content);
+// The same, the name taken exactly as it is: on Windows through the
+// extended-length form, which can make a name ending in a dot or a device's.
+void WriteExact(const std::filesystem::path& path, const std::string& content);
 std::string Read(const std::filesystem::path& path);
 
 // An empty folder under the system's temporary one that no other test or

@@ -571,12 +571,17 @@ TEST_F(PackTest, EveryNameProblemIsToldAtOnce) {
          Write(t.New() / fs::u8path(u8"ärger.txt"), "b");
        },
        u8"holds 'Ärger.txt' and 'ärger.txt', names that differ only in case", false},
-      {"a device", [](PackTest& t) { Write(t.New() / "data" / "aux.txt", "x"); },
+      {"a device", [](PackTest& t) { WriteExact(t.New() / "data" / "aux.txt", "x"); },
        "'data/aux.txt' in " + New().u8string() + " cannot be carried by the updater: it names a device",
-       false},
-      {"a trailing dot", [](PackTest& t) { Write(t.New() / "notes.", "x"); },
+       true},
+      // Beside the name Windows would trim it to, which is not taken for it.
+      {"a trailing dot",
+       [](PackTest& t) {
+         WriteExact(t.New() / "notes.", "x");
+         Write(t.New() / "notes", "y");
+       },
        "'notes.' in " + New().u8string() + " cannot be carried by the updater: it has a part ending",
-       false},
+       true},
       {"not UTF-8", [](PackTest& t) { Write(t.New() / "bad\xff.dat", "x"); },
        "'bad\\xFF.dat' in " + New().u8string() + " cannot be carried by the updater: it is not valid UTF-8",
        false},

@@ -12,8 +12,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include "patch/SystemPath.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -101,7 +99,7 @@ bool CreateExclusive(const std::string& path, const unsigned char* data, size_t 
     attributes.lpSecurityDescriptor = &descriptor;
   }
   std::wstring wide;
-  if (!ToSystemPath(path, wide)) {
+  if (!WidePath(path, wide)) {
     error = "could not create " + DisplayPath(path) + ": " + SystemReason();
     return false;
   }
