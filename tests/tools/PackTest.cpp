@@ -580,7 +580,7 @@ TEST_F(PackTest, EveryNameProblemIsToldAtOnce) {
          WriteExact(t.New() / "notes.", "x");
          Write(t.New() / "notes", "y");
        },
-       "'notes.' in " + New().u8string() + " cannot be carried by the updater: it has a part ending",
+       "'notes.' in " + New().u8string() + " cannot be carried by the updater: it has a name ending",
        true},
       {"not UTF-8", [](PackTest& t) { Write(t.New() / "bad\xff.dat", "x"); },
        "'bad\\xFF.dat' in " + New().u8string() + " cannot be carried by the updater: it is not valid UTF-8",
@@ -658,8 +658,8 @@ TEST_F(PackTest, AFileThatDoesNotChangeNeverBlocksAPackage) {
            " cannot be carried by the updater: it names a device; it is the same in both folders, "
            "so the update leaves it as it is\n",
        "tarn-pack: warning: 'notes.' in " + Old().u8string() + ", gone from " + New().u8string() +
-           ", has a name the updater cannot carry: it has a part ending in a dot or a space, which "
-           "Windows drops; Windows cannot hold such a name, so no installation has it to delete: "
+           ", cannot be carried by the updater: it has a name ending in a dot or a space; "
+           "Windows cannot hold such a name, so no installation has it to delete: "
            "the update leaves it out\n"});
 #endif
   for (const std::string& warning : warnings)
@@ -763,7 +763,7 @@ TEST_F(PackTest, RefusesBadInputAndWritesNothing) {
       {"name Windows drops a dot of", [](PackTest& t) { Write(t.New() / "notes.", "x"); }, Folders,
        1, "ending in a dot or a space"},
       {"character Windows refuses", [](PackTest& t) { Write(t.New() / "what?.txt", "x"); },
-       Folders, 1, "character Windows refuses"},
+       Folders, 1, "contains '?'"},
       {"names differing only in case", [](PackTest& t) {
          Write(t.Old() / "Readme.txt", "a");
          Write(t.Old() / "README.TXT", "b");

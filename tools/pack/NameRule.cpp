@@ -1,7 +1,5 @@
 #include "tools/pack/NameRule.h"
 
-#include <cstring>
-
 #include "core/TargetPath.h"
 #include "core/Utf8.h"
 #include "tools/pack/Unicode.h"
@@ -39,25 +37,9 @@ std::string Utf8(const std::u32string& codes) {
 }  // namespace
 
 const char* PackNameProblem(const std::string& relative) {
-  // The script is UTF-8, and so is every path the updater hands to Windows.
-  if (!IsValidUtf8(relative)) return "is not valid UTF-8, which no update script can name";
-  for (const char c : relative) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return "holds a control character";
-    // Windows refuses these in names; a backslash would split the name in two.
-    if (strchr("<>:\"|?*\\", c) != nullptr) return "holds a character Windows refuses in names";
-  }
-  // Windows drops a trailing dot or space, so the name would mean another file.
-  size_t start = 0;
-  for (;;) {
-    const size_t end = relative.find('/', start);
-    const std::string part = relative.substr(start, end == std::string::npos ? end : end - start);
-    const bool dots = part == "." || part == "..";  // the target rule's to judge
-    if (!part.empty() && !dots && (part.back() == '.' || part.back() == ' '))
-      return "has a part ending in a dot or a space, which Windows drops";
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  // The script's separator: a name holding one would be two steps there (a
+  // folder that Linux calls "a\b" cannot be named at all).
+  if (relative.find('\\') != std::string::npos) return "contains '\\', the script's separator";
   return TargetPathProblem(ScriptPath(relative).c_str());
 }
 

@@ -269,7 +269,7 @@ void MakePlan(const FolderListing& oldListing, const FolderListing& newListing, 
     refusedOld.insert(entry);
     NameProblem named;
     named.text = Quoted(entry) + " in " + oldSide.where + ", gone from " + newSide.where +
-                 ", has a name the updater cannot carry: it " + problem;
+                 ", cannot be carried by the updater: it " + problem;
     named.warningNote = "Windows cannot hold such a name, so no installation has it to delete: "
                         "the update leaves it out";
     named.order = OrderKey(entry);
