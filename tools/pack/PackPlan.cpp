@@ -110,10 +110,12 @@ bool WithinAny(const std::string& entry, const std::set<std::string>& folders) {
 }
 
 // What follows a problem that only concerns files the update leaves alone.
-std::string Unchanged(const Side& side, const std::string& entry) {
-  return side.folders.count(entry) != 0
-             ? "every file in it is the same in both folders, so the update leaves them as they are"
-             : "it is the same in both folders, so the update leaves it as it is";
+std::string Unchanged(const Side& side, const std::string& entry, const NameProblem& problem) {
+  if (side.folders.count(entry) == 0)
+    return "it is the same in both folders, so the update leaves it as it is";
+  return problem.files.empty()
+             ? "it holds no file, so the update leaves it out"
+             : "every file in it is the same in both folders, so the update leaves them as they are";
 }
 constexpr char kUnchangedGroup[] =
     "all they hold is the same in both folders, so the update leaves them as they are";
@@ -255,7 +257,7 @@ void MakePlan(const FolderListing& oldListing, const FolderListing& newListing, 
     named.text = Quoted(entry) + " in " + newSide.where +
                  " cannot be carried by the updater: it " + problem;
     Concern(newSide, entry, named);
-    named.warningNote = Unchanged(newSide, entry);
+    named.warningNote = Unchanged(newSide, entry, named);
     named.order = OrderKey(entry);
     problems.push_back(named);
   }
