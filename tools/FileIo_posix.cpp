@@ -71,7 +71,7 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, st
       // nowhere, is no plain entry.
       struct stat target;
       entry.kind = stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) ? PathKind::File
-                                                                              : PathKind::Other;
+                                                                               : PathKind::Other;
       status = target;
     } else {
       entry.kind = KindOf(status);

@@ -1,9 +1,8 @@
 // The tools' files and folders on Windows: every path through WidePath and
 // the wide calls.
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstring>
@@ -145,8 +144,8 @@ bool LookAt(const std::string& path, PathKind& kind, std::string& reason, bool f
       return true;
     }
     if (!GetFileInformationByHandle(target.get(), &information)) return Failed(reason);
-    kind = information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::Folder
-                                                                   : PathKind::File;
+    kind =
+        information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::Folder : PathKind::File;
   } else {
     kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::Folder : PathKind::File;
   }

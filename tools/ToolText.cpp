@@ -5,9 +5,8 @@
 #include "core/Utf8.h"
 
 #ifdef _WIN32
-#include <windows.h>
-
 #include <io.h>
+#include <windows.h>
 
 #include "patch/SystemPath.h"
 #else
@@ -19,8 +18,11 @@ namespace {
 // The length of the valid UTF-8 sequence at `at`, 0 if there is none.
 size_t SequenceAt(const std::string& text, size_t at) {
   const unsigned char lead = static_cast<unsigned char>(text[at]);
-  size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                    : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  size_t length = lead < 0x80                    ? 1
+                  : lead >= 0xC2 && lead <= 0xDF ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
   if (length == 0 || at + length > text.size()) return 0;
   return IsValidUtf8(text.substr(at, length)) ? length : 0;
 }

@@ -29,8 +29,8 @@ bool ReadInput(const std::string& path, FileBytes& bytes) {
     return false;
   }
   if (size > kMaxFileSize) {
-    PrintText(stderr, "tarn-diff: " + DisplayPath(path) +
-                          ": files of 2 GiB or more are not supported\n");
+    PrintText(stderr,
+              "tarn-diff: " + DisplayPath(path) + ": files of 2 GiB or more are not supported\n");
     return false;
   }
   FileError failure;

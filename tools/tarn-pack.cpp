@@ -10,6 +10,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
 #include "patch/SystemPath.h"
 #else
 #include <unistd.h>

@@ -3,9 +3,8 @@
 // (Cyrillic, CJK, beyond the Basic Multilingual Plane) reach the files they
 // mean, and the messages that name them show them as they are, in UTF-8 on a
 // redirected stream and as UTF-16 on a console. Windows only.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <string>
@@ -142,11 +141,10 @@ TEST_F(ToolProgramsTest, PackTakesFoldersOfAnyName) {
   Write(root_ / "tool" / "TarnUpdater.exe", "updater bytes");
   Write(root_ / "tool" / "Loc.xml", "<Loc/>");
 
-  const ProgramRun run =
-      RunProgram(TARN_PACK_EXE,
-                 {"--updater", At("tool/TarnUpdater.exe"), "--loc", At("tool/Loc.xml"), oldDir,
-                  newDir, outDir},
-                 root_);
+  const ProgramRun run = RunProgram(TARN_PACK_EXE,
+                                    {"--updater", At("tool/TarnUpdater.exe"), "--loc",
+                                     At("tool/Loc.xml"), oldDir, newDir, outDir},
+                                    root_);
   ASSERT_EQ(0u, run.exitCode) << run.output;
   // The runtime's text mode ends each line with CR LF on a redirected stream.
   EXPECT_NE(std::string::npos, run.output.find(u8": 游戏\\地图.pak\r\n")) << run.output;
@@ -154,10 +152,10 @@ TEST_F(ToolProgramsTest, PackTakesFoldersOfAnyName) {
       << run.output;
   EXPECT_EQ("a new map", Read(fs::u8path(outDir) / fs::u8path(u8"files/游戏/地图.pak")));
   const std::string rebuilt = At("rebuilt.dat");
-  const ProgramRun patch = RunProgram(
-      TARN_PATCH_EXE,
-      {oldDir + u8"\\данные\\уровень.dat", rebuilt, outDir + u8"\\patches\\данные\\уровень.dat.bsdiff"},
-      root_);
+  const ProgramRun patch = RunProgram(TARN_PATCH_EXE,
+                                      {oldDir + u8"\\данные\\уровень.dat", rebuilt,
+                                       outDir + u8"\\patches\\данные\\уровень.dat.bsdiff"},
+                                      root_);
   ASSERT_EQ(0u, patch.exitCode) << patch.output;
   EXPECT_TRUE(Read(fs::u8path(rebuilt)) == level + "a new record;");
 }

@@ -65,8 +65,8 @@ bool ReadHex(const unsigned char* text, size_t size, unsigned char* bytes) {
 
 // `size` bytes into a file that must not exist yet; `ownerOnly` for the
 // private key. A file it created but could not fill is removed again.
-bool CreateExclusive(const std::string& path, const unsigned char* data, size_t size, bool ownerOnly,
-                     std::string& error) {
+bool CreateExclusive(const std::string& path, const unsigned char* data, size_t size,
+                     bool ownerOnly, std::string& error) {
 #ifdef _WIN32
   // The owner-only case: a protected DACL with one entry, for the user this
   // program runs as, so nothing is inherited from the folder.
@@ -249,10 +249,10 @@ int RunNewKey(const std::string& file, FILE* out, FILE* err) {
     return 1;
   }
   // 32 bytes in hex, written as the script writes its hashes.
-  PrintFormatted(out,
-          "Public key: %s\n"
-          "Wrote the private key to %s (keep it secret and backed up) and the public key to %s.\n",
-          Sha256Hex(key).c_str(), DisplayPath(file).c_str(),
-          DisplayPath(PublicKeyPath(file)).c_str());
+  PrintFormatted(
+      out,
+      "Public key: %s\n"
+      "Wrote the private key to %s (keep it secret and backed up) and the public key to %s.\n",
+      Sha256Hex(key).c_str(), DisplayPath(file).c_str(), DisplayPath(PublicKeyPath(file)).c_str());
   return 0;
 }

@@ -113,9 +113,9 @@ bool WithinAny(const std::string& entry, const std::set<std::string>& folders) {
 std::string Unchanged(const Side& side, const std::string& entry, const NameProblem& problem) {
   if (side.folders.count(entry) == 0)
     return "it is the same in both folders, so the update leaves it as it is";
-  return problem.files.empty()
-             ? "it holds no file, so the update leaves it out"
-             : "every file in it is the same in both folders, so the update leaves them as they are";
+  return problem.files.empty() ? "it holds no file, so the update leaves it out"
+                               : "every file in it is the same in both folders, so the update "
+                                 "leaves them as they are";
 }
 constexpr char kUnchangedGroup[] =
     "all they hold is the same in both folders, so the update leaves them as they are";
@@ -158,8 +158,9 @@ void AddGroupProblems(const Side& oldSide, const Side& newSide, bool lookAlike,
     std::vector<std::string> shown;
     for (const std::string& member : members)
       shown.push_back(Quoted(member) + (lookAlike ? " (" + Spelt(member) + ")" : ""));
-    const std::string where = inOld && inNew ? oldSide.where + " and " + newSide.where + " both hold"
-                                             : (inOld ? oldSide.where : newSide.where) + " holds";
+    const std::string where = inOld && inNew
+                                  ? oldSide.where + " and " + newSide.where + " both hold"
+                                  : (inOld ? oldSide.where : newSide.where) + " holds";
     problem.text = where + " " + Listed(shown) +
                    (lookAlike ? ", the same name in two Unicode forms: Windows keeps them apart, "
                                 "but no player can tell which is which"
@@ -229,8 +230,9 @@ void MakePlan(const FolderListing& oldListing, const FolderListing& newListing, 
     }
     plan.files.push_back(planned);
   }
-  std::sort(plan.files.begin(), plan.files.end(),
-            [](const PlannedFile& a, const PlannedFile& b) { return NameOrder(a.newName, b.newName); });
+  std::sort(plan.files.begin(), plan.files.end(), [](const PlannedFile& a, const PlannedFile& b) {
+    return NameOrder(a.newName, b.newName);
+  });
 
   std::vector<std::pair<std::string, size_t>> oldFiles, newFiles;
   std::set<std::string> removed;
@@ -254,8 +256,8 @@ void MakePlan(const FolderListing& oldListing, const FolderListing& newListing, 
     if (problem == nullptr) continue;
     refused.insert(entry);
     NameProblem named;
-    named.text = Quoted(entry) + " in " + newSide.where +
-                 " cannot be carried by the updater: it " + problem;
+    named.text =
+        Quoted(entry) + " in " + newSide.where + " cannot be carried by the updater: it " + problem;
     Concern(newSide, entry, named);
     named.warningNote = Unchanged(newSide, entry, named);
     named.order = OrderKey(entry);
@@ -272,8 +274,9 @@ void MakePlan(const FolderListing& oldListing, const FolderListing& newListing, 
     NameProblem named;
     named.text = Quoted(entry) + " in " + oldSide.where + ", gone from " + newSide.where +
                  ", cannot be carried by the updater: it " + problem;
-    named.warningNote = "Windows cannot hold such a name, so no installation has it to delete: "
-                        "the update leaves it out";
+    named.warningNote =
+        "Windows cannot hold such a name, so no installation has it to delete: "
+        "the update leaves it out";
     named.order = OrderKey(entry);
     problems.push_back(named);
   }

@@ -32,7 +32,8 @@ bool FileSha256(const std::string& path, std::string& hex, std::string& error) {
   return true;
 }
 
-bool PackSigning::Prepare(const std::string& keyFile, const std::string& updater, std::string& error) {
+bool PackSigning::Prepare(const std::string& keyFile, const std::string& updater,
+                          std::string& error) {
   if (!key_.Load(keyFile, error) || !ReadWholeFile(updater, updater_, error)) return false;
   std::string problem;
   if (!StampKey(updater_.data.get(), updater_.size, key_.Public(), problem)) {
@@ -62,7 +63,8 @@ bool PackSigning::HashShippedFiles(std::vector<PackAction>& actions, const std::
             {JoinPath(newDir, FromScriptPath(action.target)), action.fullFile, &action.fullSha256});
     } else if (action.kind == PackAction::Kind::Copy) {
       // A copy ships the new version of its target.
-      jobs.push_back({JoinPath(newDir, FromScriptPath(action.target)), action.file, &action.sha256});
+      jobs.push_back(
+          {JoinPath(newDir, FromScriptPath(action.target)), action.file, &action.sha256});
     }
   }
   uint64_t bytes = 0;
@@ -93,10 +95,10 @@ bool PackSigning::HashShippedFiles(std::vector<PackAction>& actions, const std::
 void PackSigning::Report(FILE* out) const {
   // 32 bytes in hex, written as the script writes its hashes.
   PrintFormatted(out,
-          "Signed with the public key %s, which the package's TarnUpdater.exe now holds.\n"
-          "Authenticode-sign that TarnUpdater.exe now, if you do: once signed it cannot be "
-          "packed again.\n",
-          Sha256Hex(key_.Public()).c_str());
+                 "Signed with the public key %s, which the package's TarnUpdater.exe now holds.\n"
+                 "Authenticode-sign that TarnUpdater.exe now, if you do: once signed it cannot be "
+                 "packed again.\n",
+                 Sha256Hex(key_.Public()).c_str());
 }
 
 bool PackSigning::Write(const std::string& script, const std::string& updater,
