@@ -180,12 +180,21 @@ void AddGroupProblems(const Side& oldSide, const Side& newSide, bool lookAlike,
     if (newGroups.count(group.first) == 0) add(group.first, group.second, true, false);
 }
 
-}  // namespace
-
-bool NameOrder(const std::string& a, const std::string& b) {
-  const std::string keyA = OrderKey(a), keyB = OrderKey(b);
-  return keyA != keyB ? keyA < keyB : a < b;
+// In NameOrder, each name's key made once: a release has thousands.
+template <typename Item, typename NameOf>
+void SortByName(std::vector<Item>& items, NameOf nameOf) {
+  std::vector<std::pair<std::string, size_t>> keys;
+  for (size_t i = 0; i < items.size(); ++i) keys.emplace_back(OrderKey(nameOf(items[i])), i);
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : nameOf(items[a.second]) < nameOf(items[b.second]);
+  });
+  std::vector<Item> sorted;
+  sorted.reserve(items.size());
+  for (const auto& key : keys) sorted.push_back(std::move(items[key.second]));
+  items = std::move(sorted);
 }
+
+}  // namespace
 
 void MakePlan(const FolderListing& oldListing, const FolderListing& newListing, PackPlan& plan) {
   plan = PackPlan();
@@ -230,9 +239,7 @@ void MakePlan(const FolderListing& oldListing, const FolderListing& newListing, 
     }
     plan.files.push_back(planned);
   }
-  std::sort(plan.files.begin(), plan.files.end(), [](const PlannedFile& a, const PlannedFile& b) {
-    return NameOrder(a.newName, b.newName);
-  });
+  SortByName(plan.files, [](const PlannedFile& file) -> const std::string& { return file.newName; });
 
   std::vector<std::pair<std::string, size_t>> oldFiles, newFiles;
   std::set<std::string> removed;
@@ -348,6 +355,7 @@ void MakePlan(const FolderListing& oldListing, const FolderListing& newListing, 
     return a.order != b.order ? a.order < b.order : a.text < b.text;
   });
   plan.removed.assign(removed.begin(), removed.end());
-  std::sort(plan.removed.begin(), plan.removed.end(), NameOrder);
-  std::sort(plan.caseRenames.begin(), plan.caseRenames.end(), NameOrder);
+  const auto itself = [](const std::string& name) -> const std::string& { return name; };
+  SortByName(plan.removed, itself);
+  SortByName(plan.caseRenames, itself);
 }

@@ -29,6 +29,7 @@ struct NameProblem {
 };
 
 struct PackPlan {
+  // Sorted as Windows compares names (ASCII letters as lower case), then exactly.
   std::vector<PlannedFile> files;        // every file of the new folder, sorted
   std::vector<std::string> removed;      // files of the old folder only, sorted
   std::vector<std::string> caseRenames;  // "old -> new" for files renamed in case only
@@ -45,9 +46,6 @@ struct PackPlan {
 // the old folder only whose name Windows could not hold is not deleted:
 // no installation has it.
 void MakePlan(const FolderListing& oldListing, const FolderListing& newListing, PackPlan& plan);
-
-// The order names are listed in: as Windows compares them, then exactly.
-bool NameOrder(const std::string& a, const std::string& b);
 
 // The largest file the patch engine takes (the format's sizes are signed 32-bit
 // numbers); a larger changed file is shipped whole.
