@@ -3,29 +3,18 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
-#include <system_error>
 
-namespace fs = std::filesystem;
+#include "tools/ToolText.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/stat.h>
+#endif
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-File Open(const fs::path& path, bool write) {
-#ifdef _WIN32
-  return File(_wfopen(path.c_str(), write ? L"wb" : L"rb"));
-#else
-  return File(fopen(path.c_str(), write ? "wb" : "rb"));
-#endif
-}
-
-File Open(const char* path, bool write) { return File(fopen(path, write ? "wb" : "rb")); }
 
 bool Fail(FileError& failure, FileError::Step step, int code = 0) {
   failure.step = step;
@@ -33,12 +22,31 @@ bool Fail(FileError& failure, FileError::Step step, int code = 0) {
   return false;
 }
 
-template <typename Path>
-bool Read(const Path& path, FileBytes& bytes, FileError& failure) {
-  File file = Open(path, false);
-  std::error_code sizeFailure;
-  const uintmax_t size = fs::file_size(path, sizeFailure);
-  if (!file || sizeFailure) return Fail(failure, FileError::Step::kOpen, errno);
+bool OpenSize(FILE* file, uint64_t& size) {
+#ifdef _WIN32
+  const __int64 length = _filelengthi64(_fileno(file));
+  if (length < 0) return false;
+  size = uint64_t(length);
+#else
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0) return false;
+  size = uint64_t(status.st_size);
+#endif
+  return true;
+}
+
+std::string Reason(const std::string& path, int code) {
+  return DisplayPath(path) + ": " + strerror(code);
+}
+
+constexpr size_t kChunk = 1 << 20;
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, FileBytes& bytes, FileError& failure) {
+  const File file = OpenFile(path, "rb");
+  uint64_t size = 0;
+  if (!file || !OpenSize(file.get(), size)) return Fail(failure, FileError::Step::kOpen, errno);
   if (size > SIZE_MAX - 1) return Fail(failure, FileError::Step::kMemory);
   // One spare byte: an empty file still gets a real pointer.
   bytes.data.reset(new (std::nothrow) unsigned char[size_t(size) + 1]);
@@ -49,9 +57,9 @@ bool Read(const Path& path, FileBytes& bytes, FileError& failure) {
   return true;
 }
 
-template <typename Path>
-bool Write(const Path& path, const unsigned char* data, size_t size, FileError& failure) {
-  File file = Open(path, true);
+bool WriteWholeFile(const std::string& path, const unsigned char* data, size_t size,
+                    FileError& failure) {
+  File file = OpenFile(path, "wb");
   if (!file) return Fail(failure, FileError::Step::kCreate, errno);
   const bool written = fwrite(data, 1, size, file.get()) == size;
   // A full disk may only show when the buffer is flushed.
@@ -59,29 +67,7 @@ bool Write(const Path& path, const unsigned char* data, size_t size, FileError& 
   return true;
 }
 
-std::string Reason(const fs::path& path, int code) { return DisplayPath(path) + ": " + strerror(code); }
-
-constexpr size_t kChunk = 1 << 20;
-
-}  // namespace
-
-bool ReadWholeFile(const fs::path& path, FileBytes& bytes, FileError& failure) {
-  return Read(path, bytes, failure);
-}
-
-bool ReadWholeFile(const char* path, FileBytes& bytes, FileError& failure) {
-  return Read(path, bytes, failure);
-}
-
-bool WriteWholeFile(const fs::path& path, const unsigned char* data, size_t size, FileError& failure) {
-  return Write(path, data, size, failure);
-}
-
-bool WriteWholeFile(const char* path, const unsigned char* data, size_t size, FileError& failure) {
-  return Write(path, data, size, failure);
-}
-
-bool ReadWholeFile(const fs::path& path, FileBytes& bytes, std::string& error) {
+bool ReadWholeFile(const std::string& path, FileBytes& bytes, std::string& error) {
   FileError failure;
   if (ReadWholeFile(path, bytes, failure)) return true;
   if (failure.step == FileError::Step::kOpen) {
@@ -94,7 +80,7 @@ bool ReadWholeFile(const fs::path& path, FileBytes& bytes, std::string& error) {
   return false;
 }
 
-bool WriteWholeFile(const fs::path& path, const unsigned char* data, size_t size,
+bool WriteWholeFile(const std::string& path, const unsigned char* data, size_t size,
                     std::string& error) {
   FileError failure;
   if (WriteWholeFile(path, data, size, failure)) return true;
@@ -103,39 +89,43 @@ bool WriteWholeFile(const fs::path& path, const unsigned char* data, size_t size
   return false;
 }
 
-bool CopyWholeFile(const fs::path& from, const fs::path& to, std::string& error) {
-  std::error_code failure;
-  if (!fs::copy_file(from, to, failure)) {
-    error = "could not copy " + DisplayPath(from) + " to " + DisplayPath(to) + ": " +
-            failure.message();
+bool CopyWholeFile(const std::string& from, const std::string& to, std::string& error) {
+  File target = OpenFile(to, "wb");
+  if (!target) {
+    error = "could not create " + Reason(to, errno);
     return false;
   }
-  return true;
+  bool written = true;
+  const bool read = ReadInBlocks(
+      from,
+      [&](const unsigned char* block, size_t size) {
+        written = written && fwrite(block, 1, size, target.get()) == size;
+      },
+      error);
+  // A full disk may only show when the buffer is flushed.
+  const bool closed = fclose(target.release()) == 0;
+  if (read && (!written || !closed)) error = "could not write " + Reason(to, errno);
+  if (read && written && closed) return true;
+  std::string ignored;
+  RemoveFile(to, ignored);
+  return false;
 }
 
-bool ReadInBlocks(const fs::path& path,
+bool ReadInBlocks(const std::string& path,
                   const std::function<void(const unsigned char*, size_t)>& consume,
                   std::string& error) {
-  struct Closer {
-    void operator()(FILE* file) const { fclose(file); }
-  };
-#ifdef _WIN32
-  const std::unique_ptr<FILE, Closer> file(_wfopen(path.c_str(), L"rb"));
-#else
-  const std::unique_ptr<FILE, Closer> file(fopen(path.c_str(), "rb"));
-#endif
+  const File file = OpenFile(path, "rb");
   if (!file) {
-    error = "could not read " + DisplayPath(path) + ": " + strerror(errno);
+    error = "could not read " + Reason(path, errno);
     return false;
   }
-  constexpr size_t kBlock = 1 << 20;
-  const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kBlock]);
+  const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kChunk]);
   if (!block) {
     error = "not enough memory to read " + DisplayPath(path);
     return false;
   }
   size_t got;
-  while ((got = fread(block.get(), 1, kBlock, file.get())) > 0) consume(block.get(), got);
+  while ((got = fread(block.get(), 1, kChunk, file.get())) > 0) consume(block.get(), got);
   if (ferror(file.get())) {
     error = "could not read the whole of " + DisplayPath(path);
     return false;
@@ -143,10 +133,15 @@ bool ReadInBlocks(const fs::path& path,
   return true;
 }
 
-Comparison CompareFiles(const fs::path& a, const fs::path& b, std::string& error) {
-  File first = Open(a, false), second = Open(b, false);
-  if (!first || !second) {
-    error = "could not read " + Reason(first ? b : a, errno);
+Comparison CompareFiles(const std::string& a, const std::string& b, std::string& error) {
+  const File first = OpenFile(a, "rb");
+  if (!first) {
+    error = "could not read " + Reason(a, errno);
+    return Comparison::Failed;
+  }
+  const File second = OpenFile(b, "rb");
+  if (!second) {
+    error = "could not read " + Reason(b, errno);
     return Comparison::Failed;
   }
   const std::unique_ptr<unsigned char[]> bufferA(new (std::nothrow) unsigned char[kChunk]);
@@ -177,11 +172,4 @@ uint32_t Crc32(const unsigned char* data, size_t size) {
     size -= step;
   }
   return static_cast<uint32_t>(crc);
-}
-
-std::string DisplayPath(const fs::path& path) {
-  std::string shown;
-  for (const auto c : path.native())
-    shown += static_cast<unsigned long>(c) < 0x80 ? static_cast<char>(c) : '?';
-  return shown;
 }

@@ -1,17 +1,17 @@
 // tarn-pack [options] OLD_DIR NEW_DIR OUT_DIR: makes a complete update (the
 // updater, its messages, the script, patches and whole files) from two game
 // folders.
-#include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "tools/FileIo.h"
+#include "tools/ToolText.h"
 #include "tools/pack/PackCommand.h"
 
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
+
+#include "patch/SystemPath.h"
 #else
 #include <unistd.h>
 #endif
@@ -19,29 +19,42 @@
 namespace {
 
 // TarnUpdater.exe and Loc.xml are looked for beside the tool by default.
-std::filesystem::path ToolFolder() {
+std::string ToolFolder() {
 #ifdef _WIN32
-  wchar_t path[32768];
-  const DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
-  if (length == 0 || length >= sizeof path / sizeof path[0]) return {};
-  return std::filesystem::path(std::wstring(path, length)).parent_path();
+  std::wstring path(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, &path[0], DWORD(path.size()));
+  if (length == 0 || length >= path.size()) return {};
+  path.resize(length);
+  return ParentPath(FromSystemPath(path));
 #else
-  std::error_code failure;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
-  return failure ? std::filesystem::path() : self.parent_path();
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0 || size_t(length) >= sizeof path) return {};
+  return ParentPath(std::string(path, size_t(length)));
 #endif
+}
+
+int Run(const std::vector<std::string>& arguments) {
+  PackEnvironment environment;
+  environment.toolFolder = ToolFolder();
+  environment.errIsTerminal = IsTerminal(stderr);
+  return RunPackCommand(arguments, environment);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  PackEnvironment environment;
-  environment.toolFolder = ToolFolder();
 #ifdef _WIN32
-  environment.errIsTerminal = _isatty(_fileno(stderr)) != 0;
-#else
-  environment.errIsTerminal = isatty(fileno(stderr)) != 0;
-#endif
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  return RunPackCommand(arguments, environment);
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  std::string error;
+  if (!ArgumentsFromWide(argc, argv, arguments, error)) {
+    PrintText(stderr, "tarn-pack: " + error + "\n");
+    return 2;
+  }
+  return Run(arguments);
 }
+#else
+int main(int argc, char** argv) {
+  return Run(std::vector<std::string>(argv + (argc > 0), argv + argc));
+}
+#endif

@@ -8,6 +8,8 @@
 #include "tools/pack/PackCommand.h"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <process.h>
 #define getpid _getpid
 #else
@@ -37,10 +39,123 @@ fs::path ScratchFolder(const std::string& stem) {
   static int counter = 0;
   const fs::path folder = fs::temp_directory_path() /
                           (stem + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
-  fs::remove_all(folder);
+  // One a run with the same process id left behind (Wine reuses them).
+  RemoveScratch(folder);
   fs::create_directories(folder);
   return folder;
 }
+
+#ifdef _WIN32
+namespace {
+
+// The extended-length form of an absolute path, which the wide calls take at
+// any length.
+std::wstring Long(const fs::path& path) { return L"\\\\?\\" + fs::absolute(path).wstring(); }
+
+// Each entry of a folder (not "." or ".."): its name and whether it is a folder.
+std::vector<std::pair<std::wstring, bool>> Entries(const std::wstring& folder) {
+  std::vector<std::pair<std::wstring, bool>> entries;
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) throw std::runtime_error("could not list a folder");
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..")
+      entries.emplace_back(name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return entries;
+}
+
+std::string Bytes(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("could not open a file");
+  std::string content;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
+  CloseHandle(file);
+  return content;
+}
+
+void AddTree(const std::wstring& folder, const std::string& prefix,
+             std::map<std::string, std::string>& tree) {
+  for (const auto& entry : Entries(folder)) {
+    const std::string name = prefix + fs::path(entry.first).u8string();
+    if (entry.second)
+      AddTree(folder + L"\\" + entry.first, name + "/", tree);
+    else
+      tree[name] = Bytes(folder + L"\\" + entry.first);
+  }
+}
+
+void CopyWide(const std::wstring& from, const std::wstring& to) {
+  if (!CreateDirectoryW(to.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    throw std::runtime_error("could not make a folder");
+  for (const auto& entry : Entries(from)) {
+    const std::wstring source = from + L"\\" + entry.first, target = to + L"\\" + entry.first;
+    if (entry.second)
+      CopyWide(source, target);
+    else if (!CopyFileW(source.c_str(), target.c_str(), TRUE))
+      throw std::runtime_error("could not copy a file");
+  }
+}
+
+void RemoveWide(const std::wstring& path, bool folder) {
+  if (folder) {
+    for (const auto& entry : Entries(path)) RemoveWide(path + L"\\" + entry.first, entry.second);
+    RemoveDirectoryW(path.c_str());
+  } else {
+    DeleteFileW(path.c_str());
+  }
+}
+
+}  // namespace
+
+void WriteExact(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  const HANDLE file = CreateFileW(Long(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  const bool wrote = file != INVALID_HANDLE_VALUE &&
+                     WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr) &&
+                     written == content.size();
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!wrote) throw std::runtime_error("could not write " + path.u8string());
+}
+
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  AddTree(Long(root), "", tree);
+  return tree;
+}
+
+void CopyTree(const fs::path& from, const fs::path& to) { CopyWide(Long(from), Long(to)); }
+
+void RemoveScratch(const fs::path& folder) {
+  if (!folder.empty() && GetFileAttributesW(Long(folder).c_str()) != INVALID_FILE_ATTRIBUTES)
+    RemoveWide(Long(folder), true);
+}
+#else
+void WriteExact(const fs::path& path, const std::string& content) { Write(path, content); }
+
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file())
+      tree[entry.path().lexically_relative(root).generic_string()] = Read(entry.path());
+  return tree;
+}
+
+void CopyTree(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+}
+
+void RemoveScratch(const fs::path& folder) {
+  if (!folder.empty()) fs::remove_all(folder);
+}
+#endif
 
 PackRun RunPack(const std::vector<std::string>& arguments, const fs::path& toolFolder,
                 const fs::path& scratch) {
@@ -48,7 +163,7 @@ PackRun RunPack(const std::vector<std::string>& arguments, const fs::path& toolF
   FILE* out = fopen(outText.string().c_str(), "wb");
   FILE* err = fopen(errText.string().c_str(), "wb");
   PackEnvironment environment;
-  environment.toolFolder = toolFolder;
+  environment.toolFolder = toolFolder.u8string();
   environment.out = out;
   environment.err = err;
   PackRun run;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,11 +10,21 @@
 namespace packtest {
 
 void Write(const std::filesystem::path& path, const std::string& content);
+// The same, the name taken exactly as it is: on Windows through the
+// extended-length form, which can make a name ending in a dot or a device's.
+void WriteExact(const std::filesystem::path& path, const std::string& content);
 std::string Read(const std::filesystem::path& path);
 
 // An empty folder under the system's temporary one that no other test or
 // run uses.
 std::filesystem::path ScratchFolder(const std::string& stem);
+
+// Every file under `root` by its '/'-separated UTF-8 name, with its content;
+// a copy of a folder's tree; a tree removed. These three at any length of
+// path: MinGW's std::filesystem cannot walk a folder past 260 characters.
+std::map<std::string, std::string> Tree(const std::filesystem::path& root);
+void CopyTree(const std::filesystem::path& from, const std::filesystem::path& to);
+void RemoveScratch(const std::filesystem::path& folder);
 
 struct PackRun {
   int result = 0;

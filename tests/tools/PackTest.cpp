@@ -23,6 +23,7 @@
 #include "tests/tools/PackScratch.h"
 #include "tools/pack/PackCommand.h"
 #include "tools/pack/PackJobs.h"
+#include "tools/pack/NameRule.h"
 #include "tools/pack/Progress.h"
 
 
@@ -79,20 +80,6 @@ std::string Revise(std::string bytes) {
   return bytes;
 }
 
-// Every file under `root` by its '/'-separated name, with its content.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file())
-      tree[entry.path().lexically_relative(root).generic_string()] = Read(entry.path());
-  return tree;
-}
-
-std::string Folded(std::string name) {
-  for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return name;
-}
-
 // A script path under `root` as Windows finds it: each part matches an
 // existing name in any case.
 fs::path FromScript(const fs::path& root, const std::string& path) {
@@ -101,10 +88,11 @@ fs::path FromScript(const fs::path& root, const std::string& path) {
   for (;;) {
     const size_t end = path.find('\\', start);
     const std::string part = path.substr(start, end == std::string::npos ? end : end - start);
-    fs::path next = found / part;
+    fs::path next = found / fs::u8path(part);
     if (!fs::exists(next) && fs::is_directory(found))
       for (const auto& entry : fs::directory_iterator(found))
-        if (Folded(entry.path().filename().string()) == Folded(part)) next = entry.path();
+        if (WindowsNameKey(entry.path().filename().u8string()) == WindowsNameKey(part))
+          next = entry.path();
     found = next;
     if (end == std::string::npos) return found;
     start = end + 1;
@@ -120,14 +108,18 @@ struct Shipped {
 class PackTest : public ::testing::Test {
  public:
   void SetUp() override {
-    root_ = ScratchFolder("tarn-pack-test");
+    root_ = scratch_ = ScratchFolder("tarn-pack-test");
+    Prepare();
+  }
+  // The tool's files and the two empty game folders under root_.
+  void Prepare() {
     fs::create_directories(root_ / "tool");
     Write(Updater(), "updater bytes");
     Write(Loc(), "<Loc/>");
     fs::create_directories(Old());
     fs::create_directories(New());
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { RemoveScratch(scratch_); }
 
   fs::path Old() const { return root_ / "old"; }
   fs::path New() const { return root_ / "new"; }
@@ -138,8 +130,8 @@ class PackTest : public ::testing::Test {
   // Runs the command with the shipped files given explicitly unless `defaults`.
   int Pack(std::vector<std::string> arguments, bool defaults = false) {
     if (!defaults) {
-      const std::vector<std::string> files = {"--updater", Updater().string(), "--loc",
-                                              Loc().string()};
+      const std::vector<std::string> files = {"--updater", Updater().u8string(), "--loc",
+                                              Loc().u8string()};
       arguments.insert(arguments.begin(), files.begin(), files.end());
     }
     const PackRun run = RunPack(arguments, root_ / "tool", root_);
@@ -148,7 +140,7 @@ class PackTest : public ::testing::Test {
     return run.result;
   }
   int PackFolders(std::vector<std::string> options = {}) {
-    options.insert(options.end(), {Old().string(), New().string(), Out().string()});
+    options.insert(options.end(), {Old().u8string(), New().u8string(), Out().u8string()});
     return Pack(options);
   }
 
@@ -180,14 +172,14 @@ class PackTest : public ::testing::Test {
                 << "the whole file is not the new version of " << action.target;
           }
           EXPECT_EQ(action.oldCrc, Crc(Read(target))) << action.target;
-          const std::string oldText = target.string(), resultText = target.string() + ".patched",
-                            patchText = FromScript(Out(), action.patchFile).string();
+          const std::string oldText = target.u8string(), resultText = oldText + ".patched",
+                            patchText = FromScript(Out(), action.patchFile).u8string();
           std::string diagnostic;
           EXPECT_TRUE(ApplyPatchFiles(oldText.c_str(), resultText.c_str(), patchText.c_str(),
                                       &diagnostic))
               << action.target << ": " << diagnostic;
-          EXPECT_EQ(action.newCrc, Crc(Read(resultText))) << action.target;
-          fs::rename(resultText, target);
+          EXPECT_EQ(action.newCrc, Crc(Read(fs::u8path(resultText)))) << action.target;
+          fs::rename(fs::u8path(resultText), target);
           break;
         }
         case ActionKind::Copy: {
@@ -228,6 +220,7 @@ class PackTest : public ::testing::Test {
     return names;
   }
 
+  fs::path scratch_;  // all the test's files, root_ included
   fs::path root_;
   std::string out_, err_;
 };
@@ -255,7 +248,7 @@ TEST_F(PackTest, ShipsWhatChangedAndTheUpdateMakesTheNewFolder) {
       << err_;
 
   const fs::path install = root_ / "install";
-  fs::copy(Old(), install, fs::copy_options::recursive);
+  CopyTree(Old(), install);
   const Shipped shipped = Install(install);
   EXPECT_EQ((std::vector<std::string>{"patch data\\level.dat", "copy data\\north passes.map",
                                       "patch Orlith.pak", "copy readme.txt",
@@ -317,7 +310,7 @@ TEST_F(PackTest, RemovedFilesAreDeletedAndNewFoldersMade) {
     ASSERT_EQ(0, PackFolders(options)) << err_;
 
     const fs::path install = root_ / "install";
-    fs::copy(Old(), install, fs::copy_options::recursive);
+    CopyTree(Old(), install);
     std::vector<std::string> actions = {"copy dlc\\maps\\north.map", "copy game.bin"};
     std::map<std::string, std::string> expected = Tree(New());
     if (keep) {
@@ -413,7 +406,7 @@ TEST_F(PackTest, TheUpdateIsTheSameWhateverTheNumberOfJobs) {
   EXPECT_NE(std::string::npos, out_.find("3 patched, 4 copied (3 new, 1 whole), 3 unchanged, 3 removed."))
       << out_;
   const fs::path install = root_ / "install";
-  fs::copy(Old(), install, fs::copy_options::recursive);
+  CopyTree(Old(), install);
   Install(install);
   EXPECT_EQ(Tree(New()), Tree(install));
 }
@@ -455,7 +448,7 @@ TEST_F(PackTest, FullFilesShipPatchedFilesWholeAsWell) {
     ASSERT_EQ(0, PackFolders(c.options)) << err_;
 
     const fs::path install = root_ / "install";
-    fs::copy(Old(), install, fs::copy_options::recursive);
+    CopyTree(Old(), install);
     EXPECT_EQ(c.actions, Install(install).actions);
     EXPECT_EQ(Tree(New()), Tree(install));
     const std::string line = "Also shipped whole, for installed files that cannot be patched: ";
@@ -483,16 +476,231 @@ TEST_F(PackTest, NamesThatDifferOnlyInCaseAreTheSameFile) {
   Write(Old() / "Data" / "Same.bin", "unchanged");
   Write(New() / "data" / "same.bin", "unchanged");
   Write(New() / "data" / "north.map", "map");
+  // Case beyond ASCII, as Windows folds it.
+  Write(Old() / fs::u8path(u8"Карты/Север.map"), "north 1.0");
+  Write(New() / fs::u8path(u8"карты/север.map"), "north 1.1");
 
   ASSERT_EQ(0, PackFolders()) << err_;
   const fs::path install = root_ / "install";
-  fs::copy(Old(), install, fs::copy_options::recursive);
-  EXPECT_EQ((std::vector<std::string>{"copy data\\north.map", "copy readme.txt"}),
+  CopyTree(Old(), install);
+  EXPECT_EQ((std::vector<std::string>{"copy data\\north.map", "copy readme.txt",
+                                      u8"copy карты\\север.map"}),
             Install(install).actions);
-  EXPECT_NE(std::string::npos, out_.find("0 patched, 2 copied (1 new, 1 whole), 1 unchanged, 0 removed."))
+  EXPECT_NE(std::string::npos, out_.find("0 patched, 3 copied (1 new, 2 whole), 1 unchanged, 0 removed."))
       << out_;
   EXPECT_NE(std::string::npos, out_.find("  Data\\Same.bin -> data\\same.bin\n")) << out_;
   EXPECT_NE(std::string::npos, out_.find("  Readme.TXT -> readme.txt\n")) << out_;
+  EXPECT_NE(std::string::npos, out_.find(u8"  Карты\\Север.map -> карты\\север.map\n")) << out_;
+}
+
+// A release whose folders and files have names beyond ASCII (Cyrillic, CJK,
+// beyond the Basic Multilingual Plane), changed, new, unchanged and removed,
+// packed and installed through the engine; once more with every path past
+// Windows' old limit of 260 characters.
+TEST_F(PackTest, NamesBeyondAsciiAndLongPathsGoThrough) {
+  for (const bool deep : {false, true}) {
+    SCOPED_TRACE(deep ? "past 260 characters" : "short paths");
+    TearDown();
+    SetUp();
+    if (deep) {
+      for (int i = 0; i < 4; ++i) root_ /= fs::u8path(std::string(70, char('a' + i)));
+      Prepare();
+    }
+    const std::string level = GameBytes(21, 64 * 1024), map = GameBytes(22, 48 * 1024);
+    Write(Old() / fs::u8path(u8"Игра/уровень.dat"), level);
+    Write(New() / fs::u8path(u8"Игра/уровень.dat"), Revise(level));
+    Write(Old() / fs::u8path(u8"données/carte.pak"), map);
+    Write(New() / fs::u8path(u8"données/carte.pak"), Revise(map));
+    Write(New() / fs::u8path(u8"游戏/地图.pak"), "new map");
+    Write(Old() / fs::u8path(u8"🎮 saves/слот 1.sav"), "kept");
+    Write(New() / fs::u8path(u8"🎮 saves/слот 1.sav"), "kept");
+    Write(Old() / fs::u8path(u8"старое.cfg"), "gone");
+
+    ASSERT_EQ(0, PackFolders()) << err_;
+    const fs::path install = root_ / "install";
+    CopyTree(Old(), install);
+    EXPECT_EQ((std::vector<std::string>{u8"patch données\\carte.pak", u8"patch Игра\\уровень.dat",
+                                        u8"copy 游戏\\地图.pak", u8"delete старое.cfg"}),
+              Install(install).actions);
+    EXPECT_EQ(Tree(New()), Tree(install));
+    EXPECT_NE(std::string::npos,
+              Read(Out() / "UpdaterScript.xml")
+                  .find(u8"<action type=\"copy\" source=\"files\\游戏\\地图.pak\" target=\"游戏\\地图.pak\""));
+    EXPECT_NE(std::string::npos,
+              out_.find(u8"Deleted from the installation by the update:\n  старое.cfg\n")) << out_;
+    EXPECT_NE(std::string::npos, out_.find("2 patched, 1 copied (1 new, 0 whole), 1 unchanged, 1 removed."))
+        << out_;
+    EXPECT_NE(std::string::npos, err_.find(u8": 游戏\\地图.pak\n")) << err_;
+  }
+}
+
+// Every name the updater cannot carry is told at once, each as it is, and
+// nothing is written.
+TEST_F(PackTest, EveryNameProblemIsToldAtOnce) {
+  struct Problem {
+    const char* what;
+    std::function<void(PackTest&)> make;
+    std::string message;
+    bool onWindows;  // whether Windows can make such names at all
+  };
+  const std::vector<Problem> problems = {
+      {"one name in two Unicode forms",
+       [](PackTest& t) {
+         Write(t.New() / fs::u8path(u8"caf\u00e9.txt"), "composed");
+         Write(t.New() / fs::u8path(u8"cafe\u0301.txt"), "decomposed");
+       },
+       "(caf\\u00E9.txt), the same name in two Unicode forms: Windows keeps them apart", true},
+      {"a folder copied with its name decomposed",
+       [](PackTest& t) {
+         Write(t.Old() / fs::u8path(u8"donn\u00e9es/carte.pak"), "1.0");
+         Write(t.New() / fs::u8path(u8"donne\u0301es/carte.pak"), "1.1");
+       },
+       u8"'donne\u0301es' (donne\\u0301es) in " + New().u8string() + u8" is 'donn\u00e9es' "
+           "(donn\\u00E9es) in " + Old().u8string() + " in another Unicode form",
+       true},
+      {"a file where a folder was",
+       [](PackTest& t) {
+         Write(t.Old() / "dlc", "x");
+         Write(t.New() / "dlc" / "north.map", "x");
+       },
+       "'dlc/north.map' in " + New().u8string() + " lies in the folder 'dlc', which is a file in",
+       true},
+      {"case beyond ASCII",
+       [](PackTest& t) {
+         Write(t.New() / fs::u8path(u8"Ärger.txt"), "a");
+         Write(t.New() / fs::u8path(u8"ärger.txt"), "b");
+       },
+       u8"holds 'Ärger.txt' and 'ärger.txt', names that differ only in case", false},
+      {"a device", [](PackTest& t) { WriteExact(t.New() / "data" / "aux.txt", "x"); },
+       "'data/aux.txt' in " + New().u8string() + " cannot be carried by the updater: it names a device",
+       true},
+      // Beside the name Windows would trim it to, which is not taken for it.
+      {"a trailing dot",
+       [](PackTest& t) {
+         WriteExact(t.New() / "notes.", "x");
+         Write(t.New() / "notes", "y");
+       },
+       "'notes.' in " + New().u8string() + " cannot be carried by the updater: it has a name ending",
+       true},
+      {"not UTF-8", [](PackTest& t) { Write(t.New() / "bad\xff.dat", "x"); },
+       "'bad\\xFF.dat' in " + New().u8string() + " cannot be carried by the updater: it is not valid UTF-8",
+       false},
+  };
+  Write(Old() / "game.bin", "1.0");
+  Write(New() / "game.bin", "1.1");
+  size_t made = 0;
+  for (const Problem& problem : problems) {
+#ifdef _WIN32
+    if (!problem.onWindows) continue;
+#endif
+    problem.make(*this);
+    ++made;
+  }
+  EXPECT_EQ(1, PackFolders()) << err_;
+  for (const Problem& problem : problems) {
+#ifdef _WIN32
+    if (!problem.onWindows) continue;
+#endif
+    EXPECT_NE(std::string::npos, err_.find(problem.message)) << problem.what << "\n" << err_;
+  }
+  EXPECT_NE(std::string::npos,
+            err_.find("tarn-pack: " + std::to_string(made) +
+                      " names above cannot be carried by the updater; nothing was written\n"))
+      << err_;
+  EXPECT_EQ(std::string::npos, err_.find("warning")) << err_;
+  EXPECT_EQ((std::set<std::string>{"new", "old", "tool"}), RootEntries());
+}
+
+// A file that is the same in both folders is left as it is, whatever its
+// name, so a name the updater could not carry is only a warning there; a
+// removed file whose name Windows could not hold is on no installation, and
+// is not deleted. Once such a file changes or goes, it is refused.
+TEST_F(PackTest, AFileThatDoesNotChangeNeverBlocksAPackage) {
+  const std::string composed = u8"caf\u00e9.txt", decomposed = u8"cafe\u0301.txt";
+  std::vector<std::string> same = {composed, decomposed};
+#ifndef _WIN32
+  same.insert(same.end(), {"data/aux.txt", "COM1/readme.txt", u8"Ärger.txt", u8"ärger.txt"});
+#endif
+  const auto makeFolders = [&] {
+    for (const std::string& name : same) {
+      Write(Old() / fs::u8path(name), "same " + name);
+      Write(New() / fs::u8path(name), "same " + name);
+    }
+#ifndef _WIN32
+    Write(Old() / "notes.", "on no installation");
+#endif
+    Write(Old() / "game.bin", "1.0");
+    Write(New() / "game.bin", "1.1");
+  };
+  makeFolders();
+  ASSERT_EQ(0, PackFolders()) << err_;
+  const fs::path install = root_ / "install";
+  CopyTree(Old(), install);
+  EXPECT_EQ((std::vector<std::string>{"copy game.bin"}), Install(install).actions);
+  EXPECT_NE(std::string::npos,
+            out_.find("0 patched, 1 copied (0 new, 1 whole), " + std::to_string(same.size()) +
+                      " unchanged, 0 removed."))
+      << out_;
+  std::vector<std::string> warnings = {
+      "tarn-pack: warning: " + Old().u8string() + " and " + New().u8string() + " both hold '" + decomposed + "' (cafe\\u0301.txt) and '" +
+      composed + "' (caf\\u00E9.txt), the same name in two Unicode forms: Windows keeps them apart, "
+                 "but no player can tell which is which; all they hold is the same in both "
+                 "folders, so the update leaves them as they are\n"};
+#ifndef _WIN32
+  warnings.insert(
+      warnings.end(),
+      {"tarn-pack: warning: " + Old().u8string() + " and " + New().u8string() + " both hold '" +
+           u8"Ärger.txt' and 'ärger.txt', names that differ only in case",
+       "tarn-pack: warning: 'COM1' in " + New().u8string() +
+           " cannot be carried by the updater: it names a device; every file in it is the same in "
+           "both folders, so the update leaves them as they are\n",
+       "tarn-pack: warning: 'data/aux.txt' in " + New().u8string() +
+           " cannot be carried by the updater: it names a device; it is the same in both folders, "
+           "so the update leaves it as it is\n",
+       "tarn-pack: warning: 'notes.' in " + Old().u8string() + ", gone from " + New().u8string() +
+           ", cannot be carried by the updater: it has a name ending in a dot or a space; "
+           "Windows cannot hold such a name, so no installation has it to delete: "
+           "the update leaves it out\n"});
+#endif
+  for (const std::string& warning : warnings)
+    EXPECT_NE(std::string::npos, err_.find(warning)) << warning << "\n" << err_;
+
+  struct Change {
+    const char* name;  // the file changed, or removed from NEW_DIR
+    bool remove;
+    std::string message;  // "NEW" stands for NEW_DIR
+  };
+  std::vector<Change> changes = {
+      {u8"cafe\u0301.txt", false, "(caf\\u00E9.txt), the same name in two Unicode forms"}};
+#ifndef _WIN32
+  changes.insert(changes.end(),
+                 {{"data/aux.txt", false, "'data/aux.txt' in NEW cannot be carried"},
+                  {"COM1/readme.txt", false, "'COM1' in NEW cannot be carried"},
+                  {u8"ärger.txt", false, "names that differ only in case"},
+                  // Its delete would take the other with it.
+                  {u8"Ärger.txt", true, "names that differ only in case"}});
+#endif
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    TearDown();
+    SetUp();
+    makeFolders();
+    if (change.remove)
+      fs::remove(New() / fs::u8path(change.name));
+    else
+      Write(New() / fs::u8path(change.name), "changed");
+    EXPECT_EQ(1, PackFolders()) << err_;
+    std::string message = change.message;
+    if (message.find("NEW") != std::string::npos)
+      message.replace(message.find("NEW"), 3, New().u8string());
+    const size_t at = err_.find(message);
+    ASSERT_NE(std::string::npos, at) << err_;
+    // Refused, not warned of.
+    const size_t line = err_.rfind('\n', at);
+    EXPECT_EQ(0u, err_.compare(line == std::string::npos ? 0 : line + 1, 11, "tarn-pack: ")) << err_;
+    EXPECT_NE(0u, err_.compare(line == std::string::npos ? 0 : line + 1, 20, "tarn-pack: warning: ")) << err_;
+    EXPECT_FALSE(fs::exists(Out()));
+  }
 }
 
 struct BadInput {
@@ -552,12 +760,10 @@ TEST_F(PackTest, RefusesBadInputAndWritesNothing) {
        Folders, 1, "is a folder in"},
       {"device name", [](PackTest& t) { Write(t.New() / "data" / "aux.txt", "x"); }, Folders, 1,
        "names a device"},
-      {"name outside ASCII", [](PackTest& t) { Write(t.New() / fs::u8path(u8"Kart\u00e9.map"), "x"); }, Folders,
-       1, "not plain ASCII"},
       {"name Windows drops a dot of", [](PackTest& t) { Write(t.New() / "notes.", "x"); }, Folders,
        1, "ending in a dot or a space"},
       {"character Windows refuses", [](PackTest& t) { Write(t.New() / "what?.txt", "x"); },
-       Folders, 1, "character Windows refuses"},
+       Folders, 1, "contains '?'"},
       {"names differing only in case", [](PackTest& t) {
          Write(t.Old() / "Readme.txt", "a");
          Write(t.Old() / "README.TXT", "b");
@@ -717,10 +923,9 @@ TEST(PackJobsTest, KeepsToTheBudgetAndStopsAfterAFailure) {
     EXPECT_TRUE(aloneAboveBudget);
     EXPECT_EQ(starts.size(), finished.size());
     for (const unsigned slot : slots) EXPECT_LT(slot, c.jobs);
+    // One of the largest first (several may start at once when they tie).
     if (!starts.empty()) {
-      const size_t largest = size_t(
-          std::max_element(c.memory.begin(), c.memory.end()) - c.memory.begin());
-      EXPECT_EQ(largest, starts.front());
+      EXPECT_EQ(*std::max_element(c.memory.begin(), c.memory.end()), c.memory[starts.front()]);
     }
   }
 }

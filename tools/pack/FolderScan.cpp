@@ -1,55 +1,42 @@
 #include "tools/pack/FolderScan.h"
 
-#include <system_error>
-
 #include "tools/FileIo.h"
-
-namespace fs = std::filesystem;
+#include "tools/ToolText.h"
 
 namespace {
 
-template <typename Char>
-bool IsAscii(const std::basic_string<Char>& text) {
-  for (const Char c : text)
-    if (static_cast<unsigned long>(c) >= 0x80) return false;
+bool Scan(const std::string& folder, const std::string& prefix, FolderListing& listing,
+          std::string& error) {
+  std::vector<FolderEntry> entries;
+  std::string reason;
+  if (!ListFolder(folder, entries, reason)) {
+    error = "could not read " + DisplayPath(folder) + ": " + reason;
+    return false;
+  }
+  for (const FolderEntry& entry : entries) {
+    const std::string name = prefix + entry.name;
+    if (!entry.validName) {
+      listing.unusable.push_back("'" + DisplayPath(name) + "' in " + DisplayPath(listing.root) +
+                                 " has a name that is not valid UTF-16 (shown with U+FFFD), "
+                                 "which no path can reach: rename it");
+    } else if (entry.kind == PathKind::Folder) {
+      listing.folders.push_back(name);
+      if (!Scan(JoinPath(folder, entry.name), name + "/", listing, error)) return false;
+    } else if (entry.kind == PathKind::File) {
+      listing.files.push_back({name, entry.size});
+    } else {
+      // A link to a folder would not be entered; a device or pipe has no content to ship.
+      listing.unusable.push_back("'" + DisplayPath(name) + "' in " + DisplayPath(listing.root) +
+                                 " is neither a plain file nor a folder");
+    }
+  }
   return true;
 }
 
 }  // namespace
 
-bool ScanFolder(const fs::path& root, FolderListing& listing, std::string& error) {
+bool ScanFolder(const std::string& root, FolderListing& listing, std::string& error) {
+  listing = FolderListing();
   listing.root = root;
-  std::error_code failure;
-  fs::recursive_directory_iterator it(root, failure), end;
-  for (; !failure && it != end; it.increment(failure)) {
-    const fs::path relative = it->path().lexically_relative(root);
-    // Checked on the native form: converting a name outside ASCII could fail.
-    if (!IsAscii(relative.native())) {
-      error = "'" + DisplayPath(relative) + "' in " + DisplayPath(root) +
-              " cannot be carried by the updater: it is not plain ASCII (the updater's paths are "
-              "narrow code-page strings)";
-      return false;
-    }
-    const std::string name = relative.generic_string();
-    const fs::file_status link = it->symlink_status(failure);
-    if (failure) break;
-    const fs::file_status status = it->status(failure);
-    if (failure) break;
-    if (fs::is_directory(link)) {
-      listing.folders.push_back(name);
-    } else if (fs::is_regular_file(status)) {
-      const uintmax_t size = it->file_size(failure);
-      if (failure) break;
-      listing.files.push_back({name, size});
-    } else {
-      // A link to a folder would not be entered; a device or pipe has no content to ship.
-      error = "'" + name + "' in " + DisplayPath(root) + " is neither a plain file nor a folder";
-      return false;
-    }
-  }
-  if (failure) {
-    error = "could not read " + DisplayPath(root) + ": " + failure.message();
-    return false;
-  }
-  return true;
+  return Scan(root, std::string(), listing, error);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,14 +9,19 @@ struct ScannedFile {
   uint64_t size = 0;
 };
 
-// Everything under one game folder, every name plain ASCII (anything else is
-// refused here, before a name is ever converted).
+// Everything under one game folder. Names are UTF-8 as the system gave them
+// (on Linux, bytes that need not be UTF-8: the plan judges them).
 struct FolderListing {
-  std::filesystem::path root;
+  std::string root;
   std::vector<ScannedFile> files;
   std::vector<std::string> folders;  // '/' between the parts
+  // What the updater could never carry, each a complete message: an entry
+  // that is neither a plain file nor a folder (a link to a folder, a device),
+  // and on Windows a name that is not valid UTF-16, which no path reaches
+  // (not entered if a folder).
+  std::vector<std::string> unusable;
 };
 
-// Lists `root` recursively. False with `error` set when a part cannot be read,
-// is neither a plain file nor a folder, or has a name outside ASCII.
-bool ScanFolder(const std::filesystem::path& root, FolderListing& listing, std::string& error);
+// Lists `root` recursively. False with `error` set only when a folder cannot
+// be read.
+bool ScanFolder(const std::string& root, FolderListing& listing, std::string& error);

@@ -6,10 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-
 #include "core/Sha256.h"
 #include "tools/FileIo.h"
+#include "tools/ToolText.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -17,8 +16,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -68,8 +65,8 @@ bool ReadHex(const unsigned char* text, size_t size, unsigned char* bytes) {
 
 // `size` bytes into a file that must not exist yet; `ownerOnly` for the
 // private key. A file it created but could not fill is removed again.
-bool CreateExclusive(const fs::path& path, const unsigned char* data, size_t size, bool ownerOnly,
-                     std::string& error) {
+bool CreateExclusive(const std::string& path, const unsigned char* data, size_t size,
+                     bool ownerOnly, std::string& error) {
 #ifdef _WIN32
   // The owner-only case: a protected DACL with one entry, for the user this
   // program runs as, so nothing is inherited from the folder.
@@ -101,7 +98,12 @@ bool CreateExclusive(const fs::path& path, const unsigned char* data, size_t siz
     }
     attributes.lpSecurityDescriptor = &descriptor;
   }
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+  std::wstring wide;
+  if (!WidePath(path, wide)) {
+    error = "could not create " + DisplayPath(path) + ": " + SystemReason();
+    return false;
+  }
+  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
@@ -116,7 +118,7 @@ bool CreateExclusive(const fs::path& path, const unsigned char* data, size_t siz
   const DWORD code = GetLastError();
   const bool closed = CloseHandle(file) != 0;
   if (!wrote || !closed) {
-    DeleteFileW(path.c_str());
+    DeleteFileW(wide.c_str());
     error = "could not write " + DisplayPath(path) + " (error " + std::to_string(code) + ")";
     return false;
   }
@@ -150,19 +152,15 @@ bool CreateExclusive(const fs::path& path, const unsigned char* data, size_t siz
 
 }  // namespace
 
-fs::path PublicKeyPath(const fs::path& file) {
-  fs::path pub = file;
-  pub += ".pub";
-  return pub;
-}
+std::string PublicKeyPath(const std::string& file) { return file + ".pub"; }
 
 SigningKey::~SigningKey() { sodium_memzero(secret_, sizeof secret_); }
 
-bool SigningKey::Load(const fs::path& file, std::string& error) {
-  std::error_code failure;
-  const uintmax_t size = fs::file_size(file, failure);
-  if (failure) {
-    error = "could not read the key file " + DisplayPath(file) + ": " + failure.message();
+bool SigningKey::Load(const std::string& file, std::string& error) {
+  uint64_t size = 0;
+  std::string reason;
+  if (!FileSize(file, size, reason)) {
+    error = "could not read the key file " + DisplayPath(file) + ": " + reason;
     return false;
   }
   const std::string malformed = DisplayPath(file) +
@@ -204,11 +202,17 @@ ScriptSignature SigningKey::Sign(const std::string& message) const {
   return signature;
 }
 
-bool MakeKeyFiles(const fs::path& file, PublisherKey& publicKey, std::string& error) {
-  const fs::path pub = PublicKeyPath(file);
-  for (const fs::path& path : {file, pub}) {
-    std::error_code ignored;
-    if (fs::exists(fs::symlink_status(path, ignored))) {
+bool MakeKeyFiles(const std::string& file, PublisherKey& publicKey, std::string& error) {
+  const std::string pub = PublicKeyPath(file);
+  for (const std::string& path : {file, pub}) {
+    PathKind kind;
+    std::string reason;
+    // A link leading nowhere stands there too.
+    if (!LookAt(path, kind, reason, false)) {
+      error = "could not look at " + DisplayPath(path) + ": " + reason;
+      return false;
+    }
+    if (kind != PathKind::Missing) {
       error = DisplayPath(path) + " already exists; it is never overwritten";
       return false;
     }
@@ -230,8 +234,8 @@ bool MakeKeyFiles(const fs::path& file, PublisherKey& publicKey, std::string& er
   if (!CreateExclusive(file, secretLine.bytes, sizeof secretLine.bytes, true, error))
     return false;
   if (!CreateExclusive(pub, publicLine, sizeof publicLine, false, error)) {
-    std::error_code ignored;
-    fs::remove(file, ignored);
+    std::string ignored;
+    RemoveFile(file, ignored);
     return false;
   }
   return true;
@@ -241,14 +245,14 @@ int RunNewKey(const std::string& file, FILE* out, FILE* err) {
   PublisherKey key{};
   std::string error;
   if (!MakeKeyFiles(file, key, error)) {
-    fprintf(err, "tarn-pack: %s\n", error.c_str());
+    PrintText(err, "tarn-pack: " + error + "\n");
     return 1;
   }
   // 32 bytes in hex, written as the script writes its hashes.
-  fprintf(out,
-          "Public key: %s\n"
-          "Wrote the private key to %s (keep it secret and backed up) and the public key to %s.\n",
-          Sha256Hex(key).c_str(), DisplayPath(file).c_str(),
-          DisplayPath(PublicKeyPath(file)).c_str());
+  PrintFormatted(
+      out,
+      "Public key: %s\n"
+      "Wrote the private key to %s (keep it secret and backed up) and the public key to %s.\n",
+      Sha256Hex(key).c_str(), DisplayPath(file).c_str(), DisplayPath(PublicKeyPath(file)).c_str());
   return 0;
 }

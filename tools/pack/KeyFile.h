@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "core/Signature.h"
@@ -26,7 +25,7 @@ class SigningKey {
   SigningKey& operator=(const SigningKey&) = delete;
 
   // Reads FILE as --new-key wrote it; a file of any other form is refused.
-  bool Load(const std::filesystem::path& file, std::string& error);
+  bool Load(const std::string& file, std::string& error);
   const PublisherKey& Public() const { return public_; }
   ScriptSignature Sign(const std::string& message) const;
 
@@ -37,11 +36,11 @@ class SigningKey {
 
 // A new key pair in FILE (created with permissions for its owner alone) and
 // FILE.pub; refused if either exists, and neither is left after a failure.
-bool MakeKeyFiles(const std::filesystem::path& file, PublisherKey& publicKey, std::string& error);
+bool MakeKeyFiles(const std::string& file, PublisherKey& publicKey, std::string& error);
 
 // tarn-pack --new-key FILE: 0 with the public key printed on `out`, 1 with
 // the reason on `err`.
 int RunNewKey(const std::string& file, FILE* out, FILE* err);
 
 // The public key file beside a private key file.
-std::filesystem::path PublicKeyPath(const std::filesystem::path& file);
+std::string PublicKeyPath(const std::string& file);

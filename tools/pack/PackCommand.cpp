@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/ToolText.h"
 #include "tools/pack/KeyFile.h"
 #include "tools/pack/NameRule.h"
 
@@ -64,7 +65,7 @@ bool SetLanguage(PackOptions& options, const std::string& value, std::string& er
   }
   // Loc.xml's language names are matched as ASCII words.
   if (!PlainWord(value)) {
-    error = "--language takes a plain ASCII word, not '" + value + "'";
+    error = "--language takes a plain ASCII word, not '" + DisplayPath(value) + "'";
     return false;
   }
   options.language = value;
@@ -76,7 +77,8 @@ bool AddDeleteAppData(PackOptions& options, const std::string& value, std::strin
   for (char& c : relative)
     if (c == '\\') c = '/';
   if (const char* problem = PackNameProblem(relative)) {
-    error = "--delete-appdata '" + value + "' cannot be a target of the updater: it " + problem;
+    error = "--delete-appdata '" + DisplayPath(value) + "' cannot be a target of the updater: it " +
+            problem;
     return false;
   }
   options.deleteAppData.push_back(ScriptPath(relative));
@@ -111,7 +113,8 @@ bool SetFullFilesAbove(PackOptions& options, const std::string& value, std::stri
   else if (suffix == "M" || suffix == "m") shift = 20;
   else if (suffix == "G" || suffix == "g") shift = 30;
   if (digits == 0 || shift < 0 || tooLarge || number > (UINT64_MAX >> shift)) {
-    error = "--full-files-above takes a size in bytes, or with K, M or G, not '" + value + "'";
+    error = "--full-files-above takes a size in bytes, or with K, M or G, not '" +
+            DisplayPath(value) + "'";
     return false;
   }
   return SetFullFilesFrom(options, number << shift, error);
@@ -130,7 +133,8 @@ bool SetJobs(PackOptions& options, const std::string& value, std::string& error)
     else jobs = jobs * 10 + unsigned(c - '0');
   }
   if (!valid || jobs == 0) {
-    error = "--jobs takes a number of files to pack at once, from 1 to 9999, not '" + value + "'";
+    error = "--jobs takes a number of files to pack at once, from 1 to 9999, not '" +
+            DisplayPath(value) + "'";
     return false;
   }
   options.jobs = jobs;
@@ -185,25 +189,8 @@ const KnownOption kOptions[] = {
     {"--new-key", true, RefuseNewKey},
 };
 
-// The narrow command line of Windows is in the code page, which paths built
-// from it would read otherwise.
-bool CheckArgumentText(const std::string& argument, std::string& error) {
-#ifdef _WIN32
-  for (const char c : argument) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      error = "tarn-pack.exe takes only plain ASCII arguments";
-      return false;
-    }
-  }
-#else
-  (void)argument;
-  (void)error;
-#endif
-  return true;
-}
-
 int UsageError(const PackEnvironment& environment, const std::string& error) {
-  fprintf(environment.err, "tarn-pack: %s\n%s", error.c_str(), kPackUsage);
+  PrintText(environment.err, "tarn-pack: " + error + "\n" + kPackUsage);
   return 2;
 }
 
@@ -217,8 +204,6 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
   // --new-key FILE (or --new-key=FILE) is a command of its own.
   if (!arguments.empty() && arguments[0].compare(0, 9, "--new-key") == 0 &&
       (arguments[0].size() == 9 || arguments[0][9] == '=')) {
-    for (const std::string& argument : arguments)
-      if (!CheckArgumentText(argument, error)) return UsageError(environment, error);
     if (arguments[0].size() > 10 && arguments.size() == 1)
       return RunNewKey(arguments[0].substr(10), environment.out, environment.err);
     if (arguments[0].size() == 9 && arguments.size() == 2 && !arguments[1].empty())
@@ -231,7 +216,6 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
   }
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (!CheckArgumentText(argument, error)) return UsageError(environment, error);
     if (optionsEnded || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
       folders.push_back(argument);
       continue;
@@ -241,7 +225,7 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
       continue;
     }
     if (argument == "--help") {
-      fputs(kPackUsage, environment.out);
+      PrintText(environment.out, kPackUsage);
       return 0;
     }
     const size_t equals = argument.find('=');
@@ -249,7 +233,7 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
     const KnownOption* known = nullptr;
     for (const KnownOption& candidate : kOptions)
       if (name == candidate.name) known = &candidate;
-    if (known == nullptr) return UsageError(environment, "unknown option " + name);
+    if (known == nullptr) return UsageError(environment, "unknown option " + DisplayPath(name));
     std::string value;
     if (!known->takesValue) {
       if (equals != std::string::npos) return UsageError(environment, name + " takes no value");
@@ -257,7 +241,6 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
       value = argument.substr(equals + 1);
     } else if (i + 1 < arguments.size()) {
       value = arguments[++i];
-      if (!CheckArgumentText(value, error)) return UsageError(environment, error);
     } else {
       return UsageError(environment, name + " needs a value");
     }

@@ -1,8 +1,9 @@
 #include "tools/pack/PackOutput.h"
 
-#include <system_error>
+#include <vector>
 
 #include "tools/FileIo.h"
+#include "tools/ToolText.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -11,66 +12,73 @@
 #include <unistd.h>
 #endif
 
-namespace fs = std::filesystem;
-
 PackOutput::~PackOutput() {
   if (staging_.empty() || committed_) return;
-  std::error_code ignored;
-  fs::remove_all(staging_, ignored);
+  RemoveTree(staging_);
 }
 
-bool PackOutput::Create(const fs::path& outDir, std::string& error) {
+std::string PackOutput::Scratch(unsigned job) const {
+  return JoinPath(staging_, "check-" + std::to_string(job) + ".tmp");
+}
+
+bool PackOutput::Create(const std::string& outDir, std::string& error) {
   outDir_ = outDir;
-  std::error_code failure;
-  const fs::file_status status = fs::status(outDir, failure);
-  if (fs::exists(status)) {
-    if (!fs::is_directory(status) || !fs::is_empty(outDir, failure) || failure) {
+  PathKind kind;
+  std::string reason;
+  if (!LookAt(outDir, kind, reason)) {
+    error = "could not look at " + DisplayPath(outDir) + ": " + reason;
+    return false;
+  }
+  if (kind != PathKind::Missing) {
+    std::vector<FolderEntry> entries;
+    if (kind != PathKind::Folder || !ListFolder(outDir, entries, reason) || !entries.empty()) {
       error = DisplayPath(outDir) + " already exists and is not an empty folder";
       return false;
     }
   }
-  const fs::path parent = outDir.parent_path().empty() ? fs::path(".") : outDir.parent_path();
-  if (!fs::is_directory(parent, failure)) {
+  const std::string parent = ParentPath(outDir);
+  if (!LookAt(parent, kind, reason) || kind != PathKind::Folder) {
     error = "the folder " + DisplayPath(parent) + " that is to hold " + DisplayPath(outDir) +
             " does not exist";
     return false;
   }
   // A name of this run's own, so a folder left by a run that was killed is never reused.
-  const std::string stem = "." + outDir.filename().string() + ".tarn-pack-" + std::to_string(getpid());
+  const std::string stem = "." + PathName(outDir) + ".tarn-pack-" + std::to_string(getpid());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = parent / (stem + (attempt ? "-" + std::to_string(attempt) : ""));
-    if (fs::create_directory(candidate, failure)) {
+    const std::string candidate =
+        JoinPath(parent, stem + (attempt ? "-" + std::to_string(attempt) : ""));
+    bool existed = false;
+    if (MakeFolder(candidate, existed, reason)) {
       staging_ = candidate;
       return true;
     }
-    if (failure) break;
+    if (!existed) break;
   }
-  error = "could not create a working folder beside " + DisplayPath(outDir) +
-          (failure ? ": " + failure.message() : std::string());
+  error = "could not create a working folder beside " + DisplayPath(outDir) + ": " + reason;
   return false;
 }
 
-bool PackOutput::PathFor(const std::string& relative, fs::path& path, std::string& error) {
-  path = staging_ / fs::path(relative);
-  std::error_code failure;
+bool PackOutput::PathFor(const std::string& relative, std::string& path, std::string& error) {
+  path = JoinPath(staging_, relative);
+  const std::string folder = ParentPath(path);
+  std::string reason;
   const std::lock_guard<std::mutex> lock(folders_);
-  fs::create_directories(path.parent_path(), failure);
-  if (failure) {
-    error = "could not create " + DisplayPath(path.parent_path()) + ": " + failure.message();
+  if (!MakeFolders(folder, reason)) {
+    error = "could not create " + DisplayPath(folder) + ": " + reason;
     return false;
   }
   return true;
 }
 
 bool PackOutput::Commit(std::string& error) {
-  std::error_code failure;
+  std::string reason;
+  PathKind kind;
   // An empty OUT_DIR gives way: a folder cannot be renamed onto another on Windows.
-  std::error_code absent;
-  if (fs::is_directory(outDir_, absent)) fs::remove(outDir_, failure);
-  if (!failure) fs::rename(staging_, outDir_, failure);
-  if (failure) {
-    error = "could not put the update in place at " + DisplayPath(outDir_) + ": " +
-            failure.message();
+  bool moved = LookAt(outDir_, kind, reason) &&
+               (kind != PathKind::Folder || RemoveEmptyFolder(outDir_, reason)) &&
+               MovePath(staging_, outDir_, reason);
+  if (!moved) {
+    error = "could not put the update in place at " + DisplayPath(outDir_) + ": " + reason;
     return false;
   }
   committed_ = true;

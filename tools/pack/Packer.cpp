@@ -8,13 +8,12 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
 
-#include "core/AsciiCase.h"
 #include "patch/ApplyPatch.h"
 #include "patch/Differ.h"
 #include "patch/PatchWriter.h"
 #include "tools/FileIo.h"
+#include "tools/ToolText.h"
 #include "tools/pack/FolderScan.h"
 #include "tools/pack/MemoryBudget.h"
 #include "tools/pack/NameRule.h"
@@ -24,8 +23,6 @@
 #include "tools/pack/Progress.h"
 #include "tools/pack/ScriptWriter.h"
 #include "tools/pack/Signing.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -60,83 +57,58 @@ struct FileResult {
   std::string error;
 };
 
-// Absolute, without "." or "..", without a trailing separator.
-fs::path Normal(const fs::path& path) {
-  std::error_code ignored;
-  fs::path normal = fs::absolute(path, ignored).lexically_normal();
-  if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
-    normal = normal.parent_path();
-  return normal;
-}
-
 // Whether `inner` is `outer` or lies inside it, part by part (Windows ignores case).
-bool IsWithin(const fs::path& inner, const fs::path& outer) {
-  auto a = inner.begin();
-  for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
-    if (b->empty()) continue;
-    if (a == inner.end()) return false;
+bool IsWithin(const std::string& inner, const std::string& outer) {
+  const std::vector<std::string> innerParts = PathParts(inner), outerParts = PathParts(outer);
+  if (innerParts.size() < outerParts.size()) return false;
+  for (size_t i = 0; i < outerParts.size(); ++i) {
 #ifdef _WIN32
-    std::string x = a->string(), y = b->string();
-    for (char& c : x) c = AsciiLower(c);
-    for (char& c : y) c = AsciiLower(c);
-    if (x != y) return false;
+    if (WindowsNameKey(innerParts[i]) != WindowsNameKey(outerParts[i])) return false;
 #else
-    if (*a != *b) return false;
+    if (innerParts[i] != outerParts[i]) return false;
 #endif
   }
   return true;
 }
 
-bool CheckFolder(const char* role, const fs::path& folder, fs::path& resolved, std::string& error) {
-  std::error_code failure;
-  const fs::file_status status = fs::status(folder, failure);
-  if (!fs::exists(status)) {
+bool CheckFolder(const char* role, const std::string& folder, std::string& resolved,
+                 std::string& error) {
+  PathKind kind;
+  std::string reason;
+  if (!LookAt(folder, kind, reason)) {
+    error = "could not look at " + DisplayPath(folder) + ": " + reason;
+    return false;
+  }
+  if (kind == PathKind::Missing) {
     error = std::string(role) + " " + DisplayPath(folder) + " does not exist";
     return false;
   }
-  if (!fs::is_directory(status)) {
+  if (kind != PathKind::Folder) {
     error = std::string(role) + " " + DisplayPath(folder) + " is not a folder";
     return false;
   }
-  resolved = fs::canonical(folder, failure);
-  if (failure) {
-    error = "could not resolve " + DisplayPath(folder) + ": " + failure.message();
+  if (!ResolvePath(folder, resolved, reason)) {
+    error = "could not resolve " + DisplayPath(folder) + ": " + reason;
     return false;
   }
   return true;
 }
 
-bool FindShippedFile(const fs::path& given, const fs::path& toolFolder, const char* name,
-                     const char* option, fs::path& found, std::string& error) {
-  found = given.empty() ? toolFolder / name : given;
-  std::error_code failure;
-  if (fs::is_regular_file(found, failure)) return true;
+bool FindShippedFile(const std::string& given, const std::string& toolFolder, const char* name,
+                     const char* option, std::string& found, std::string& error) {
+  found = given.empty() ? JoinPath(toolFolder, name) : given;
+  PathKind kind;
+  std::string reason;
+  if (LookAt(found, kind, reason) && kind == PathKind::File) return true;
   error = std::string(name) + " was not found at " + DisplayPath(found) +
           (given.empty() ? std::string(" (beside tarn-pack); give it with ") + option + " FILE"
                          : std::string());
   return false;
 }
 
-// The engine takes narrow paths, which on Windows are code-page strings.
-bool CheckNarrow(const fs::path& path, std::string& error) {
-#ifdef _WIN32
-  for (const wchar_t c : path.native()) {
-    if (c >= 0x80) {
-      error = "tarn-pack.exe takes only folders and files whose full paths are plain ASCII: " +
-              DisplayPath(path);
-      return false;
-    }
-  }
-#else
-  (void)path;
-  (void)error;
-#endif
-  return true;
-}
-
 // The CRC-32 of a file a block at a time: a file shipped whole may be larger
 // than a 32-bit tool could hold.
-bool StreamedCrc(const fs::path& path, uint32_t& crc, std::string& error) {
+bool StreamedCrc(const std::string& path, uint32_t& crc, std::string& error) {
   uLong sum = crc32(0, nullptr, 0);
   if (!ReadInBlocks(path,
                     [&](const unsigned char* block, size_t size) {
@@ -151,9 +123,9 @@ bool StreamedCrc(const fs::path& path, uint32_t& crc, std::string& error) {
 // A file that goes as it is, with a copy action carrying its checksum. Taken
 // from NEW_DIR's file, not the package's copy, so that a copy gone wrong is
 // caught at the player's rather than vouched for.
-bool ShipFile(const fs::path& newPath, const PlannedFile& file, PackOutput& output,
+bool ShipFile(const std::string& newPath, const PlannedFile& file, PackOutput& output,
               PackAction& action, std::string& error) {
-  fs::path shipped;
+  std::string shipped;
   action.kind = PackAction::Kind::Copy;
   action.file = ScriptPath("files/" + file.newName);
   return output.PathFor("files/" + file.newName, shipped, error) &&
@@ -161,7 +133,7 @@ bool ShipFile(const fs::path& newPath, const PlannedFile& file, PackOutput& outp
 }
 
 // A changed file that goes as it is.
-bool ShipWhole(const fs::path& newPath, const PlannedFile& file, PackOutput& output,
+bool ShipWhole(const std::string& newPath, const PlannedFile& file, PackOutput& output,
                PackAction& action, Tally& tally, std::string& error) {
   if (!ShipFile(newPath, file, output, action, error)) return false;
   ++tally.copiedWhole;
@@ -172,7 +144,8 @@ bool ShipWhole(const fs::path& newPath, const PlannedFile& file, PackOutput& out
 
 // Makes a patch, keeps it only if it is smaller than the file, and has the
 // engine rebuild the new file from it before it counts.
-bool PackChangedFile(const fs::path& oldPath, const fs::path& newPath, const PlannedFile& file,
+bool PackChangedFile(const std::string& oldPath, const std::string& newPath,
+                     const PlannedFile& file,
                      const std::optional<uint64_t>& fullFilesFrom, PackOutput& output,
                      unsigned job, MemoryGate& gate, PackAction& action, Tally& tally,
                      std::string& diagnostic, std::string& error) {
@@ -196,38 +169,36 @@ bool PackChangedFile(const fs::path& oldPath, const fs::path& newPath, const Pla
     oldBytes = FileBytes();
     newBytes = FileBytes();
     if (!patchwriter::AssemblePatch(content, 9, patch)) {
-      error = "bzip2 compression failed for " + file.newName;
+      error = "bzip2 compression failed for " + DisplayPath(file.newName);
       return false;
     }
   }
   if (patch.size() >= file.newSize) return ShipWhole(newPath, file, output, action, tally, error);
   tally.changedBytes += file.newSize;
-  fs::path shipped;
+  std::string shipped;
   action.kind = PackAction::Kind::Patch;
   action.file = ScriptPath("patches/" + file.newName + ".bsdiff");
   if (!output.PathFor("patches/" + file.newName + ".bsdiff", shipped, error) ||
       !WriteWholeFile(shipped, patch.data(), patch.size(), error))
     return false;
 
-  const fs::path check = output.Scratch(job);
-  const std::string oldText = oldPath.string(), checkText = check.string(),
-                    patchText = shipped.string();
+  const std::string check = output.Scratch(job);
   const bool rebuilt =
-      ApplyPatchFiles(oldText.c_str(), checkText.c_str(), patchText.c_str(), &diagnostic);
+      ApplyPatchFiles(oldPath.c_str(), check.c_str(), shipped.c_str(), &diagnostic);
   if (!rebuilt || CompareFiles(check, newPath, error) != Comparison::Same) {
-    error = "the patch made for " + file.newName +
+    error = "the patch made for " + DisplayPath(file.newName) +
             " does not rebuild the new file with the updater's engine; nothing was written";
     return false;
   }
-  std::error_code ignored;
-  fs::remove(check, ignored);
+  std::string ignored;
+  RemoveFile(check, ignored);
   ++tally.patched;
   tally.shippedBytes += patch.size();
 
   // For installations whose copy of the file was changed (a modded or damaged
   // file): the updater puts the whole new file in its place.
   if (fullFilesFrom && file.newSize >= *fullFilesFrom) {
-    fs::path whole;
+    std::string whole;
     if (!output.PathFor("files/" + file.newName, whole, error) ||
         !CopyWholeFile(newPath, whole, error))
       return false;
@@ -245,7 +216,7 @@ bool PackFile(const FolderListing& oldListing, const FolderListing& newListing,
   std::vector<PackAction>& actions = result.actions;
   Tally& tally = result.tally;
   std::string& error = result.error;
-  const fs::path newPath = newListing.root / fs::path(file.newName);
+  const std::string newPath = JoinPath(newListing.root, file.newName);
   PackAction action;
   action.target = ScriptPath(file.newName);
   if (file.oldName.empty()) {
@@ -256,7 +227,11 @@ bool PackFile(const FolderListing& oldListing, const FolderListing& newListing,
     actions.push_back(action);
     return true;
   }
-  const fs::path oldPath = oldListing.root / fs::path(file.oldName);
+  const std::string oldPath = JoinPath(oldListing.root, file.oldName);
+  if (file.unchanged) {
+    ++tally.unchanged;
+    return true;
+  }
   if (file.oldSize == file.newSize) {
     const Comparison same = CompareFiles(oldPath, newPath, error);
     if (same == Comparison::Failed) return false;
@@ -276,40 +251,86 @@ bool PackFile(const FolderListing& oldListing, const FolderListing& newListing,
   return true;
 }
 
-void PrintReport(FILE* out, const fs::path& outDir, const PackPlan& plan, bool keepRemoved,
+void PrintNames(FILE* out, const std::vector<std::string>& names) {
+  for (const std::string& name : names) PrintText(out, "  " + DisplayPath(ScriptPath(name)) + "\n");
+}
+
+void PrintReport(FILE* out, const std::string& outDir, const PackPlan& plan, bool keepRemoved,
                  const Tally& tally) {
   if (!plan.removed.empty()) {
-    fputs(keepRemoved ? "Removed from the game but kept by --keep-removed, so these stay in the "
-                        "installation:\n"
-                      : "Deleted from the installation by the update:\n",
-          out);
-    for (const std::string& name : plan.removed) fprintf(out, "  %s\n", ScriptPath(name).c_str());
+    PrintText(out, keepRemoved ? "Removed from the game but kept by --keep-removed, so these stay "
+                                 "in the installation:\n"
+                               : "Deleted from the installation by the update:\n");
+    PrintNames(out, plan.removed);
   }
   if (!plan.caseRenames.empty()) {
-    fprintf(out,
-            "The same file with its name in other case (Windows ignores case; the updater "
-            "cannot rename, so the installed name may keep its old case):\n");
-    for (const std::string& name : plan.caseRenames)
-      fprintf(out, "  %s\n", ScriptPath(name).c_str());
+    PrintText(out, "The same file with its name in other case (Windows ignores case; the updater "
+                   "cannot rename, so the installed name may keep its old case):\n");
+    PrintNames(out, plan.caseRenames);
   }
   const size_t copied = tally.copiedNew + tally.copiedWhole;
-  fprintf(out, "Wrote %s: %zu patched, %zu copied (%zu new, %zu whole), %zu unchanged, %zu removed.\n",
-          DisplayPath(outDir).c_str(), tally.patched, copied, tally.copiedNew, tally.copiedWhole,
-          tally.unchanged, plan.removed.size());
+  PrintFormatted(out,
+                 "Wrote %s: %zu patched, %zu copied (%zu new, %zu whole), %zu unchanged, %zu "
+                 "removed.\n",
+                 DisplayPath(outDir).c_str(), tally.patched, copied, tally.copiedNew,
+                 tally.copiedWhole, tally.unchanged, plan.removed.size());
   if (!tally.tooLarge.empty()) {
-    fprintf(out, "Shipped whole, as a patch cannot describe files of 2 GiB or more:\n");
-    for (const std::string& name : tally.tooLarge) fprintf(out, "  %s\n", ScriptPath(name).c_str());
+    PrintText(out, "Shipped whole, as a patch cannot describe files of 2 GiB or more:\n");
+    PrintNames(out, tally.tooLarge);
   }
   if (tally.fullFiles > 0)
-    fprintf(out, "Also shipped whole, for installed files that cannot be patched: %zu of the "
-                 "patched files, %llu bytes (counted below).\n",
-            tally.fullFiles, static_cast<unsigned long long>(tally.fullFileBytes));
-  fprintf(out, "Shipped %llu bytes of patches and whole files for %llu bytes of changed and new files",
-          static_cast<unsigned long long>(tally.shippedBytes),
-          static_cast<unsigned long long>(tally.changedBytes));
+    PrintFormatted(out,
+                   "Also shipped whole, for installed files that cannot be patched: %zu of the "
+                   "patched files, %llu bytes (counted below).\n",
+                   tally.fullFiles, static_cast<unsigned long long>(tally.fullFileBytes));
+  PrintFormatted(out,
+                 "Shipped %llu bytes of patches and whole files for %llu bytes of changed and new "
+                 "files",
+                 static_cast<unsigned long long>(tally.shippedBytes),
+                 static_cast<unsigned long long>(tally.changedBytes));
   if (tally.changedBytes > 0)
-    fprintf(out, " (%.1f %%)", 100.0 * double(tally.shippedBytes) / double(tally.changedBytes));
-  fprintf(out, ".\n");
+    PrintFormatted(out, " (%.1f %%)",
+                   100.0 * double(tally.shippedBytes) / double(tally.changedBytes));
+  PrintText(out, ".\n");
+}
+
+// Every name problem of the plan, at once: a warning when all the files it
+// concerns are the same in both folders (which it compares), refused
+// otherwise. False when any is refused.
+bool JudgeNames(const FolderListing& oldListing, const FolderListing& newListing, PackPlan& plan,
+                FILE* err, std::string& error) {
+  enum class State { Unknown, Changed, Same };
+  std::vector<State> states(plan.files.size(), State::Unknown);
+  size_t refused = 0;
+  for (const NameProblem& problem : plan.problems) {
+    bool same = !problem.always;
+    for (size_t i = 0; same && i < problem.files.size(); ++i) {
+      const size_t index = problem.files[i];
+      PlannedFile& file = plan.files[index];
+      if (states[index] == State::Unknown) {
+        states[index] = State::Changed;
+        if (!file.oldName.empty() && file.oldSize == file.newSize) {
+          const Comparison comparison =
+              CompareFiles(JoinPath(oldListing.root, file.oldName),
+                           JoinPath(newListing.root, file.newName), error);
+          if (comparison == Comparison::Failed) return false;
+          if (comparison == Comparison::Same) states[index] = State::Same;
+        }
+        file.unchanged = states[index] == State::Same;
+      }
+      same = states[index] == State::Same;
+    }
+    if (same) {
+      PrintText(err, "tarn-pack: warning: " + problem.text + "; " + problem.warningNote + "\n");
+    } else {
+      PrintText(err, "tarn-pack: " + problem.text + "\n");
+      ++refused;
+    }
+  }
+  if (refused == 0) return true;
+  error = (refused == 1 ? std::string("the name above") : std::to_string(refused) + " names above") +
+          " cannot be carried by the updater; nothing was written";
+  return false;
 }
 
 // Packs the plan's files on several jobs at once, within the memory budget,
@@ -333,18 +354,19 @@ bool PackFiles(const PackOptions& options, const FolderListing& oldListing,
         gate.Leave();
         if (packed) return true;
         if (results[index].error.empty())
-          results[index].error = "could not pack " + plan.files[index].newName;
+          results[index].error = "could not pack " + DisplayPath(plan.files[index].newName);
         return false;
       },
       [&](size_t index) {
         if (results[index].error.empty())
-          progress.FileDone(ScriptPath(plan.files[index].newName), plan.files[index].newSize);
+          progress.FileDone(DisplayPath(ScriptPath(plan.files[index].newName)),
+                            plan.files[index].newSize);
       });
   progress.Finish();
   for (size_t index = 0; index < results.size() && ran[index]; ++index) {
     FileResult& result = results[index];
     // The engine's own words first, as tarn-patch would print them.
-    fputs(result.diagnostic.c_str(), stdout);
+    PrintText(stdout, result.diagnostic);
     if (!result.error.empty()) {
       error = result.error;
       return false;
@@ -356,23 +378,26 @@ bool PackFiles(const PackOptions& options, const FolderListing& oldListing,
 }
 
 bool Run(const PackOptions& options, const PackEnvironment& environment, std::string& error) {
-  fs::path updater, loc, oldDir, newDir;
+  std::string updater, loc, oldDir, newDir, outDir, reason;
   if (!FindShippedFile(options.updater, environment.toolFolder, kUpdaterName, "--updater",
                        updater, error) ||
       !FindShippedFile(options.loc, environment.toolFolder, kLocName, "--loc", loc, error) ||
       !CheckFolder("OLD_DIR", options.oldDir, oldDir, error) ||
       !CheckFolder("NEW_DIR", options.newDir, newDir, error))
     return false;
-  std::error_code failure;
-  const fs::path outDir = Normal(options.outDir);
-  const fs::path resolvedOut = fs::weakly_canonical(outDir, failure);
-  if (failure) {
-    error = "could not resolve " + DisplayPath(outDir) + ": " + failure.message();
+  if (!AbsolutePath(options.outDir, outDir, reason)) {
+    error = "could not resolve " + DisplayPath(options.outDir) + ": " + reason;
     return false;
   }
-  for (const fs::path& path : {oldDir, newDir, resolvedOut, Normal(updater), Normal(loc)})
-    if (!CheckNarrow(path, error)) return false;
-  for (const fs::path& folder : {oldDir, newDir}) {
+  // Where OUT_DIR would end up once the links on the way are followed.
+  std::string resolvedOut = outDir, resolvedParent;
+  PathKind kind;
+  if (LookAt(outDir, kind, reason) && kind == PathKind::Folder) {
+    ResolvePath(outDir, resolvedOut, reason);
+  } else if (ResolvePath(ParentPath(outDir), resolvedParent, reason)) {
+    resolvedOut = JoinPath(resolvedParent, PathName(outDir));
+  }
+  for (const std::string& folder : {oldDir, newDir}) {
     if (IsWithin(resolvedOut, folder) || IsWithin(folder, resolvedOut)) {
       error = "OUT_DIR " + DisplayPath(outDir) + " must lie outside " + DisplayPath(folder) +
               " and not hold it";
@@ -386,9 +411,10 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
 
   FolderListing oldListing, newListing;
   PackPlan plan;
-  if (!ScanFolder(oldDir, oldListing, error) || !ScanFolder(newDir, newListing, error) ||
-      !MakePlan(oldListing, newListing, plan, error))
+  if (!ScanFolder(oldDir, oldListing, error) || !ScanFolder(newDir, newListing, error))
     return false;
+  MakePlan(oldListing, newListing, plan);
+  if (!JudgeNames(oldListing, newListing, plan, environment.err, error)) return false;
 
   PackOutput output;
   if (!output.Create(outDir, error)) return false;
@@ -418,7 +444,7 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
                                         environment.errIsTerminal, error))
     return false;
   const std::string script = WriteScript(options.language, actions);
-  fs::path updaterOut, locOut, scriptOut, signatureOut;
+  std::string updaterOut, locOut, scriptOut, signatureOut;
   if (!output.PathFor(kUpdaterName, updaterOut, error) ||
       !(sign ? output.PathFor(kSignatureName, signatureOut, error) &&
                    signing.Write(script, updaterOut, signatureOut, error)
@@ -439,6 +465,6 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
 int Pack(const PackOptions& options, const PackEnvironment& environment) {
   std::string error;
   if (Run(options, environment, error)) return 0;
-  fprintf(environment.err, "tarn-pack: %s\n", error.c_str());
+  PrintText(environment.err, "tarn-pack: " + error + "\n");
   return 1;
 }

@@ -2,17 +2,17 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-// What one tarn-pack run is asked to do.
+// What one tarn-pack run is asked to do. Paths are UTF-8, as the command
+// line gave them (see tools/FileIo.h).
 struct PackOptions {
-  std::filesystem::path oldDir, newDir, outDir;
+  std::string oldDir, newDir, outDir;
   std::string language;                    // empty: no language element
   std::vector<std::string> deleteAppData;  // targets as the script writes them
-  std::filesystem::path updater, loc;      // empty: beside the tool
+  std::string updater, loc;                // empty: beside the tool
   // Patched files whose new version has at least this many bytes are also
   // shipped whole, for the updater to use where an installed file is neither
   // version; unset: none are.
@@ -21,19 +21,20 @@ struct PackOptions {
   // deleted: for games whose players add files of their own.
   bool keepRemoved = false;
   // --sign: the publisher's private key file; empty for an unsigned package.
-  std::filesystem::path signingKey;
+  std::string signingKey;
   // Files packed at once, at most; 0: one per core.
   unsigned jobs = 0;
 };
 
 // Where the run reports: the summary goes to `out`, progress and errors to `err`.
 struct PackEnvironment {
-  std::filesystem::path toolFolder;  // the folder tarn-pack itself lies in
+  std::string toolFolder;  // the folder tarn-pack itself lies in
   FILE* out = stdout;
   FILE* err = stderr;
   bool errIsTerminal = false;
 };
 
 // Builds the update in OUT_DIR: 0 when it is complete and every patch has been
-// checked, 1 with one message on `err` otherwise, OUT_DIR then left as it was.
+// checked, 1 otherwise with the reason on `err` (every name the updater could
+// not carry, each on a line of its own), OUT_DIR then left as it was.
 int Pack(const PackOptions& options, const PackEnvironment& environment);

@@ -1,5 +1,7 @@
 #include "tools/pack/Progress.h"
 
+#include "tools/ToolText.h"
+
 void Progress::FileDone(const std::string& name, uint64_t size) {
   ++filesDone_;
   bytesDone_ += size;
@@ -8,7 +10,7 @@ void Progress::FileDone(const std::string& name, uint64_t size) {
                              files_, static_cast<unsigned long long>(bytesDone_),
                              static_cast<unsigned long long>(bytes_));
   if (!terminal_) {
-    fprintf(stream_, "%s: %s\n", line, name.c_str());
+    PrintText(stream_, std::string(line) + ": " + name + "\n");
     return;
   }
   // Spaces wipe what a longer line before left behind.

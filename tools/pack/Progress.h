@@ -11,6 +11,7 @@ class Progress {
  public:
   Progress(FILE* stream, bool terminal, size_t files, uint64_t bytes)
       : stream_(stream), terminal_(terminal), files_(files), bytes_(bytes) {}
+  // `name` as it is to be shown.
   void FileDone(const std::string& name, uint64_t size);
   // Ends the rewritten line so that what follows starts on a line of its own.
   void Finish();

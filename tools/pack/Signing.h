@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,20 +16,20 @@ class PackSigning {
  public:
   // Reads the key and stamps a copy of the updater in memory, so that every
   // refusal comes before anything is written.
-  bool Prepare(const std::filesystem::path& keyFile, const std::filesystem::path& updater,
+  bool Prepare(const std::string& keyFile, const std::string& updater,
                std::string& error);
   // sha256 (and fullSha256) on every action that names a shipped file: a
   // patch's own bytes as the package holds them, since the engine has
   // rebuilt the new file from exactly those; a whole file's from NEW_DIR, as
   // its crc is, so that a copy gone wrong is caught at the player's.
   // Progress as packing shows it, on `err`.
-  bool HashShippedFiles(std::vector<PackAction>& actions, const std::filesystem::path& newDir,
+  bool HashShippedFiles(std::vector<PackAction>& actions, const std::string& newDir,
                         PackOutput& output, FILE* err, bool errIsTerminal,
                         std::string& error) const;
   // The stamped TarnUpdater.exe at `updater`, and at `signature` the
   // signature of exactly `script`.
-  bool Write(const std::string& script, const std::filesystem::path& updater,
-             const std::filesystem::path& signature, std::string& error) const;
+  bool Write(const std::string& script, const std::string& updater,
+             const std::string& signature, std::string& error) const;
   // The summary's lines about the signature, for `out`.
   void Report(FILE* out) const;
 
@@ -40,4 +39,4 @@ class PackSigning {
 };
 
 // SHA-256 of a file read a block at a time.
-bool FileSha256(const std::filesystem::path& path, std::string& hex, std::string& error);
+bool FileSha256(const std::string& path, std::string& hex, std::string& error);
