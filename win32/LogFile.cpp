@@ -5,7 +5,7 @@
 
 #include "core/LongPath.h"
 #include "patch/SystemPath.h"
-#include "win32/FinalPath.h"
+#include "patch/FinalPath.h"
 
 namespace {
 

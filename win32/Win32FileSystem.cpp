@@ -6,7 +6,7 @@
 
 #include "core/Utf8.h"
 #include "patch/SystemPath.h"
-#include "win32/FinalPath.h"
+#include "patch/FinalPath.h"
 #include "win32/Handles.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/FinalPath.h"
+#include "patch/FinalPath.h"
 
 #include <vector>
 
