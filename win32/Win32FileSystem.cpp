@@ -445,17 +445,22 @@ bool Win32FileSystem::Confine(const std::vector<std::string>& folders,
   }
   roots_ = roots;
   given_ = folders;
+  // The caller goes on with the real locations: paths below them are
+  // looked at from there.
+  given_.insert(given_.end(), real.begin(), real.end());
   return true;
 }
 
 bool Win32FileSystem::LeadsOutside(const std::string& path, std::string& link,
                                    std::string& where) {
   // The steps below the confined folder the path lies in, from the top down
-  // while they exist; the folders above it lie outside by nature.
+  // while they exist; the folders above it lie outside by nature. The folder
+  // is the longest one the path starts with, as given or where it really is.
   size_t from = std::string::npos;
   for (const std::string& folder : given_)
     if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-        (path[folder.size()] == '\\' || path[folder.size()] == '/'))
+        (path[folder.size()] == '\\' || path[folder.size()] == '/') &&
+        (from == std::string::npos || folder.size() > from))
       from = folder.size();
   if (from == std::string::npos) return false;
   for (size_t at = path.find_first_of("\\/", from + 1);; at = path.find_first_of("\\/", at + 1)) {

@@ -49,6 +49,7 @@ class Win32FileSystem : public FileSystem {
   bool Rename(const std::string& from, const std::string& to, DWORD flags, FileError& error);
 
   bool confined_ = false;
+  // The folders as given and where they really are, as the log shows paths.
   std::vector<std::string> given_;
   // Real locations, as the system gives them (extended-length form).
   std::vector<std::wstring> roots_;
