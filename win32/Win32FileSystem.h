@@ -46,6 +46,8 @@ class Win32FileSystem : public FileSystem {
                        std::wstring& real);
   bool RemoveName(const std::string& path, const std::wstring& parentReal, DWORD share,
                   FileError& error);
+  static bool ReplaceName(const std::string& path, const std::wstring& parentReal, DWORD share,
+                          FileError& error);
   bool Rename(const std::string& from, const std::string& to, DWORD flags, FileError& error);
 
   bool confined_ = false;

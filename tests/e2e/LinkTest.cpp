@@ -4,17 +4,26 @@
 // the Wine prefix, which Wine's programs meet as links; the cases skip
 // elsewhere (on Windows they would need links of its own making).
 //
-// Where Wine differs from Windows, as these tests meet it:
+// Where Wine (8, Debian's) differs from Windows, as these tests meet it:
 // - GetFinalPathNameByHandleW on a handle opened through such a link gives
-//   the link's real target, for a folder and for a file, as Windows does;
-// - a linked folder shows FILE_ATTRIBUTE_REPARSE_POINT, a linked file does
-//   not (on Windows both do), so a file link is told only by where its
-//   handle really is;
-// - deleting a linked file deletes its target, whichever way it is asked
-//   (on Windows the link goes), while a rename over the link replaces the
-//   link itself on both.
+//   the link's real target, for a folder and for a file, even with
+//   FILE_FLAG_OPEN_REPARSE_POINT: the handle is always what the link leads to;
+// - a linked folder shows FILE_ATTRIBUTE_REPARSE_POINT to GetFileAttributes,
+//   but not on its handle; a linked file shows it nowhere (on Windows both
+//   do, and the link opens as itself);
+// - deleting a linked file deletes its target, and removing a linked folder
+//   (RemoveDirectory, or delete on close) removes the folder it leads to if
+//   that is empty; a rename of a linked folder moves the folder it leads
+//   to, and a rename onto it is refused. A rename of a file over a linked
+//   file replaces the link, on Windows too;
+// - a link that leads nowhere is not seen at all (not found, not listed, not
+//   opened), yet a new file of its name cannot be made (ERROR_FILE_EXISTS);
+//   a rename over it replaces it (on Windows it is seen, and opens, as itself);
+// - a Unix program started by CreateProcess gives back no process handle and
+//   no exit code (UnixLink waits for a marker file instead).
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,8 +55,13 @@ class Victim {
     WriteFile(Path(name), content);
     files_[name] = content;
   }
+  void PutFolder(const std::string& name) {
+    MakeDirectories(Path(name));
+    folders_.push_back(name);
+  }
 
-  // Every file as it was put, and no other name in the folder.
+  // Every file as it was put, every folder still there and empty, and no
+  // other name in the folder.
   testing::AssertionResult Unchanged() const {
     std::map<std::string, bool> seen;
     WIN32_FIND_DATAA found;
@@ -56,6 +70,14 @@ class Victim {
       do {
         const std::string name = found.cFileName;
         if (name == "." || name == "..") continue;
+        if (std::find(folders_.begin(), folders_.end(), name) != folders_.end()) {
+          if (!DirectoryExists(Path(name)) || !Empty(Path(name))) {
+            FindClose(search);
+            return testing::AssertionFailure() << "'" << Path(name) << "' was changed";
+          }
+          seen[name] = true;
+          continue;
+        }
         if (files_.count(name) == 0) {
           FindClose(search);
           return testing::AssertionFailure() << "'" << Path(name) << "' was made";
@@ -64,6 +86,8 @@ class Victim {
       } while (FindNextFileA(search, &found));
       FindClose(search);
     }
+    for (const std::string& folder : folders_)
+      if (!seen[folder]) return testing::AssertionFailure() << "'" << Path(folder) << "' is gone";
     for (const auto& file : files_) {
       if (!seen[file.first]) return testing::AssertionFailure() << "'" << Path(file.first) << "' is gone";
       if (ReadFile(Path(file.first)) != file.second)
@@ -73,8 +97,22 @@ class Victim {
   }
 
  private:
+  static bool Empty(const std::string& folder) {
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return true;
+    bool empty = true;
+    do {
+      const std::string name = found.cFileName;
+      if (name != "." && name != "..") empty = false;
+    } while (empty && FindNextFileA(search, &found));
+    FindClose(search);
+    return empty;
+  }
+
   std::string dir_;
   std::map<std::string, std::string> files_;
+  std::vector<std::string> folders_;
 };
 
 // The game's application-data folder put aside for one test, so that the
@@ -107,6 +145,22 @@ class LinkTest : public E2eTest {
                              const std::string& link, const std::string& where) {
     return what + " '" + target + "' leads out of the game's folders: '" + link +
            "' is a link to '" + where + "'";
+  }
+  // Plays a run whose game lingers as it closes, and `swap` done meanwhile,
+  // after the check; returns the log.
+  template <typename Swap>
+  std::string PlaySwapping(Swap swap) {
+    StandInGame game(StandInExe());
+    const std::string closed = Install().Root() + "\\closed.marker";
+    game.Start(closed, 3000);
+    Launch();
+    EXPECT_TRUE(player_->WaitForLog("Closing game\r\n"));
+    for (DWORD waited = 0; !FileExists(closed) && waited < 10000; waited += 20) Sleep(20);
+    swap();
+    player_->RunToEnd();
+    const std::string log = player_->Log();
+    PressOkAndExpectExit();
+    return log;
   }
   static std::string ReallyAt(const std::string& given, const std::string& real) {
     return "'" + given + "' is really at '" + real + "'\r\n";
@@ -216,10 +270,12 @@ TEST_F(LinkTest, LinkOutOfTheGamesFoldersStopsTheRunBeforeAnyChange) {
     std::string lines = planted.before;
     for (const std::string& problem : planted.problems) lines += problem + "\r\n";
     EXPECT_EQ(StoppedByCheckLog(Install().InstallDir(), lines), Play());
-    ASSERT_EQ(1u, player_->MessageBoxes().size());
-    EXPECT_EQ(CheckBox(planted.problems), player_->MessageBoxes()[0].text);
-    EXPECT_FALSE(FileExists(closed)) << "the game was asked to close";
     EXPECT_TRUE(victim.Unchanged());
+    EXPECT_FALSE(FileExists(closed)) << "the game was asked to close";
+    EXPECT_EQ(1u, player_->MessageBoxes().size());
+    if (player_->MessageBoxes().size() == 1) {
+      EXPECT_EQ(CheckBox(planted.problems), player_->MessageBoxes()[0].text);
+    }
   }
 }
 
@@ -256,22 +312,51 @@ TEST_F(LinkTest, LinksOnTheUpdatersWorkingNamesAreRemovedAsLinks) {
   Install().WriteShipped("readme.txt", "read me");
   const std::string world = Install().InstalledPath("data\\world.pak");
   const std::string readme = Install().InstalledPath("readme.txt");
+  Install().WriteShipped("manual.txt", "manual");
+  const std::string manual = Install().InstalledPath("manual.txt");
   UnixLink patched(world + ".patched", victim.Path("precious.dll"));
   UnixLink copying(readme + ".copying", victim.Path("notes.txt"));
-  Install().WriteScript(UpdateScript(PatchAction("data\\world.pak", v) +
-                                     "<action type=\"copy\" source=\"readme.txt\" "
-                                     "target=\"readme.txt\"/>\n"));
+  // A link to nothing: under Wine the name can be neither looked up nor opened.
+  UnixLink nowhere(manual + ".copying", victim.Path("made.txt"));
+  Install().WriteScript(UpdateScript(
+      PatchAction("data\\world.pak", v) +
+      "<action type=\"copy\" source=\"readme.txt\" target=\"readme.txt\"/>\n"
+      "<action type=\"copy\" source=\"manual.txt\" target=\"manual.txt\"/>\n"));
 
   EXPECT_EQ(FinishedLog(PatchedLines("data\\world.pak", world, v) +
-                        CopyLines("readme.txt", readme, true)),
+                        CopyLines("readme.txt", readme, true) +
+                        CopyLines("manual.txt", manual, true)),
             Play());
   EXPECT_TRUE(victim.Unchanged());
   EXPECT_TRUE(ReadFile(world) == v.newData);
   EXPECT_EQ("read me", ReadFile(readme));
-  for (const std::string& path : {world, readme})
+  EXPECT_EQ("manual", ReadFile(manual));
+  for (const std::string& path : {world, readme, manual})
     EXPECT_TRUE(IsPlainName(path)) << path << " is reached through a link";
-  EXPECT_FALSE(FileExists(world + ".patched"));
-  EXPECT_FALSE(FileExists(readme + ".copying"));
+  for (const std::string& path : {world + ".patched", readme + ".copying", manual + ".copying"})
+    EXPECT_FALSE(FileExists(path)) << path;
+}
+
+// A link to a folder planted on a working name. Under Wine every way to
+// remove, rename or replace it acts on the folder it leads to, so it stays
+// and the copy is refused; on Windows the link itself would go and the copy
+// be made.
+TEST_F(LinkTest, FolderLinkOnAWorkingNameIsNeverRemovedThrough) {
+  Victim victim(Install(), "victim");
+  victim.PutFolder("cache");
+  Install().WriteShipped("readme.txt", "read me");
+  const std::string readme = Install().InstalledPath("readme.txt");
+  UnixLink copying(readme + ".copying", victim.Path("cache"));
+  Install().WriteScript(
+      UpdateScript("<action type=\"copy\" source=\"readme.txt\" target=\"readme.txt\"/>\n"));
+
+  EXPECT_EQ(FinishedLog(CopyLines("readme.txt", readme, false)), Play());
+  EXPECT_TRUE(victim.Unchanged());
+  EXPECT_FALSE(FileExists(readme));
+  ASSERT_EQ(1u, player_->MessageBoxes().size());
+  EXPECT_EQ("These files could not be copied:\n" + readme +
+                "\n\nThe game may not be fully up to date.",
+            player_->MessageBoxes()[0].text);
 }
 
 // A game moved elsewhere and reached through a link is updated where it
@@ -304,24 +389,43 @@ TEST_F(LinkTest, FolderSwappedForALinkDuringTheRunIsRefusedAtTheChange) {
   Install().WriteShipped("north.map", "north");
   Install().WriteScript(
       UpdateScript("<action type=\"copy\" source=\"north.map\" target=\"maps\\north.map\"/>\n"));
-  StandInGame game(StandInExe());
-  const std::string closed = Install().Root() + "\\closed.marker";
-  game.Start(closed, 3000);
 
-  Launch();
-  ASSERT_TRUE(player_->WaitForLog("Closing game\r\n"));
-  for (DWORD waited = 0; !FileExists(closed) && waited < 10000; waited += 20) Sleep(20);
-  ASSERT_TRUE(RemoveDirectoryA(Install().InstalledPath("maps").c_str()));
-  UnixLink link(Install().InstalledPath("maps"), victim.Dir());
-  player_->RunToEnd();
-  const std::string log = player_->Log();
-  PressOkAndExpectExit();
+  std::unique_ptr<UnixLink> link;
+  const std::string log = PlaySwapping([&] {
+    ASSERT_TRUE(RemoveDirectoryA(Install().InstalledPath("maps").c_str()));
+    link = std::make_unique<UnixLink>(Install().InstalledPath("maps"), victim.Dir());
+  });
 
   const std::string dest = Install().InstalledPath("maps\\north.map");
   EXPECT_NE(std::string::npos, log.find(CopyLines("north.map", dest, false))) << log;
   ASSERT_EQ(1u, player_->MessageBoxes().size()) << log;
   EXPECT_NE(std::string::npos, player_->MessageBoxes()[0].text.find(dest));
   EXPECT_TRUE(victim.Unchanged());
+}
+
+// The same before a patch. The engine writes its new file by name, not
+// through the file system that decides from the open folder, so the swapped
+// folder gets the engine's files; the replacement after it is refused.
+// Enabled once the engine's new file is made where the file system says.
+TEST_F(LinkTest, DISABLED_FolderSwappedForALinkBeforeAPatchIsRefusedAtTheChange) {
+  const Versions& v = World();
+  Victim victim(Install(), "victim");
+  victim.Put("world.pak", v.oldData);
+  Install().WriteInstalled("data\\world.pak", v.oldData);
+  Install().WriteShipped("world.patch", v.patch);
+  Install().WriteScript(UpdateScript(PatchAction("data\\world.pak", v)));
+  const std::string data = Install().InstalledPath("data");
+
+  std::unique_ptr<UnixLink> link;
+  const std::string log = PlaySwapping([&] {
+    ASSERT_TRUE(MoveFileA(data.c_str(), (data + "-aside").c_str()));
+    link = std::make_unique<UnixLink>(data, victim.Dir());
+  });
+
+  EXPECT_EQ(std::string::npos, log.find("Done!")) << log;
+  EXPECT_EQ(1u, player_->MessageBoxes().size()) << log;
+  EXPECT_TRUE(victim.Unchanged());
+  EXPECT_TRUE(ReadFile(data + "-aside\\world.pak") == v.oldData);
 }
 
 }  // namespace

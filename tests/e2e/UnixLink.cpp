@@ -46,21 +46,7 @@ std::string UnixName(const std::string& dosPath) {
   return unix;
 }
 
-// Wine starts a Unix program named by its DOS path natively, and hands back
-// no handle to wait on (nor an exit code): callers wait for its result.
-void StartUnixProgram(const char* program, const std::vector<std::string>& arguments) {
-  std::string commandLine = program;
-  for (const std::string& argument : arguments) commandLine += " \"" + argument + "\"";
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi))
-    throw std::runtime_error(std::string("could not start ") + program + " (error " +
-                             std::to_string(GetLastError()) + ")");
-  if (pi.hThread) CloseHandle(pi.hThread);
-  if (pi.hProcess) CloseHandle(pi.hProcess);
-}
+std::string ParentOf(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
 
 // Polls for up to ten seconds.
 template <typename Done>
@@ -70,6 +56,36 @@ bool WaitUntil(Done done) {
     Sleep(10);
   }
   return done();
+}
+
+std::string Quoted(const std::string& unixPath) { return "'" + unixPath + "'"; }
+
+int g_commands = 0;
+
+// Runs a shell command line on the Unix side and waits for it to end. Wine
+// starts a Unix program named by its DOS path natively, but hands back no
+// handle to wait on and no exit code; the command says it is done by making
+// a marker file in the temporary folder.
+void RunUnixShell(const std::string& command) {
+  char temp[MAX_PATH + 1] = {};
+  if (GetTempPathA(sizeof temp, temp) == 0) throw std::runtime_error("no temporary folder");
+  const std::string marker = std::string(temp) + "tarn-unix-" + std::to_string(GetCurrentProcessId()) +
+                             "-" + std::to_string(++g_commands) + ".done";
+  const char program[] = "Z:\\bin\\sh";
+  std::string commandLine = std::string(program) + " -c \"" + command + "; : > " +
+                            Quoted(UnixName(marker)) + "\"";
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi))
+    throw std::runtime_error("could not start " + std::string(program) + " (error " +
+                             std::to_string(GetLastError()) + ")");
+  if (pi.hThread) CloseHandle(pi.hThread);
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  const bool done = WaitUntil([&] { return FileExists(marker); });
+  DeleteFileA(marker.c_str());
+  if (!done) throw std::runtime_error("the Unix command did not end: " + command);
 }
 
 // Whether anything, even a link leading nowhere, stands at `path`: the
@@ -82,18 +98,17 @@ bool NameStands(const std::string& path) {
   return true;
 }
 
-std::string ParentOf(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
-
 }  // namespace
 
 bool UnixLink::Supported() { return UnderWine() && UnixNameFunction() != nullptr; }
 
 UnixLink::UnixLink(const std::string& link, const std::string& target) : link_(link) {
   if (NameStands(link)) throw std::runtime_error(link + " is there already");
-  StartUnixProgram("Z:\\bin\\ln", {"-s", UnixName(target), UnixName(link)});
+  RunUnixShell("ln -sT " + Quoted(UnixName(target)) + " " + Quoted(UnixName(link)));
   made_ = true;
+  // A link to nothing is not seen from this side at all.
   const std::string real = RealPath(target);
-  if (!WaitUntil([&] { return NameStands(link) && RealPath(link) == real; }))
+  if (!real.empty() && RealPath(link) != real)
     throw std::runtime_error("no link from " + link + " to " + target);
 }
 
@@ -108,11 +123,8 @@ UnixLink::~UnixLink() {
 void UnixLink::Remove() {
   if (!made_) return;
   made_ = false;
-  // A folder that took the link's name stays for the test's own removal.
-  if (!NameStands(link_) || (DirectoryExists(link_) && IsPlainName(link_))) return;
-  StartUnixProgram("Z:\\bin\\rm", {"-f", UnixName(link_)});
-  if (!WaitUntil([&] { return !NameStands(link_); }))
-    throw std::runtime_error("the link " + link_ + " could not be removed");
+  // Without -r: a folder that took the link's name stays for the test's own removal.
+  RunUnixShell("rm -f " + Quoted(UnixName(link_)));
 }
 
 std::string RealPath(const std::string& path) {

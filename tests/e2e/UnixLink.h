@@ -15,14 +15,15 @@ class UnixLink {
   static bool Supported();
 
   // `link` (a DOS path whose folder exists, and nothing of the name) made a
-  // link to `target` (a DOS path); throws when no link stands there afterwards.
+  // link to `target` (a DOS path, which need not exist); throws when the
+  // link does not lead to a target that exists.
   UnixLink(const std::string& link, const std::string& target);
   ~UnixLink();
   UnixLink(const UnixLink&) = delete;
   UnixLink& operator=(const UnixLink&) = delete;
 
   const std::string& Path() const { return link_; }
-  // Removes the link itself now (whatever plain file took its name goes too).
+  // Removes the link itself now (a plain file that took its name goes too).
   void Remove();
 
  private:
