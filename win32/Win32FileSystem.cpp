@@ -123,12 +123,13 @@ bool Win32FileSystem::Inside(const std::wstring& real) const {
 
 // The folder that `path` lies in, held open (nobody may rename or delete it
 // meanwhile, and on Windows no folder above it either) once it is known to
-// lie inside the confinement.
+// lie inside the confinement. A handle with no more than attribute access
+// takes no part in sharing, so it would hold nothing: it lists the folder.
 bool Win32FileSystem::HoldParent(const std::string& path, UniqueHandle& folder,
                                  std::wstring& real, FileError& error) {
   const std::string parent = ParentOf(path);
-  folder.Reset(Open(parent, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  folder.Reset(Open(parent, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
   if (!folder.Valid()) {
     error = LastError();
     return false;
@@ -161,9 +162,10 @@ bool Win32FileSystem::IsItself(HANDLE file, const std::wstring& parentReal,
 }
 
 // Whatever stands at `path` goes as a name, never as what it may lead to.
-// A link is replaced by a fresh empty file of ours first (a rename acts on
-// the name alone, on Windows and under Wine alike, where deleting a linked
-// file deletes its target), which then goes.
+// A link is replaced by a fresh empty file of ours first (under Wine,
+// deleting a linked file deletes its target), which then goes. Under Wine a
+// link to a folder opens as that folder, with no reparse point to show on
+// the handle: it stays, as a folder would.
 bool Win32FileSystem::RemoveName(const std::string& path, const std::wstring& parentReal,
                                  DWORD share, FileError& error) {
   UniqueHandle file(Open(path, DELETE | FILE_READ_ATTRIBUTES, share, OPEN_EXISTING,
@@ -194,6 +196,14 @@ bool Win32FileSystem::RemoveName(const std::string& path, const std::wstring& pa
     return true;
   }
   file.Reset();
+  return ReplaceName(path, parentReal, share, error);
+}
+
+// The name given to a fresh empty file of ours by a rename, which acts on the
+// name alone (a link, or one that leads nowhere, on Windows and under Wine
+// alike), and that file then deleted.
+bool Win32FileSystem::ReplaceName(const std::string& path, const std::wstring& parentReal,
+                                  DWORD share, FileError& error) {
   const std::string stand = path + ".tarn-unlink";
   UniqueHandle fresh(Open(stand, GENERIC_WRITE | DELETE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
   if (!fresh.Valid()) {
@@ -208,6 +218,7 @@ bool Win32FileSystem::RemoveName(const std::string& path, const std::wstring& pa
     DeleteFileW(from.c_str());
     return false;
   }
+  std::wstring real;
   UniqueHandle replaced(Open(path, DELETE | FILE_READ_ATTRIBUTES, share, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT));
   if (!replaced.Valid() || !IsItself(replaced.Get(), parentReal, path, real) ||
@@ -260,10 +271,18 @@ std::unique_ptr<OutputFile> Win32FileSystem::Create(const std::string& path, Fil
   std::wstring parentReal;
   if (!HoldParent(path, parent, parentReal, error)) return nullptr;
   FileError lookup;
-  if (Kind(path, lookup) != PathKind::Missing && !RemoveName(path, parentReal, kShareAll, error))
+  const PathKind kind = Kind(path, lookup);
+  if (kind != PathKind::Missing && !RemoveName(path, parentReal, kShareAll, error))
     return nullptr;
-  const HANDLE file = Open(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL);
+  HANDLE file = Open(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL);
+  // A name with no file behind it that still cannot be made anew is a link
+  // that leads nowhere (under Wine it cannot even be opened): it goes as a name.
+  if (file == INVALID_HANDLE_VALUE && kind == PathKind::Missing &&
+      GetLastError() == ERROR_FILE_EXISTS) {
+    if (!ReplaceName(path, parentReal, kShareAll, error)) return nullptr;
+    file = Open(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  }
   if (file == INVALID_HANDLE_VALUE) {
     error = LastError();
     return nullptr;
@@ -434,17 +453,22 @@ bool Win32FileSystem::Confine(const std::vector<std::string>& folders,
   roots_ = roots;
   given_ = folders;
   foldersInside_.clear();
+  // The caller goes on with the real locations: paths below them are
+  // looked at from there.
+  given_.insert(given_.end(), real.begin(), real.end());
   return true;
 }
 
 bool Win32FileSystem::LeadsOutside(const std::string& path, std::string& link,
                                    std::string& where) {
   // The steps below the confined folder the path lies in, from the top down
-  // while they exist; the folders above it lie outside by nature.
+  // while they exist; the folders above it lie outside by nature. The folder
+  // is the longest one the path starts with, as given or where it really is.
   size_t from = std::string::npos;
   for (const std::string& folder : given_)
     if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-        (path[folder.size()] == '\\' || path[folder.size()] == '/'))
+        (path[folder.size()] == '\\' || path[folder.size()] == '/') &&
+        (from == std::string::npos || folder.size() > from))
       from = folder.size();
   if (from == std::string::npos) return false;
   for (size_t at = path.find_first_of("\\/", from + 1);; at = path.find_first_of("\\/", at + 1)) {

@@ -47,9 +47,12 @@ class Win32FileSystem : public FileSystem {
                        std::wstring& real);
   bool RemoveName(const std::string& path, const std::wstring& parentReal, DWORD share,
                   FileError& error);
+  static bool ReplaceName(const std::string& path, const std::wstring& parentReal, DWORD share,
+                          FileError& error);
   bool Rename(const std::string& from, const std::string& to, DWORD flags, FileError& error);
 
   bool confined_ = false;
+  // The folders as given and where they really are, as the log shows paths.
   std::vector<std::string> given_;
   // Real locations, as the system gives them (extended-length form).
   std::vector<std::wstring> roots_;
