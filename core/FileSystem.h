@@ -91,7 +91,11 @@ class FileSystem {
 
   // Opens the file afresh and puts its content on the disk. A reader that
   // allows no writers makes this fail for as long as it holds the file.
-  virtual bool FlushToDisk(const std::string& path) = 0;
+  virtual bool FlushToDisk(const std::string& path, FileError& error) = 0;
+  bool FlushToDisk(const std::string& path) {
+    FileError ignored;
+    return FlushToDisk(path, ignored);
+  }
 
   // Deletes the file only when no other program holds it, so that it is gone
   // the moment this returns true (a holder that allows deletion would

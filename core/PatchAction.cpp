@@ -104,6 +104,16 @@ bool PatchAction::Run() {
 
 // From here on the target holds the old version.
 bool PatchAction::PatchTarget() {
+  // The engine writes by name, beyond the file system's own decisions: the
+  // way there is looked at once more right before it does, in case a folder
+  // was swapped for a link since the check.
+  // (The name itself may be a leftover link: the engine puts its result in
+  // its place as a name.)
+  std::string link, where;
+  if (env_.files.LeadsOutside(targetPath_.substr(0, targetPath_.find_last_of("\\/")), link, where))
+    return ReportUpdateError("'" + link + "' is a link to '" + where +
+                             "', outside the game's folders: '" + targetPath_ +
+                             "' was not patched");
   std::string diagnostic;
   if (!env_.engine.Apply(targetPath_, temporaryPath_, request_.patchFile, diagnostic)) {
     env_.files.Delete(temporaryPath_);

@@ -33,8 +33,8 @@ bool Replacement::WithAttempts(Attempt attempt) {
 // file, the old one, goes. A reader that allows no writers (a virus scanner,
 // an indexer) makes the flush fail for as long as it looks at the fresh file.
 bool Replacement::FlushWithAttempts(const std::string& path) {
-  return WithAttempts([&](FileError&) {
-    const bool flushed = environment_.files.FlushToDisk(path);
+  return WithAttempts([&](FileError& error) {
+    const bool flushed = environment_.files.FlushToDisk(path, error);
     if (!flushed) environment_.reporter.Log("Flush '%s' failed\r\n", path.c_str());
     return flushed;
   });

@@ -116,7 +116,10 @@ class CountedFiles : public FileSystem {
   bool FreeSpace(const std::string& folder, uint64_t& bytes) override {
     return files_.FreeSpace(folder, bytes);
   }
-  bool FlushToDisk(const std::string& path) override { return files_.FlushToDisk(path); }
+  bool FlushToDisk(const std::string& path, FileError& error) override {
+    return files_.FlushToDisk(path, error);
+  }
+  using FileSystem::FlushToDisk;
   bool DeleteAtOnce(const std::string& path, FileError& error) override {
     return files_.DeleteAtOnce(path, error);
   }

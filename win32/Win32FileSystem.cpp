@@ -348,12 +348,21 @@ bool Win32FileSystem::FreeSpace(const std::string& folder, uint64_t& bytes) {
   return true;
 }
 
-bool Win32FileSystem::FlushToDisk(const std::string& path) {
+bool Win32FileSystem::FlushToDisk(const std::string& path, FileError& error) {
   // Shared widely: a virus scanner looking at the fresh file must not fail the update.
   UniqueHandle file(Open(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
   std::wstring real;
-  return file.Valid() && RealLocation(file.Get(), real) && Inside(real) &&
-         FlushFileBuffers(file.Get());
+  if (!file.Valid() || !RealLocation(file.Get(), real)) {
+    error = LastError();
+    return false;
+  }
+  if (!Inside(real)) {
+    error = OutsideError(path, FromSystemPath(real));
+    return false;
+  }
+  if (FlushFileBuffers(file.Get())) return true;
+  error = LastError();
+  return false;
 }
 
 // DeleteFile "succeeds" on a file another program holds with delete sharing,

@@ -153,7 +153,7 @@ class GeneratedFiles : public FileSystem {
     bytes = UINT64_MAX;
     return true;
   }
-  bool FlushToDisk(const std::string&) override { return true; }
+  bool FlushToDisk(const std::string&, FileError&) override { return true; }
   bool DeleteAtOnce(const std::string&, FileError&) override { return true; }
   bool Delete(const std::string&, FileError&) override { return true; }
   bool Move(const std::string&, const std::string&, FileError&) override { return true; }

@@ -119,6 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "<action type=\"delete\" folder=\"install\" target=\"old.dll\"/>",
                     "The delete target 'old.dll' leads out of the game's folders: "
                     "'C:\\Games\\Orlith\\old.dll' is a link to 'C:\\victim\\precious.dll'"},
+        RefusedCase{"FolderBelowAMovedGameLinkedOutside",
+                    [](MemoryFileSystem& files) {
+                      files.Put("D:\\Moved\\Orlith\\data\\world.pak", "world 1.0");
+                      files.links["C:\\Games\\Orlith"] = "D:\\Moved\\Orlith";
+                      files.links["D:\\Moved\\Orlith\\data"] = kVictim;
+                    },
+                    PatchAction("data\\world.pak", "world 1.0", "world 1.1"),
+                    "The patch target 'data\\world.pak' leads out of the game's folders: "
+                    "'D:\\Moved\\Orlith\\data' is a link to 'C:\\victim'"},
         RefusedCase{"GamesAppDataFolderLinkedToTheSystemFolder",
                     [](MemoryFileSystem& files) {
                       files.links[kAppData] = kVictim;
@@ -185,10 +194,36 @@ TEST_F(LinkTest, ALinkPlantedAfterTheCheckIsRefusedAtTheChange) {
 
   EXPECT_TRUE(planted);
   EXPECT_NE(rig_.reporter.log.find("Copy failed"), std::string::npos) << rig_.reporter.log;
+  EXPECT_TRUE(rig_.machine.pauses.empty()) << "a link is not waited out";
   ASSERT_EQ(rig_.reporter.boxes.size(), 1u) << "the failed copy is named at the end";
   ExpectVictimUnchanged();
   EXPECT_FALSE(rig_.files.Has("C:\\victim\\north.map"));
   EXPECT_FALSE(rig_.files.Has("C:\\victim\\north.map.copying"));
+}
+
+// A folder swapped for a link between the check and a patch: the engine,
+// which writes by name, is never let loose there.
+TEST_F(LinkTest, AFolderSwappedForALinkBeforeAPatchIsRefused) {
+  bool swapped = false;
+  const std::string script = Script(PatchAction("data\\world.pak", "world 1.0", "world 1.1"));
+  rig_.files.Put("UpdaterScript.xml", script);
+  Updater updater(rig_.environment);
+  updater.Load();
+  for (int step = 0; step < 1000 && !updater.RunIsOver(); ++step) {
+    if (!swapped && updater.State() == RunningActions) {
+      swapped = true;
+      rig_.files.links[std::string(kInstall) + "\\data"] = kVictim;
+    }
+    updater.Step();
+  }
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(updater.State(), Failed);
+  EXPECT_NE(rig_.reporter.log.find("'C:\\Games\\Orlith\\data' is a link to 'C:\\victim', outside "
+                                   "the game's folders"),
+            std::string::npos)
+      << rig_.reporter.log;
+  EXPECT_EQ(rig_.engine.calls, 0);
+  ExpectVictimUnchanged();
 }
 
 // A file the updater cannot even look at is never taken for one already gone.

@@ -33,6 +33,7 @@
 #include "E2eFixture.h"
 #include "GameData.h"
 #include "UnixLink.h"
+#include "tests/support/WideNames.h"
 
 namespace tarn_e2e {
 namespace {
@@ -280,24 +281,23 @@ TEST_F(LinkTest, LinkOutOfTheGamesFoldersStopsTheRunBeforeAnyChange) {
   }
 }
 
-// The game's application-data folder itself a link (the player moved it):
-// it is where the game's data really is, so the run works there and says so.
-// A link below it that leads out is refused (above).
-TEST_F(LinkTest, ApplicationDataFolderThatIsALinkIsWorkedOnWhereItReallyIs) {
-  Victim moved(Install(), "moved-appdata");
-  moved.Put("shadercache.bin", "stale");
-  moved.Put("settings.cfg", "keep");
+// The game's own folder in application data made a link (to the system's
+// folder, which the victim stands for): any program the player runs can do
+// that, so it is no moved folder to follow but a link leading out, refused.
+TEST_F(LinkTest, GamesApplicationDataFolderLinkedOutIsRefused) {
+  Victim victim(Install(), "victim");
+  victim.Put("shadercache.bin", "the system's");
   AppDataAside aside(Install());
-  UnixLink link(aside.Dir(), moved.Dir());
+  UnixLink link(aside.Dir(), victim.Dir());
   Install().WriteScript(
       UpdateScript("<action type=\"delete\" folder=\"appdata\" target=\"shadercache.bin\"/>\n"));
 
-  EXPECT_EQ(FinishedLog(DeleteLines(moved.Path("shadercache.bin"), true), "",
-                        ReallyAt(aside.Dir(), moved.Dir())),
-            Play());
-  EXPECT_FALSE(FileExists(moved.Path("shadercache.bin")));
-  EXPECT_EQ("keep", ReadFile(moved.Path("settings.cfg")));
-  EXPECT_EQ(moved.Dir(), RealPath(aside.Dir())) << "the link itself stays";
+  const std::string problem =
+      Problem("The delete target", "shadercache.bin", aside.Dir(), victim.Dir());
+  EXPECT_EQ(StoppedByCheckLog(Install().InstallDir(), problem + "\r\n"), Play());
+  EXPECT_TRUE(victim.Unchanged());
+  ASSERT_EQ(1u, player_->MessageBoxes().size());
+  EXPECT_EQ(CheckBox({problem}), player_->MessageBoxes()[0].text);
 }
 
 // Links planted on the names the updater writes before it puts a file in
@@ -393,7 +393,7 @@ TEST_F(LinkTest, FolderSwappedForALinkDuringTheRunIsRefusedAtTheChange) {
 
   std::unique_ptr<UnixLink> link;
   const std::string log = PlaySwapping([&] {
-    ASSERT_TRUE(RemoveDirectoryA(Install().InstalledPath("maps").c_str()));
+    ASSERT_TRUE(RemoveDirectoryW(LongName(Install().InstalledPath("maps")).c_str()));
     link = std::make_unique<UnixLink>(Install().InstalledPath("maps"), victim.Dir());
   });
 
@@ -405,10 +405,9 @@ TEST_F(LinkTest, FolderSwappedForALinkDuringTheRunIsRefusedAtTheChange) {
 }
 
 // The same before a patch. The engine writes its new file by name, not
-// through the file system that decides from the open folder, so the swapped
-// folder gets the engine's files; the replacement after it is refused.
-// Enabled once the engine's new file is made where the file system says.
-TEST_F(LinkTest, DISABLED_FolderSwappedForALinkBeforeAPatchIsRefusedAtTheChange) {
+// through the file system that decides from the open folder: the patch
+// action looks at the way there once more right before the engine runs.
+TEST_F(LinkTest, FolderSwappedForALinkBeforeAPatchIsRefusedAtTheChange) {
   const Versions& v = World();
   Victim victim(Install(), "victim");
   victim.Put("world.pak", v.oldData);
@@ -419,7 +418,7 @@ TEST_F(LinkTest, DISABLED_FolderSwappedForALinkBeforeAPatchIsRefusedAtTheChange)
 
   std::unique_ptr<UnixLink> link;
   const std::string log = PlaySwapping([&] {
-    ASSERT_TRUE(MoveFileA(data.c_str(), (data + "-aside").c_str()));
+    ASSERT_TRUE(MoveFileW(LongName(data).c_str(), LongName(data + "-aside").c_str()));
     link = std::make_unique<UnixLink>(data, victim.Dir());
   });
 

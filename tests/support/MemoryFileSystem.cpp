@@ -222,11 +222,16 @@ bool MemoryFileSystem::FreeSpace(const std::string& folder, uint64_t& bytes) {
   return true;
 }
 
-bool MemoryFileSystem::FlushToDisk(const std::string& given) {
+bool MemoryFileSystem::FlushToDisk(const std::string& given, FileError& error) {
   if (beforeChange) beforeChange("flush " + given);
   const std::string path = Resolve(given);
-  return Record("flush", given,
-                files_.count(path) != 0 && flushRefused.count(path) == 0 && Inside(path));
+  if (!Inside(path)) {
+    Record("flush", given, false);
+    return OutsideFailure(given, error);
+  }
+  if (files_.count(path) == 0) error = Error(true, kNotFoundText);
+  if (flushRefused.count(path) != 0) error = Error(false, kSharingText);
+  return Record("flush", given, files_.count(path) != 0 && flushRefused.count(path) == 0);
 }
 
 bool MemoryFileSystem::DeleteAtOnce(const std::string& given, FileError& error) {
@@ -320,11 +325,14 @@ bool MemoryFileSystem::Confine(const std::vector<std::string>& folders,
 
 bool MemoryFileSystem::LeadsOutside(const std::string& path, std::string& link,
                                     std::string& where) {
+  // The longest confined folder the path starts with, as given or where it
+  // really is (the updater goes on from there).
   size_t from = std::string::npos;
-  for (const std::string& folder : given_)
-    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-        path[folder.size()] == '\\')
-      from = folder.size();
+  for (const std::vector<std::string>* folders : {&given_, &roots_})
+    for (const std::string& folder : *folders)
+      if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+          path[folder.size()] == '\\' && (from == std::string::npos || folder.size() > from))
+        from = folder.size();
   if (from == std::string::npos) return false;
   for (size_t at = path.find('\\', from + 1);; at = path.find('\\', at + 1)) {
     const std::string step = at == std::string::npos ? path : path.substr(0, at);

@@ -89,7 +89,8 @@ class MemoryFileSystem : public FileSystem {
   bool Stamp(const std::string& path, FileStamp& stamp) override;
   bool CreateFolder(const std::string& path) override;
   bool FreeSpace(const std::string& folder, uint64_t& bytes) override;
-  bool FlushToDisk(const std::string& path) override;
+  using FileSystem::FlushToDisk;
+  bool FlushToDisk(const std::string& path, FileError& error) override;
   using FileSystem::Delete;
   using FileSystem::DeleteAtOnce;
   using FileSystem::Move;
