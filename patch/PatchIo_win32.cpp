@@ -9,6 +9,7 @@
 #include <atomic>
 #include <vector>
 
+#include "patch/OpenFilePath.h"
 #include "patch/SystemPath.h"
 
 namespace patchio {
@@ -42,20 +43,9 @@ bool MarkForDeletion(HANDLE handle, bool deleted) {
                                     sizeof disposition) != FALSE;
 }
 
-// Renames the file the handle has open, whatever stands at its name by now,
-// onto `to`, replacing a file there (a link there as a link).
 bool RenameOpenFile(HANDLE handle, const char* to) {
   std::wstring target;
-  if (!ToSystemPath(to, target)) return false;
-  const size_t nameBytes = target.size() * sizeof(wchar_t);
-  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = DWORD(nameBytes);
-  // The structure's own size leaves room for the terminator.
-  std::memcpy(rename->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
-  return SetFileInformationByHandle(handle, FileRenameInfo, rename, DWORD(buffer.size())) != FALSE;
+  return ToSystemPath(to, target) && ::RenameOpenFile(handle, target);
 }
 
 constexpr int kPartialNames = 64;

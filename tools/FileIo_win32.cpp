@@ -10,7 +10,7 @@
 
 #include "core/LongPath.h"
 #include "core/Utf8.h"
-#include "patch/FinalPath.h"
+#include "patch/OpenFilePath.h"
 #include "patch/SystemPath.h"
 #include "tools/FileIo.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/LongPath.h"
 #include "patch/SystemPath.h"
-#include "patch/FinalPath.h"
+#include "patch/OpenFilePath.h"
 
 namespace {
 
@@ -53,20 +53,6 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
              CSTR_EQUAL;
 }
 
-// Renames what the handle has open onto `to`, replacing what stands there (a
-// link there as a link).
-bool RenameOpen(HANDLE handle, const std::wstring& to) {
-  const size_t nameBytes = to.size() * sizeof(wchar_t);
-  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = DWORD(nameBytes);
-  // The structure's own size leaves room for the terminator.
-  std::memcpy(rename->FileName, to.c_str(), nameBytes + sizeof(wchar_t));
-  return SetFileInformationByHandle(handle, FileRenameInfo, rename, DWORD(buffer.size())) != FALSE;
-}
-
 // The last run's log becomes the previous one, if it is a file of this folder
 // and no link. A link planted under the log's name is not followed: renamed
 // or deleted through such a name, Wine moves or deletes what it points at,
@@ -90,7 +76,7 @@ void KeepLastLog(const std::wstring& folder, const std::wstring& log,
       (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
       SamePath(FinalPath(last), WithSeparator(FinalPath(here)) + kLogName);
   if (here != INVALID_HANDLE_VALUE) CloseHandle(here);
-  if (plainFile) RenameOpen(last, previous);
+  if (plainFile) RenameOpenFile(last, previous);
   CloseHandle(last);
 }
 
@@ -127,7 +113,7 @@ bool LogFile::OpenIn(const std::wstring& given) {
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   const DWORD markLength = DWORD(sizeof kByteOrderMark - 1);
-  if (!RenameOpen(file, path) ||
+  if (!RenameOpenFile(file, path) ||
       !WriteFile(file, kByteOrderMark, markLength, &written, nullptr) || written != markLength) {
     FILE_DISPOSITION_INFO remove = {TRUE};
     SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);

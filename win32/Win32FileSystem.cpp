@@ -6,7 +6,7 @@
 
 #include "core/Utf8.h"
 #include "patch/SystemPath.h"
-#include "patch/FinalPath.h"
+#include "patch/OpenFilePath.h"
 #include "win32/Handles.h"
 
 namespace {

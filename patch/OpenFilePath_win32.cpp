@@ -1,5 +1,6 @@
-#include "patch/FinalPath.h"
+#include "patch/OpenFilePath.h"
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -51,4 +52,16 @@ bool FinalPathOf(HANDLE handle, std::wstring& path) {
     buffer.resize(length + 1);
   }
   return false;
+}
+
+bool RenameOpenFile(HANDLE handle, const std::wstring& to) {
+  const size_t nameBytes = to.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = DWORD(nameBytes);
+  // The structure's own size leaves room for the terminator.
+  std::memcpy(rename->FileName, to.c_str(), nameBytes + sizeof(wchar_t));
+  return SetFileInformationByHandle(handle, FileRenameInfo, rename, DWORD(buffer.size())) != FALSE;
 }
