@@ -45,7 +45,7 @@ void CopyFileToInstall(const UpdateEnvironment& environment, const std::string& 
       failedCopies.push_back(target);
       return;
     case ResolvedTarget::NoFolder:
-      log.Log("No install folder was found; '%.400s' was not copied to '%.400s'\r\n\r\n", source,
+      log.Log("No install folder was found; '%s' was not copied to '%s'\r\n\r\n", source,
               target);
       failedCopies.push_back(target);
       return;
@@ -54,13 +54,13 @@ void CopyFileToInstall(const UpdateEnvironment& environment, const std::string& 
   }
   // Named by no file the system could look up; the check has warned of it.
   if (!IsValidUtf8(source)) {
-    log.Log("The source '%.400s' is not valid UTF-8 and was not copied to '%.400s'\r\n\r\n",
+    log.Log("The source '%s' is not valid UTF-8 and was not copied to '%s'\r\n\r\n",
             source, destination.path.c_str());
     failedCopies.push_back(destination.path);
     return;
   }
-  log.Log("Source: %.400s\r\n", source);
-  log.Log("Dest: %.400s\r\n", destination.path.c_str());
+  log.Log("Source: %s\r\n", source);
+  log.Log("Dest: %s\r\n", destination.path.c_str());
 
   const bool copied = CopyBeside(environment, installPath, request, destination.path);
   log.Log("Copy %s\r\n\r\n", copied ? "succeeded" : "failed");

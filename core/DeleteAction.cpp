@@ -19,7 +19,7 @@ void DeleteAppDataFile(const UpdateEnvironment& environment, const std::string& 
       log.Append("\r\n");
       return;
     case ResolvedTarget::NoFolder:
-      log.Log("The application-data folder could not be found; '%.400s' was not deleted\r\n\r\n",
+      log.Log("The application-data folder could not be found; '%s' was not deleted\r\n\r\n",
               target);
       return;
     case ResolvedTarget::Inside:
@@ -27,8 +27,8 @@ void DeleteAppDataFile(const UpdateEnvironment& environment, const std::string& 
   }
   FileError error;
   const bool deleted = environment.files.Delete(file.path, error);
-  log.Log("Delete File '%.400s' %s\r\n", file.path.c_str(), deleted ? "succeeded" : "failed");
-  if (error.outside) log.Log("%.900s\r\n", error.text.c_str());
+  log.Log("Delete File '%s' %s\r\n", file.path.c_str(), deleted ? "succeeded" : "failed");
+  if (error.outside) log.Log("%s\r\n", error.text.c_str());
   log.Append("\r\n");
 }
 
@@ -42,7 +42,7 @@ bool DeleteInstalledFile(const UpdateEnvironment& environment, const std::string
       failed = target;
       return false;
     case ResolvedTarget::NoFolder:
-      log.Log("No install folder was found; '%.400s' was not deleted\r\n\r\n", target);
+      log.Log("No install folder was found; '%s' was not deleted\r\n\r\n", target);
       failed = target;
       return false;
     case ResolvedTarget::Inside:
@@ -51,15 +51,15 @@ bool DeleteInstalledFile(const UpdateEnvironment& environment, const std::string
   FileError error;
   switch (environment.files.Kind(file.path, error)) {
     case PathKind::Missing:
-      log.Log("'%.400s' was already gone\r\n\r\n", file.path.c_str());
+      log.Log("'%s' was already gone\r\n\r\n", file.path.c_str());
       return true;
     case PathKind::Folder:
-      log.Log("'%.400s' is a folder and was not deleted\r\n\r\n", file.path.c_str());
+      log.Log("'%s' is a folder and was not deleted\r\n\r\n", file.path.c_str());
       failed = file.path;
       return false;
     case PathKind::Unknown:
       // Never "already gone": a file the updater cannot even look at may well be there.
-      log.Log("'%.400s' could not be looked up and was not deleted: %.400s\r\n\r\n",
+      log.Log("'%s' could not be looked up and was not deleted: %s\r\n\r\n",
               file.path.c_str(), OneLine(error.text).c_str());
       failed = file.path;
       return false;

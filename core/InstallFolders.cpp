@@ -36,18 +36,18 @@ bool CreateFoldersFor(const UpdateEnvironment& environment, const std::string& i
       case PathKind::Folder:
         continue;
       case PathKind::File:
-        environment.reporter.Log("'%.400s' is a file, not a folder\r\n", folder.c_str());
+        environment.reporter.Log("'%s' is a file, not a folder\r\n", folder.c_str());
         return false;
       case PathKind::Unknown:
-        environment.reporter.Log("'%.400s' could not be looked up: %.400s\r\n", folder.c_str(),
+        environment.reporter.Log("'%s' could not be looked up: %s\r\n", folder.c_str(),
                                  OneLine(error.text).c_str());
         return false;
       case PathKind::Missing:
         if (!environment.files.CreateFolder(folder)) {
-          environment.reporter.Log("The folder '%.400s' could not be created\r\n", folder.c_str());
+          environment.reporter.Log("The folder '%s' could not be created\r\n", folder.c_str());
           return false;
         }
-        environment.reporter.Log("Created folder '%.400s'\r\n", folder.c_str());
+        environment.reporter.Log("Created folder '%s'\r\n", folder.c_str());
         continue;
     }
   }

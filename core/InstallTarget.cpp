@@ -6,7 +6,7 @@ ResolvedTarget ResolveTarget(Reporter& reporter, const std::string& folder, cons
   ResolvedTarget resolved;
   resolved.problem = TargetPathProblem(target);
   if (resolved.problem != nullptr) {
-    reporter.Log("The target '%.400s' was refused: it %s\r\n", target, resolved.problem);
+    reporter.Log("The target '%s' was refused: it %s\r\n", target, resolved.problem);
     resolved.outcome = ResolvedTarget::Refused;
     return resolved;
   }

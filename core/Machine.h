@@ -8,11 +8,12 @@ class Machine {
  public:
   virtual ~Machine() = default;
 
-  // The game's install folder as its installation stored it in the registry;
-  // empty when there is none.
+  // The game's install folder as its installation stored it in the registry,
+  // in UTF-8; empty when there is none (or none that is a folder's name).
   virtual std::string InstallPath() = 0;
   virtual bool IsUserAnAdmin() = 0;
-  // The current user's application-data folder; false when it cannot be found.
+  // The current user's application-data folder, in UTF-8; false when it
+  // cannot be found.
   virtual bool AppDataFolder(std::string& folder) = 0;
 
   enum class GameAnswer { NotRunning, Closing, NoAnswer };

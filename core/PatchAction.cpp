@@ -51,12 +51,12 @@ class PatchAction {
 
 bool PatchAction::Run() {
   Reporter& log = env_.reporter;
-  log.Log("ApplyPatch %.400s %.400s\r\n", request_.target,
+  log.Log("ApplyPatch %s %s\r\n", request_.target,
           request_.patchFile ? request_.patchFile : "");
   log.Log("(CRC 0x%.8x => 0x%.8x)\r\n", request_.oldCrc, request_.newCrc);
   const uint32_t currentCrc =
       checksums_ != nullptr ? checksums_->Of(targetPath_) : FileCrc32(env_.files, targetPath_);
-  log.Log("Old Path: '%.400s'\r\n", targetPath_.c_str());
+  log.Log("Old Path: '%s'\r\n", targetPath_.c_str());
   log.Log("Current CRC: 0x%.8x\r\n", currentCrc);
 
   // A file that cannot be read also reads as 0, like an empty one and like a
@@ -76,16 +76,16 @@ bool PatchAction::Run() {
       env_.files.Kind(temporaryPath_) == PathKind::File &&
       !env_.files.LeadsOutside(temporaryPath_, link, where) &&
       FileCrc32(env_.files, temporaryPath_) == request_.newCrc) {
-    log.Log("New Path: '%.400s'\r\n", temporaryPath_.c_str());
-    log.Log("Completing an interrupted replacement of '%.400s'\r\n", targetPath_.c_str());
+    log.Log("New Path: '%s'\r\n", temporaryPath_.c_str());
+    log.Log("Completing an interrupted replacement of '%s'\r\n", targetPath_.c_str());
     return Replacement(env_).MoveIntoPlace(temporaryPath_, targetPath_);
   }
 
   const bool missing = !readable && readError.notFound;
   if (request_.fullFile != nullptr && (missing || (readable && currentCrc != request_.oldCrc))) {
-    log.Log("%s, using the whole file '%.400s'\r\n",
+    log.Log("%s, using the whole file '%s'\r\n",
             missing ? "The target is missing" : "Unexpected content", request_.fullFile);
-    log.Log("New Path: '%.400s'\r\n", temporaryPath_.c_str());
+    log.Log("New Path: '%s'\r\n", temporaryPath_.c_str());
     return UseWholeFile();
   }
 
@@ -94,9 +94,9 @@ bool PatchAction::Run() {
   if (currentCrc != request_.oldCrc)
     return ReportUpdateError(CrcMismatch("'" + targetPath_, currentCrc, request_.oldCrc));
 
-  log.Log("New Path: '%.400s'\r\n", temporaryPath_.c_str());
+  log.Log("New Path: '%s'\r\n", temporaryPath_.c_str());
   if (request_.patchFile == nullptr) {
-    log.Log("The patch action for '%.400s' has no 'patchFile' attribute\r\n\r\n", request_.target);
+    log.Log("The patch action for '%s' has no 'patchFile' attribute\r\n\r\n", request_.target);
     return false;
   }
   return PatchTarget();

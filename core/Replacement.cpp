@@ -22,7 +22,7 @@ bool Replacement::WithAttempts(Attempt attempt) {
     FileError error;
     if (attempt(error)) return true;
     if (error.outside) {
-      environment_.reporter.Log("%.900s\r\n", error.text.c_str());
+      environment_.reporter.Log("%s\r\n", error.text.c_str());
       return false;
     }
   }
@@ -35,7 +35,7 @@ bool Replacement::WithAttempts(Attempt attempt) {
 bool Replacement::FlushWithAttempts(const std::string& path) {
   return WithAttempts([&](FileError&) {
     const bool flushed = environment_.files.FlushToDisk(path);
-    if (!flushed) environment_.reporter.Log("Flush '%.400s' failed\r\n", path.c_str());
+    if (!flushed) environment_.reporter.Log("Flush '%s' failed\r\n", path.c_str());
     return flushed;
   });
 }
@@ -43,7 +43,7 @@ bool Replacement::FlushWithAttempts(const std::string& path) {
 bool Replacement::MoveIntoPlace(const std::string& temporary, const std::string& target) {
   const bool moved = WithAttempts([&](FileError& error) {
     const bool ok = environment_.files.Move(temporary, target, error);
-    environment_.reporter.Log("MoveFile to '%.400s' %s\r\n", target.c_str(),
+    environment_.reporter.Log("MoveFile to '%s' %s\r\n", target.c_str(),
                               ok ? "succeeded" : "failed");
     return ok;
   });
@@ -80,7 +80,7 @@ bool Replacement::ReplaceWithConfirmed(const std::string& temporary, const std::
 bool Replacement::DeleteWithAttempts(const std::string& path) {
   return WithAttempts([&](FileError& error) {
     const bool ok = environment_.files.DeleteAtOnce(path, error);
-    environment_.reporter.Log("DeleteFile '%.400s' %s\r\n", path.c_str(),
+    environment_.reporter.Log("DeleteFile '%s' %s\r\n", path.c_str(),
                               ok ? "succeeded" : "failed");
     return ok;
   });

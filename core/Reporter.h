@@ -14,7 +14,7 @@ class Reporter {
  public:
   virtual ~Reporter() = default;
 
-  // Ready text, shown as it is: a "%" in a path is never a format.
+  // Ready text in UTF-8, shown as it is: a "%" in a path is never a format.
   virtual void Append(const char* text) = 0;
   // Waits until the player has closed it.
   virtual void Box(const std::string& text, const char* caption, BoxIcon icon) = 0;
@@ -39,7 +39,7 @@ class Reporter {
   // Called before RunOver.
   virtual void RunFailed() {}
 
-  // printf-style; output beyond 1023 characters is cut, and bytes that are
-  // not UTF-8 are shown escaped (ShownUtf8).
+  // printf-style; output beyond 1023 bytes is cut, never inside a UTF-8
+  // sequence, and bytes that are not UTF-8 are shown escaped (ShownUtf8).
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };

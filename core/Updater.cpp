@@ -137,7 +137,7 @@ void Updater::FindTarget() {
   Reporter& log = environment_.reporter;
   log.Log("Finding target\r\n");
   installPath_ = environment_.machine.InstallPath();
-  log.Log("Install Path is '%.400s'\r\n", installPath_.c_str());
+  log.Log("Install Path is '%s'\r\n", installPath_.c_str());
   if (!environment_.machine.AppDataFolder(appDataRoot_)) appDataRoot_.clear();
 
   localiser_.DetectLanguage(installPath_);
@@ -209,7 +209,7 @@ bool Updater::ConfineToGameFolders(CheckReport& report) {
   // where it really is, so that nothing can point it elsewhere meanwhile.
   for (size_t i = 0; i < folders.size() && i < real.size(); ++i) {
     if (SameFolder(*folders[i], real[i])) continue;
-    environment_.reporter.Log("'%.400s' is really at '%.400s'\r\n", folders[i]->c_str(),
+    environment_.reporter.Log("'%s' is really at '%s'\r\n", folders[i]->c_str(),
                               real[i].c_str());
     *folders[i] = real[i];
   }
@@ -290,7 +290,7 @@ void Updater::Finish(bool success) {
   if (!success) {
     const std::string logPath = environment_.reporter.LogFilePath();
     if (!logPath.empty())
-      environment_.reporter.Log("The log of this run is in '%.600s'\r\n", logPath.c_str());
+      environment_.reporter.Log("The log of this run is in '%s'\r\n", logPath.c_str());
   }
   // Whatever stopped a check (an unsigned or unloadable script, no
   // administrator rights, a problem found) means the update cannot be

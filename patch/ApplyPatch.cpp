@@ -34,7 +34,7 @@ struct PatchHeader {
 };
 
 bool ReadHeader(const char* patchPath, PatchHeader& header, Diagnostic& diagnostic) {
-  FileOwner file(fopen(patchPath, "rb"));
+  FileOwner file(patchio::OpenStream(patchPath));
   if (file.Get() == nullptr) {
     diagnostic.SystemError("fopen(%s)", patchPath);
     return false;
@@ -238,7 +238,7 @@ static_assert(kOutputSize % kStep == 0, "steps must not cross the buffer's end")
 class NewFile {
  public:
   NewFile(const char* path, PatchProgress* progress)
-      : path_(path), partial_(std::string(path) + ".partial"), progress_(progress) {}
+      : path_(path), partial_(path), progress_(progress) {}
 
   bool AllocateBuffer() { return buffer_.Allocate(kOutputSize); }
 
@@ -272,12 +272,10 @@ class NewFile {
       diagnostic.EarlierSystemError(failure_, "%s", path_);
       return false;
     }
-    if (patchio::Close(partial_.ReleaseDescriptor()) == -1 ||
-        patchio::Replace(partial_.Path(), path_) != 0) {
+    if (!partial_.Keep(path_)) {
       diagnostic.SystemError("%s", path_);
       return false;
     }
-    partial_.Commit();
     return true;
   }
 

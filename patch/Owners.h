@@ -73,35 +73,32 @@ class HeapBuffer {
 };
 
 // The file a result is written into before it is put in place: removed when
-// the owner goes without Commit(), so that a failure leaves no trace of it.
+// the owner goes without being kept, so that a failure leaves no trace of it.
 class PartialFile {
  public:
-  explicit PartialFile(std::string path) : path_(static_cast<std::string&&>(path)) {}
+  // The file is named after `base` (patchio::CreatePartial).
+  explicit PartialFile(std::string base) : base_(static_cast<std::string&&>(base)) {}
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
   ~PartialFile() {
-    if (fd_ != -1) patchio::Close(fd_);
-    if (created_) patchio::Remove(path_.c_str());
+    if (fd_ != -1) patchio::DiscardPartial(fd_, path_);
   }
-  // Creates (or truncates) the file; false with the reason left for
-  // SystemErrorText.
+  // Creates the file, new; false with the reason left for SystemErrorText.
   bool Create() {
-    fd_ = patchio::OpenForWriting(path_.c_str());
-    created_ = fd_ != -1;
-    return created_;
+    fd_ = patchio::CreatePartial(base_, path_);
+    return fd_ != -1;
   }
   int Get() const { return fd_; }
-  const char* Path() const { return path_.c_str(); }
-  int ReleaseDescriptor() {
+  // Closes the file and puts it in place of `to`; false with the reason left
+  // for SystemErrorText, the file then removed.
+  bool Keep(const char* to) {
     const int fd = fd_;
     fd_ = -1;
-    return fd;
+    return patchio::KeepPartial(fd, path_, to) == 0;
   }
-  // The file has been put in place: nothing left to remove.
-  void Commit() { created_ = false; }
 
  private:
+  std::string base_;
   std::string path_;
   int fd_ = -1;
-  bool created_ = false;
 };

@@ -14,7 +14,7 @@ void BlockPoolDeleter::operator()(BlockPool* pool) const { delete pool; }
 
 bool BlockReader::Open(const char* patchPath, int64_t offset, Diagnostic& diagnostic) {
   decoder_.reset();
-  file_.Reset(fopen(patchPath, "rb"));
+  file_.Reset(patchio::OpenStream(patchPath));
   if (file_.Get() == nullptr) {
     diagnostic.SystemError("fopen(%s)", patchPath);
     return false;

@@ -4,13 +4,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 // The handful of calls whose form differs between Windows and Linux. Each
 // returns -1 (or false) on failure and leaves the reason where
 // SystemErrorText finds it.
 namespace patchio {
 
+// Paths are UTF-8 on both systems; on Windows each is handed to the system in
+// its wide, absolute, extended-length form (patch/SystemPath.h), so no name
+// is read in a code page and no length stops at 260.
 int OpenForReading(const char* path);
+// The same file as a buffered stream for reading; null on failure.
+FILE* OpenStream(const char* path);
 // Creates or truncates.
 int OpenForWriting(const char* path);
 // Files of 2 GiB or more are reported as a seek failure.
@@ -31,10 +37,18 @@ int ReadAt(int fd, void* buffer, uint32_t count, int64_t offset);
 int Write(int fd, const void* buffer, uint32_t count);
 int Close(int fd);
 
-// Puts `from` in place of `to`, replacing a file already there; 0 on success.
-int Replace(const char* from, const char* to);
-// Deletes a file; 0 on success.
-int Remove(const char* path);
+// A file of the engine's own making: created new, so that nothing standing at
+// its name (a link planted there) is ever opened or written through, and
+// named by this process and a count, so that no other file has its name.
+// `path` receives the name chosen (`base` + "." + process + "." + count +
+// ".partial"). On Windows the file goes with its descriptor until it is kept:
+// a process killed while writing it leaves nothing behind. -1 on failure.
+int CreatePartial(const std::string& base, std::string& path);
+// Closes the partial file and puts it in place of `to`, replacing a file
+// already there; 0 on success. Otherwise it is gone, as by DiscardPartial.
+int KeepPartial(int fd, const std::string& path, const char* to);
+// Closes the partial file and removes it.
+void DiscardPartial(int fd, const std::string& path);
 
 // Positions a stream at a 64-bit offset from its start; 0 on success.
 int SeekStream(FILE* file, int64_t offset);

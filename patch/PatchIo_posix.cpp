@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 namespace patchio {
 
 int OpenForReading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+
+FILE* OpenStream(const char* path) { return fopen(path, "rb"); }
 
 int OpenForWriting(const char* path) {
   return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -73,6 +76,8 @@ int Write(int fd, const void* buffer, uint32_t count) {
 
 int Close(int fd) { return close(fd); }
 
+namespace {
+
 // rename() would replace a file that the caller may not write, as long as
 // its folder is writable; writing over it in place, as the engine once did,
 // was refused. Asking for write access first keeps that refusal (and its
@@ -87,7 +92,39 @@ int Replace(const char* from, const char* to) {
   return rename(from, to);
 }
 
-int Remove(const char* path) { return unlink(path); }
+constexpr int kPartialNames = 64;
+
+}  // namespace
+
+int CreatePartial(const std::string& base, std::string& path) {
+  static std::atomic<unsigned> count{0};
+  const std::string stem = base + "." + std::to_string(getpid()) + ".";
+  for (int attempt = 0; attempt < kPartialNames; ++attempt) {
+    path = stem + std::to_string(++count) + ".partial";
+    // O_EXCL: a link standing at the name is not followed, and fails the call.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd != -1 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int KeepPartial(int fd, const std::string& path, const char* to) {
+  if (close(fd) == -1 || Replace(path.c_str(), to) != 0) {
+    const int error = errno;
+    unlink(path.c_str());
+    errno = error;
+    return -1;
+  }
+  return 0;
+}
+
+void DiscardPartial(int fd, const std::string& path) {
+  const int error = errno;
+  close(fd);
+  unlink(path.c_str());
+  errno = error;
+}
 
 int SeekStream(FILE* file, int64_t offset) { return fseeko(file, off_t(offset), SEEK_SET); }
 

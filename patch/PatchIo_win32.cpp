@@ -3,14 +3,84 @@
 #include <fcntl.h>
 #include <io.h>
 #include <cerrno>
+#include <cstring>
 #include <windows.h>
+
+#include <atomic>
+#include <vector>
+
+#include "patch/SystemPath.h"
 
 namespace patchio {
 
-int OpenForReading(const char* path) { return _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT, 0); }
+namespace {
+
+// A descriptor over a handle; on failure the handle is closed and the last
+// error says why.
+int Descriptor(HANDLE handle, int flags) {
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(handle);
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+  }
+  return fd;
+}
+
+// The sharing the runtime's own _open gave: others may read and write.
+HANDLE OpenHandle(const char* path, DWORD access, DWORD share, DWORD disposition) {
+  std::wstring wide;
+  if (!ToSystemPath(path, wide)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+bool MarkForDeletion(HANDLE handle, bool deleted) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != FALSE;
+}
+
+// Renames the file the handle has open, whatever stands at its name by now,
+// onto `to`, replacing a file there (a link there as a link).
+bool RenameOpenFile(HANDLE handle, const char* to) {
+  std::wstring target;
+  if (!ToSystemPath(to, target)) return false;
+  const size_t nameBytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = DWORD(nameBytes);
+  // The structure's own size leaves room for the terminator.
+  std::memcpy(rename->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
+  return SetFileInformationByHandle(handle, FileRenameInfo, rename, DWORD(buffer.size())) != FALSE;
+}
+
+constexpr int kPartialNames = 64;
+
+}  // namespace
+
+int OpenForReading(const char* path) {
+  return Descriptor(OpenHandle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING),
+                    _O_RDONLY);
+}
+
+FILE* OpenStream(const char* path) {
+  const int fd = OpenForReading(path);
+  if (fd == -1) return nullptr;
+  FILE* stream = _fdopen(fd, "rb");
+  if (stream == nullptr) {
+    _close(fd);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return stream;
+}
 
 int OpenForWriting(const char* path) {
-  return _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
+  return Descriptor(OpenHandle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS),
+                    _O_WRONLY);
 }
 
 int32_t Seek(int fd, int32_t offset, int origin) { return _lseek(fd, offset, origin); }
@@ -61,11 +131,48 @@ int Write(int fd, const void* buffer, uint32_t count) {
 
 int Close(int fd) { return _close(fd); }
 
-int Replace(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+int CreatePartial(const std::string& base, std::string& path) {
+  static std::atomic<unsigned> count{0};
+  const std::string stem = base + "." + std::to_string(GetCurrentProcessId()) + ".";
+  for (int attempt = 0; attempt < kPartialNames; ++attempt) {
+    path = stem + std::to_string(++count) + ".partial";
+    // Write and delete only: nobody else needs it before it is in place.
+    const HANDLE file = OpenHandle(path.c_str(), GENERIC_WRITE | DELETE, 0, CREATE_NEW);
+    if (file == INVALID_HANDLE_VALUE) {
+      // Taken: a leftover of an earlier process of the same number, or
+      // something planted; the next count, never the file that is there.
+      if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      return -1;
+    }
+    // Deleted by the system when the handle goes, however the process ends,
+    // until KeepPartial takes that back. Where the file system cannot mark
+    // it, it is merely left behind after a kill.
+    MarkForDeletion(file, true);
+    return Descriptor(file, _O_WRONLY);
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return -1;
 }
 
-int Remove(const char* path) { return DeleteFileA(path) ? 0 : -1; }
+int KeepPartial(int fd, const std::string& path, const char* to) {
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  // Through the handle: what is renamed is the file written, even if its name
+  // has meanwhile been given to something else.
+  if (!MarkForDeletion(file, false) || !RenameOpenFile(file, to)) {
+    const DWORD error = GetLastError();
+    DiscardPartial(fd, path);
+    SetLastError(error);
+    return -1;
+  }
+  return _close(fd) == 0 ? 0 : -1;
+}
+
+void DiscardPartial(int fd, const std::string&) {
+  const DWORD error = GetLastError();
+  MarkForDeletion(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), true);
+  _close(fd);
+  SetLastError(error);
+}
 
 int SeekStream(FILE* file, int64_t offset) { return _fseeki64(file, offset, SEEK_SET); }
 
@@ -73,10 +180,15 @@ bool SystemErrorText(char* text, size_t size) {
   // The C runtime reports through errno, but the updater has always shown the
   // system's own text here; the two agree for the failures that matter
   // (missing file, access denied), since the runtime fails in a system call.
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                     GetLastError(), 0, text, static_cast<DWORD>(size), nullptr);
-  if (length == 0 && size > 0) text[0] = '\0';
+  if (size == 0) return false;
+  const std::string message = SystemMessage(GetLastError());
+  size_t length = message.size() < size - 1 ? message.size() : size - 1;
+  // A cut falls between characters, never inside one.
+  if (length < message.size()) {
+    while (length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) --length;
+  }
+  std::memcpy(text, message.data(), length);
+  text[length] = '\0';
   return length != 0;
 }
 

@@ -16,6 +16,7 @@ packages=(
   bzip2 libbz2-dev zlib1g-dev clang libclang-rt-14-dev
   xdelta3 zstd python3 time
   osslsigncode openssl
+  locales
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -36,4 +37,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 else
   echo "bootstrap: all packages present"
+fi
+
+# A Russian locale in UTF-8: a Wine process started in it has code page 1251
+# (the end-to-end test of a best-fit twin folder), while Wine keeps the Unix
+# file names in UTF-8, as in every other test.
+if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf-\?8'; then
+  echo "bootstrap: making the ru_RU.UTF-8 locale"
+  $SUDO localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
 fi

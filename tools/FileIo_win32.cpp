@@ -10,6 +10,7 @@
 
 #include "core/LongPath.h"
 #include "core/Utf8.h"
+#include "patch/FinalPath.h"
 #include "patch/SystemPath.h"
 #include "tools/FileIo.h"
 
@@ -250,24 +251,8 @@ bool ResolvePath(const std::string& path, std::string& resolved, std::string& re
   std::wstring wide;
   if (!System(path, wide, reason)) return false;
   const FileHandle file = OpenExisting(wide);
-  if (!file) return Failed(reason);
-  std::wstring final(32768, L'\0');
-  const DWORD length = GetFinalPathNameByHandleW(file.get(), &final[0], DWORD(final.size()),
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0 && GetLastError() == ERROR_MORE_DATA) {
-    // Wine cannot name a handle whose path is past 260 characters, at any
-    // size of buffer: the folder above is resolved instead, and the last
-    // name kept as it is.
-    const std::string parent = ParentPath(path);
-    std::string absolute;
-    if (parent.empty() || parent == path || !AbsolutePath(path, absolute, reason) ||
-        !ResolvePath(ParentPath(absolute), resolved, reason))
-      return false;
-    resolved = JoinPath(resolved, PathName(absolute));
-    return true;
-  }
-  if (length == 0 || length >= final.size()) return Failed(reason);
-  final.resize(length);
+  std::wstring final;
+  if (!file || !FinalPathOf(file.get(), final)) return Failed(reason);
   resolved = FromSystemPath(final);
   return true;
 }

@@ -4,37 +4,37 @@
 
 #include "win32/SystemLibrary.h"
 
-// Every user32 function the program calls, with the size of its arguments:
-// the windows headers declare them dllimport, so a call reads the pointer
-// named __imp__<name>@<bytes>, which is defined here instead of by the import
-// library. One that is missing from this list is taken from the import
+// Every user32 function the program calls, with the size of its arguments
+// (the wide forms only: every text and name the program hands the system is
+// UTF-16): the windows headers declare them dllimport, so a call reads the
+// pointer named __imp__<name>@<bytes>, which is defined here instead of by
+// the import library. One that is missing from this list is taken from the import
 // library again and brings the import back (the end-to-end test of the DLL
 // search reads the program's imports and says so).
 #define TARN_USER32_FUNCTIONS(X) \
-  X(CallWindowProcA, 20)         \
-  X(CreateDialogParamA, 20)      \
+  X(CallWindowProcW, 20)         \
+  X(CreateDialogParamW, 20)      \
   X(DestroyWindow, 4)            \
-  X(DispatchMessageA, 4)         \
+  X(DispatchMessageW, 4)         \
   X(EnableWindow, 8)             \
-  X(FindWindowA, 8)              \
+  X(FindWindowW, 8)              \
   X(GetDlgItem, 8)               \
-  X(GetMessageA, 16)             \
+  X(GetMessageW, 16)             \
   X(GetParent, 4)                \
-  X(GetWindowLongA, 8)           \
+  X(GetWindowLongW, 8)           \
   X(IsWindowEnabled, 4)          \
   X(KillTimer, 8)                \
-  X(MessageBoxA, 16)             \
   X(MessageBoxW, 16)             \
-  X(PostMessageA, 16)            \
+  X(PostMessageW, 16)            \
   X(PostQuitMessage, 4)          \
-  X(RegisterWindowMessageA, 4)   \
-  X(SendDlgItemMessageA, 20)     \
-  X(SendMessageA, 16)            \
-  X(SendMessageTimeoutA, 28)     \
-  X(SetDlgItemTextA, 12)         \
+  X(RegisterWindowMessageW, 4)   \
+  X(SendDlgItemMessageW, 20)     \
+  X(SendMessageW, 16)            \
+  X(SendMessageTimeoutW, 28)     \
+  X(SetDlgItemTextW, 12)         \
   X(SetTimer, 16)                \
-  X(SetWindowLongA, 12)          \
-  X(SetWindowTextA, 8)           \
+  X(SetWindowLongW, 12)          \
+  X(SetWindowTextW, 8)           \
   X(ShowWindow, 8)               \
   X(TranslateMessage, 4)         \
   X(UpdateWindow, 4)

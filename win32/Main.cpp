@@ -7,6 +7,7 @@
 #include "core/AsciiCase.h"
 #include "core/PatchEngine.h"
 #include "core/Updater.h"
+#include "patch/SystemPath.h"
 #include "win32/Handles.h"
 #include "win32/KeySlot.h"
 #include "win32/LateUser32.h"
@@ -23,7 +24,23 @@ constexpr DWORD kWorkerStopWaitMs = 4000;
 
 // Machine-wide: two updaters would patch the same files through the same
 // temporary names and undo each other's replacement.
-constexpr char kRunMutexName[] = "Global\\TarnUpdater.Run";
+constexpr wchar_t kRunMutexName[] = L"Global\\TarnUpdater.Run";
+
+constexpr wchar_t kTitle[] = L"Tarn Updater";
+
+// Windows 11 22H2 and later can keep an elevated process from following the
+// junctions and links that a user without administrator rights made. A
+// second wall behind the updater's own checks of where a path leads; before
+// that version (and under Wine) there is no such policy, and nothing to say.
+void TrustOnlyAdministratorsRedirections() {
+  using SetPolicyFunction = BOOL(WINAPI*)(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
+  const auto setPolicy = reinterpret_cast<SetPolicyFunction>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetProcessMitigationPolicy")));
+  if (setPolicy == nullptr) return;
+  PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY policy = {};
+  policy.EnforceRedirectionTrust = 1;
+  setPolicy(ProcessRedirectionTrustPolicy, &policy, sizeof policy);
+}
 
 // The script, the string table and the patch files lie beside the program,
 // wherever it was started from. Found through the wide calls: the narrow path
@@ -41,11 +58,22 @@ bool EnterProgramFolder(std::wstring& folder) {
 }
 
 // "/check" alone checks the update and changes nothing; any other command
-// line is the ordinary run, as before the option existed.
-UpdateMode ModeOf(const char* commandLine) {
-  std::string words = commandLine != nullptr ? commandLine : "";
-  while (!words.empty() && (words.back() == ' ' || words.back() == '\t')) words.pop_back();
+// line is the ordinary run, as before the option existed. Read wide: the
+// program's own name, which comes first, may lie outside the code page.
+UpdateMode ModeOf(const wchar_t* commandLine) {
+  std::wstring line = commandLine != nullptr ? commandLine : L"";
+  // The program's name, quoted or up to the first space or tab.
   size_t start = 0;
+  if (!line.empty() && line[0] == L'"') {
+    const size_t close = line.find(L'"', 1);
+    start = close == std::wstring::npos ? line.size() : close + 1;
+  } else {
+    start = line.find_first_of(L" \t");
+    if (start == std::wstring::npos) start = line.size();
+  }
+  std::string words = Utf8FromWide(line.substr(start));
+  while (!words.empty() && (words.back() == ' ' || words.back() == '\t')) words.pop_back();
+  start = 0;
   while (start < words.size() && (words[start] == ' ' || words[start] == '\t')) ++start;
   return AsciiEqualsIgnoreCase(words.c_str() + start, "/check") ? UpdateMode::CheckOnly
                                                                : UpdateMode::Apply;
@@ -53,40 +81,41 @@ UpdateMode ModeOf(const char* commandLine) {
 
 void RunMessageLoop() {
   MSG message;
-  GetMessageA(&message, nullptr, 0, 0);
+  GetMessageW(&message, nullptr, 0, 0);
   while (message.message != WM_QUIT) {
     TranslateMessage(&message);
-    DispatchMessageA(&message);
-    GetMessageA(&message, nullptr, 0, 0);
+    DispatchMessageW(&message);
+    GetMessageW(&message, nullptr, 0, 0);
   }
 }
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // Before anything can load a DLL: the program's folder is no place to take
   // one from (win32/SystemLibrary.h).
   RestrictDllSearchToSystem();
   PreloadSystemDependencies();
+  TrustOnlyAdministratorsRedirections();
   // Without user32 there is no window to say anything in.
   if (!BindUser32()) return 1;
   std::wstring programFolder;
   if (!EnterProgramFolder(programFolder)) {
-    MessageBoxA(nullptr,
-                "The updater could not open the folder it was started from, so it cannot find its "
-                "update. The game has not been changed.",
-                "Tarn Updater", MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr,
+                L"The updater could not open the folder it was started from, so it cannot find its "
+                L"update. The game has not been changed.",
+                kTitle, MB_OK | MB_ICONERROR);
     return 0;
   }
 
   // Taken before anything is loaded or touched, and held until the process ends.
   SetLastError(ERROR_SUCCESS);
-  UniqueHandle runMutex(CreateMutexA(nullptr, FALSE, kRunMutexName));
+  UniqueHandle runMutex(CreateMutexW(nullptr, FALSE, kRunMutexName));
   if (!runMutex.Valid() || GetLastError() == ERROR_ALREADY_EXISTS) {
-    MessageBoxA(nullptr,
-                "An update is already running. Let it finish, then start the updater again if the "
-                "game still needs updating.",
-                "Tarn Updater", MB_OK | MB_ICONWARNING);
+    MessageBoxW(nullptr,
+                L"An update is already running. Let it finish, then start the updater again if the "
+                L"game still needs updating.",
+                kTitle, MB_OK | MB_ICONWARNING);
     return 0;
   }
 
@@ -98,7 +127,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   ProgressWindow window(&logFile);
   window.Create();
   if (window.Handle() == nullptr) {
-    MessageBoxA(nullptr, "The progress window could not be created.", "Tarn Updater",
+    MessageBoxW(nullptr, L"The progress window could not be created.", kTitle,
                 MB_OK | MB_ICONERROR);
     return 0;
   }
@@ -108,13 +137,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   FileEngine engine;
   PublisherKey publisherKey;
   const bool stamped = StampedPublisherKey(publisherKey);
-  Updater updater(UpdateEnvironment{files, window, machine, engine}, ModeOf(commandLine),
+  Updater updater(UpdateEnvironment{files, window, machine, engine}, ModeOf(GetCommandLineW()),
                   stamped ? &publisherKey : nullptr);
   updater.Load();
 
   Worker worker(updater);
   if (!worker.Start()) {
-    MessageBoxA(window.Handle(), "The update could not be started.", "Tarn Updater",
+    MessageBoxW(window.Handle(), L"The update could not be started.", kTitle,
                 MB_OK | MB_ICONERROR);
     DestroyWindow(window.Handle());
     return 0;

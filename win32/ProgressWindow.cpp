@@ -4,6 +4,7 @@
 #include <shobjidl.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "resources/resource.h"
 #include "win32/LogFile.h"
@@ -75,7 +76,22 @@ void AllowFromShell(HWND window, UINT message) {
 }
 
 ProgressWindow* WindowOf(HWND dialog) {
-  return reinterpret_cast<ProgressWindow*>(GetWindowLongPtrA(dialog, DWLP_USER));
+  return reinterpret_cast<ProgressWindow*>(GetWindowLongPtrW(dialog, DWLP_USER));
+}
+
+// Text from core is UTF-8; the window shows it in UTF-16. A malformed
+// sequence shows as U+FFFD (the system's converter does so without
+// MB_ERR_INVALID_CHARS), never dropped without a trace.
+std::wstring Shown(const char* text, size_t size) {
+  if (size == 0) return std::wstring();
+  const int units = MultiByteToWideChar(CP_UTF8, 0, text, int(size), nullptr, 0);
+  std::wstring wide(size_t(units > 0 ? units : 0), L'\0');
+  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text, int(size), &wide[0], units);
+  return wide;
+}
+std::wstring Shown(const std::string& text) { return Shown(text.data(), text.size()); }
+std::wstring Shown(const char* text) {
+  return text != nullptr ? Shown(text, std::strlen(text)) : std::wstring();
 }
 
 }  // namespace
@@ -97,24 +113,26 @@ void ProgressWindow::Create() {
   lastProgressMs_ = 0;
   // Before the dialog, whose template holds a progress bar.
   if (comctl32_.Get() == nullptr) comctl32_.Reset(LoadCommonControls());
-  window_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_PROGRESS), nullptr,
+  // The wide dialog: its log control then holds any character, not only the
+  // code page's.
+  window_ = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROGRESS), nullptr,
                                DialogProc, reinterpret_cast<LPARAM>(this));
   if (window_ == nullptr) return;
 
   char title[128] = {};
   snprintf(title, sizeof title, "Tarn Updater v%x.%.3x", kUpdaterVersion >> 12,
            kUpdaterVersion & 0xFFF);
-  SetWindowTextA(window_, title);
+  SetWindowTextW(window_, Shown(title).c_str());
   EnableWindow(GetDlgItem(window_, IDOK), FALSE);
   HWND log = GetDlgItem(window_, IDC_LOG);
   // The default limit of 30,000 characters would silently drop the end of a
   // long run, "Done!" and the failures alike.
-  SendMessageA(log, EM_SETLIMITTEXT, 0, 0);
+  SendMessageW(log, EM_SETLIMITTEXT, 0, 0);
   // Whoever reads the log's text gets all that was logged, gathered or not.
   logControlProc_ = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrA(log, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LogControlProc)));
-  SendDlgItemMessageA(window_, IDC_PROGRESS, PBM_SETRANGE32, 0, kBarRange);
-  taskbarCreatedMessage_ = RegisterWindowMessageA("TaskbarButtonCreated");
+      SetWindowLongPtrW(log, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LogControlProc)));
+  SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETRANGE32, 0, kBarRange);
+  taskbarCreatedMessage_ = RegisterWindowMessageW(L"TaskbarButtonCreated");
   if (taskbarCreatedMessage_ != 0) AllowFromShell(window_, taskbarCreatedMessage_);
   taskbar_.Connect(window_);
   ShowWindow(window_, SW_SHOWNORMAL);
@@ -152,7 +170,7 @@ void ProgressWindow::NoteProgress() {
     if (progressPosted_) return;
     progressPosted_ = true;
   }
-  if (!PostMessageA(window_, kProgressMessage, 0, 0)) {
+  if (!PostMessageW(window_, kProgressMessage, 0, 0)) {
     Held held(progressLock_);
     progressPosted_ = false;
   }
@@ -182,23 +200,23 @@ void ProgressWindow::ShowProgress() {
   if (position != shownPosition_) {
     if (shownPosition_ < 0 && !failed) taskbar_.SetState(TBPF_NORMAL);
     shownPosition_ = position;
-    SendDlgItemMessageA(window_, IDC_PROGRESS, PBM_SETPOS, position, 0);
+    SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETPOS, position, 0);
     taskbar_.SetValue(static_cast<ULONGLONG>(position), kBarRange);
   }
   if (status != shownStatus_) {
     shownStatus_ = status;
-    SetDlgItemTextA(window_, IDC_STATUS, status.c_str());
+    SetDlgItemTextW(window_, IDC_STATUS, Shown(status).c_str());
   }
   if (failed && !shownFailed_) {
     shownFailed_ = true;
-    SendDlgItemMessageA(window_, IDC_PROGRESS, PBM_SETSTATE, PBST_ERROR, 0);
-    SendDlgItemMessageA(window_, IDC_PROGRESS, PBM_SETBARCOLOR, 0, kErrorBarColour);
+    SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETSTATE, PBST_ERROR, 0);
+    SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETBARCOLOR, 0, kErrorBarColour);
     taskbar_.SetState(TBPF_ERROR);
   }
 }
 
 void ProgressWindow::BoxWaiting(bool waiting) {
-  if (window_ != nullptr) SendMessageA(window_, kBoxMessage, waiting ? TRUE : FALSE, 0);
+  if (window_ != nullptr) SendMessageW(window_, kBoxMessage, waiting ? TRUE : FALSE, 0);
 }
 
 void ProgressWindow::Append(const char* text) {
@@ -208,12 +226,12 @@ void ProgressWindow::Append(const char* text) {
   if (window_ == nullptr) return;
   // Sent, not posted: the caller waits until the window's thread has the
   // text, so a step that follows a line never runs before the line is taken.
-  SendMessageA(window_, kAppendMessage, 0, reinterpret_cast<LPARAM>(text));
+  SendMessageW(window_, kAppendMessage, 0, reinterpret_cast<LPARAM>(text));
 }
 
 void ProgressWindow::Box(const std::string& text, const char* caption, BoxIcon icon) {
   BoxWaiting(true);
-  MessageBoxA(window_, text.c_str(), caption,
+  MessageBoxW(window_, Shown(text).c_str(), Shown(caption).c_str(),
               MB_OK | (icon == BoxIcon::Error ? MB_ICONERROR : MB_ICONWARNING));
   BoxWaiting(false);
 }
@@ -225,7 +243,7 @@ void ProgressWindow::WideBox(const WideText& text) {
 }
 
 void ProgressWindow::RequestClose() {
-  if (window_ != nullptr) SendMessageA(window_, WM_CLOSE, 0, 0);
+  if (window_ != nullptr) SendMessageW(window_, WM_CLOSE, 0, 0);
 }
 
 std::string ProgressWindow::LogFilePath() {
@@ -240,14 +258,14 @@ void ProgressWindow::Flush() {
   if (pending_.empty()) return;
   HWND log = GetDlgItem(window_, IDC_LOG);
   if (log == nullptr) return;
-  const std::string text = std::move(pending_);
+  const std::wstring text = Shown(pending_);
   pending_.clear();
   const DWORD start = GetTickCount();
   // Select all, then collapse the selection at its end: the caret goes last
   // without asking for the length, which the control counts afresh each time.
-  SendMessageA(log, EM_SETSEL, 0, -1);
-  SendMessageA(log, EM_SETSEL, static_cast<WPARAM>(-1), -1);
-  SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageW(log, EM_SETSEL, 0, -1);
+  SendMessageW(log, EM_SETSEL, static_cast<WPARAM>(-1), -1);
+  SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
   // Painted now rather than whenever the thread next idles: a line logged
   // right before a long step, or the last one of the run, is on the screen at once.
   UpdateWindow(log);
@@ -256,20 +274,20 @@ void ProgressWindow::Flush() {
 
 void ProgressWindow::EnableOk(bool enable) {
   if (window_ == nullptr) return;
-  SendMessageA(window_, kEnableOkMessage, enable ? TRUE : FALSE, 0);
+  SendMessageW(window_, kEnableOkMessage, enable ? TRUE : FALSE, 0);
 }
 
 LRESULT CALLBACK ProgressWindow::LogControlProc(HWND control, UINT message, WPARAM wParam,
                                                 LPARAM lParam) {
   ProgressWindow* self = WindowOf(GetParent(control));
   if (message == WM_GETTEXT || message == WM_GETTEXTLENGTH) self->Flush();
-  return CallWindowProcA(self->logControlProc_, control, message, wParam, lParam);
+  return CallWindowProcW(self->logControlProc_, control, message, wParam, lParam);
 }
 
 INT_PTR CALLBACK ProgressWindow::DialogProc(HWND window, UINT message, WPARAM wParam,
                                             LPARAM lParam) {
   if (message == WM_INITDIALOG) {
-    SetWindowLongPtrA(window, DWLP_USER, lParam);
+    SetWindowLongPtrW(window, DWLP_USER, lParam);
     reinterpret_cast<ProgressWindow*>(lParam)->window_ = window;
     // Focus stays where the dialog manager leaves it.
     return FALSE;
@@ -290,7 +308,7 @@ INT_PTR ProgressWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   }
   switch (message) {
     case WM_COMMAND:
-      if (wParam == IDOK || wParam == IDCANCEL) SendMessageA(window_, WM_CLOSE, 0, 0);
+      if (wParam == IDOK || wParam == IDCANCEL) SendMessageW(window_, WM_CLOSE, 0, 0);
       return FALSE;
 
     case WM_CLOSE:

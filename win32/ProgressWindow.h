@@ -26,7 +26,8 @@ class ProgressWindow : public Reporter {
 
   // Any thread: the text is handed to the window's thread with kAppendMessage
   // and this returns once that thread has taken it. Appended at the end of
-  // the log, whatever the player has selected.
+  // the log, whatever the player has selected. Every text the window is given
+  // (log, status, boxes) is UTF-8, shown in UTF-16 by the wide calls.
   void Append(const char* text) override;
   void Box(const std::string& text, const char* caption, BoxIcon icon) override;
   void WideBox(const WideText& text) override;

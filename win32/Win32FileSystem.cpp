@@ -6,6 +6,7 @@
 
 #include "core/Utf8.h"
 #include "patch/SystemPath.h"
+#include "patch/FinalPath.h"
 #include "win32/Handles.h"
 
 namespace {
@@ -83,20 +84,7 @@ HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD dispositio
 }
 
 // Where the open file or folder really is, every link on its way followed.
-bool RealLocation(HANDLE handle, std::wstring& real) {
-  std::vector<wchar_t> buffer(MAX_PATH + 1);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return false;
-    if (length < buffer.size()) {
-      real.assign(buffer.data(), length);
-      return true;
-    }
-    buffer.resize(length + 1);
-  }
-  return false;
-}
+bool RealLocation(HANDLE handle, std::wstring& real) { return FinalPathOf(handle, real); }
 
 // Names compared as the file system compares them.
 bool SameName(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength) {

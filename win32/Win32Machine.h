@@ -3,8 +3,9 @@
 #include "core/Machine.h"
 #include "win32/Handles.h"
 
-// The registry, the shell and the game's window, through the narrow calls.
-// shell32 is loaded from the system folder when first needed, never imported.
+// The registry, the shell and the game's window, through the wide calls; what
+// they give back is handed on in UTF-8. shell32 and ole32 are loaded from the
+// system folder when first needed, never imported.
 class Win32Machine : public Machine {
  public:
   std::string InstallPath() override;
@@ -16,4 +17,5 @@ class Win32Machine : public Machine {
  private:
   const UniqueModule& Shell();
   UniqueModule shell32_;
+  UniqueModule ole32_;
 };

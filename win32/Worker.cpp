@@ -4,7 +4,7 @@
 
 bool Worker::Start() {
   quitRequested_.store(false);
-  quitEvent_.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  quitEvent_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!quitEvent_.Valid()) return false;
   thread_.Reset(CreateThread(nullptr, 0, WorkerThreadProc, this, 0, nullptr));
   return thread_.Valid();

@@ -21,9 +21,9 @@ void E2eTest::SetUp() {
   NewInstallation();
 }
 
-void E2eTest::NewInstallation() {
+void E2eTest::NewInstallation(const std::string& installLeaf) {
   TearDown();
-  install_ = std::make_unique<Installation>(UpdaterExe());
+  install_ = std::make_unique<Installation>(UpdaterExe(), std::string(), installLeaf);
   player_ = std::make_unique<Player>(install_->UpdaterExe());
 }
 
@@ -53,7 +53,7 @@ std::string E2eTest::Play(DWORD timeoutMs) {
 
   const std::string logFile = install_->ShippedPath("TarnUpdater.log");
   if (FileExists(logFile)) {
-    EXPECT_TRUE(ReadFile(logFile) == log) << "TarnUpdater.log is not the window's log:\n"
+    EXPECT_TRUE(ReadFile(logFile) == LogFileOf(log)) << "TarnUpdater.log is not the window's log:\n"
                                           << ReadFile(logFile);
   } else {
     ADD_FAILURE() << "no " << logFile;

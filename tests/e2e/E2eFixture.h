@@ -18,6 +18,13 @@
 
 namespace tarn_e2e {
 
+// TarnUpdater.log holds the window's log in UTF-8 after a byte-order mark,
+// which tells Notepad the file's encoding.
+#define TARN_E2E_LOG_FILE_MARK "\xEF\xBB\xBF"
+inline std::string LogFileOf(const std::string& windowLog) {
+  return TARN_E2E_LOG_FILE_MARK + windowLog;
+}
+
 // Each test gets a fresh installation (registry value pointing at it) and a
 // fresh copy of the updater, started from a folder that is neither.
 class E2eTest : public ::testing::Test {
@@ -29,15 +36,16 @@ class E2eTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   // A clean slate for the next case of a table: the previous updater and
-  // installation go (registry value restored) before new ones are made.
-  void NewInstallation();
+  // installation go (registry value restored) before new ones are made. The
+  // install folder is `installLeaf` under the test's folder.
+  void NewInstallation(const std::string& installLeaf = "Orlith");
 
   // Starts the updater from the "elsewhere" folder and waits for its window.
   Player& Launch();
   // Plays a whole run like a player: launch, answer boxes, wait for the end,
   // read the log, press OK; expects the window to go and exit code 0, and
   // TarnUpdater.log beside the updater to hold the window's log byte for
-  // byte. A run that failed must end by saying where that file is; that last
+  // byte (in UTF-8, after its byte-order mark). A run that failed must end by saying where that file is; that last
   // line is checked here and left out of what is returned, so that tests
   // compare the run's own lines.
   std::string Play(DWORD timeoutMs = 30000);

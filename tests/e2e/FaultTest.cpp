@@ -462,7 +462,7 @@ TEST_F(FaultTest, LogGoesToTheTemporaryFolderWhereTheUpdaterFolderIsReadOnly) {
             log);
   ASSERT_EQ(1u, player.MessageBoxes().size());
   EXPECT_EQ("Error Updating", player.MessageBoxes()[0].caption);
-  EXPECT_TRUE(FileExists(tempLog) && ReadFile(tempLog) == log) << "the log file is not the window's";
+  EXPECT_TRUE(FileExists(tempLog) && ReadFile(tempLog) == LogFileOf(log)) << "the log file is not the window's";
   EXPECT_FALSE(FileExists(kWritableDrive + folder + "\\TarnUpdater.log"));
   DeleteFileA(tempLog.c_str());
   DeleteFileA(tempPrevious.c_str());
@@ -528,7 +528,7 @@ TEST_F(FaultTest, OnlyOneUpdaterRunsAtATime) {
     ASSERT_TRUE(winner->WaitForExit());
     EXPECT_EQ(0u, winner->ExitCode());
     // The updater turned away never touched the log of the one that ran.
-    EXPECT_TRUE(ReadFile(Install().ShippedPath("TarnUpdater.log")) == winnerLog);
+    EXPECT_TRUE(ReadFile(Install().ShippedPath("TarnUpdater.log")) == LogFileOf(winnerLog));
     EXPECT_FALSE(FileExists(Install().ShippedPath("TarnUpdater.previous.log")));
     EXPECT_TRUE(ReadFile(targetPath) == v.newData) << "the target does not hold the new version";
     EXPECT_FALSE(FileExists(targetPath + ".patched"));

@@ -8,6 +8,7 @@
 
 #include "patch/Differ.h"
 #include "patch/PatchWriter.h"
+#include "tests/support/WideNames.h"
 
 namespace tarn_e2e {
 
@@ -23,11 +24,13 @@ std::string Hex(uint32_t value) {
 }
 
 std::string SystemText(DWORD error) {
-  char text[1024] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                 text, sizeof text, nullptr);
+  // In UTF-8, as the updater logs it.
+  wchar_t wide[1024] = {};
+  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                 wide, 1024, nullptr);
+  const std::string text = Utf8Name(wide);
   std::string line;
-  for (const char* c = text; *c; ++c) {
+  for (const char* c = text.c_str(); *c; ++c) {
     if (*c == '\r' || *c == '\n') {
       if (!line.empty() && line.back() != ' ') line += ' ';
     } else {

@@ -12,13 +12,15 @@ namespace tarn_e2e {
 // is removed, and the registry value restored, when the object goes.
 // `installParent`, when given, is a folder elsewhere (another drive) that the
 // install folder goes under in place of Root(); it is removed as well.
+// `installLeaf` is the install folder's path below that (folders made).
 class Installation {
  public:
   static constexpr const char* kRegistryKey = "SOFTWARE\\Sandvale\\Orlith";
   static constexpr const char* kRegistryValue = "InstallPath";
 
   explicit Installation(const std::string& updaterExe,
-                        const std::string& installParent = std::string());
+                        const std::string& installParent = std::string(),
+                        const std::string& installLeaf = "Orlith");
   ~Installation();
   Installation(const Installation&) = delete;
   Installation& operator=(const Installation&) = delete;
@@ -39,9 +41,11 @@ class Installation {
   std::string InstalledPath(const std::string& relativePath) const;
   std::string ShippedPath(const std::string& relativePath) const;
 
-  // Points the registry value at `path` (the install folder by default).
-  static void SetInstallPath(const std::string& path);
-  // The value exactly as given: any type, with or without its terminator.
+  // Points the registry value at `path` (the install folder by default), a
+  // REG_SZ unless `type` says otherwise.
+  static void SetInstallPath(const std::string& path, uint32_t type = 1 /* REG_SZ */);
+  // The value exactly as given (UTF-16 for text): any type, with or without
+  // its terminator.
   static void SetInstallPathValue(const void* data, uint32_t size, uint32_t type);
   static void RemoveInstallPath();
 
@@ -64,7 +68,7 @@ class Installation {
   std::string savedValue_;
 };
 
-// File helpers shared by the tests.
+// File helpers shared by the tests. Paths are UTF-8, of any length.
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
@@ -73,5 +77,15 @@ void MakeDirectories(const std::string& path);
 void RemoveTree(const std::string& path);
 // Every file and folder under `from`, copied to `to` (made as needed).
 void CopyTree(const std::string& from, const std::string& to);
+
+// Under Wine, a Unix symbolic link at `link` to `target` (both Windows
+// paths), which Wine's programs see as a link (a linked folder shows as a
+// reparse point, a linked file does not). False where there is no Unix side.
+// Such a link must go through RemoveUnixLink: deleted through a Windows
+// call, Wine deletes what it points at.
+bool MakeUnixLink(const std::string& link, const std::string& target);
+void RemoveUnixLink(const std::string& link);
+// Whether a Unix symbolic link stands at `path` (false where there is no Unix side).
+bool IsUnixLink(const std::string& path);
 
 }  // namespace tarn_e2e

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tests/support/WideNames.h"
+
 namespace tarn_e2e {
 
 namespace {
@@ -55,22 +57,22 @@ std::string NativePath(const std::string& path) {
 
 std::string WindowText(HWND hwnd) {
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs,
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs,
                            &length))
     return std::string();
-  std::string text(length + 1, '\0');
+  std::wstring text(length + 1, L'\0');
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]),
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]),
                            SMTO_ABORTIFHUNG, kSendTimeoutMs, &copied))
     return std::string();
   text.resize(copied);
-  return text;
+  return Utf8Name(text);
 }
 
 std::string ClassName(HWND hwnd) {
-  char name[256] = {};
-  GetClassNameA(hwnd, name, sizeof name);
-  return name;
+  wchar_t name[256] = {};
+  GetClassNameW(hwnd, name, 256);
+  return Utf8Name(name);
 }
 
 Player::Player(std::string updaterExe) : updaterExe_(NativePath(updaterExe)) {}
@@ -83,28 +85,19 @@ Player::~Player() {
 }
 
 void Player::Start(const std::string& workingDir, const std::string& arguments) {
-  std::string commandLine = "\"" + updaterExe_ + "\"";
-  if (!arguments.empty()) commandLine += " " + arguments;
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(updaterExe_.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                      workingDir.c_str(), &si, &pi))
-    throw Failure("could not start " + updaterExe_);
-  Adopt(pi);
+  StartCopy(updaterExe_, workingDir, arguments);
 }
 
-void Player::StartWide(const std::wstring& exe, const std::string& workingDir) {
-  std::wstring commandLine = L"\"" + exe + L"\"";
-  std::wstring dir(workingDir.size() + 1, L'\0');
-  dir.resize(MultiByteToWideChar(CP_ACP, 0, workingDir.c_str(), -1, &dir[0],
-                                 static_cast<int>(dir.size())));
+void Player::StartCopy(const std::string& exe, const std::string& workingDir,
+                       const std::string& arguments) {
+  std::wstring commandLine = L"\"" + WideName(exe) + L"\"";
+  if (!arguments.empty()) commandLine += L" " + WideName(arguments);
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                      dir.c_str(), &si, &pi))
-    throw Failure("could not start the updater from a wide path");
+  if (!CreateProcessW(WideName(exe).c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      WideName(workingDir).c_str(), &si, &pi))
+    throw Failure("could not start " + exe);
   Adopt(pi);
 }
 
@@ -314,7 +307,7 @@ void Player::Screenshot(const std::string& bmpPath) const {
   file.bfOffBits = sizeof file + sizeof info;
   file.bfSize = file.bfOffBits + info.biSizeImage;
 
-  FILE* out = std::fopen(bmpPath.c_str(), "wb");
+  FILE* out = _wfopen(LongName(bmpPath).c_str(), L"wb");
   if (!out) throw std::runtime_error("could not write " + bmpPath);
   const bool ok = std::fwrite(&file, sizeof file, 1, out) == 1 &&
                   std::fwrite(&info, sizeof info, 1, out) == 1 &&

@@ -42,11 +42,12 @@ class Player {
   Player& operator=(const Player&) = delete;
 
   // Starts the updater with workingDir as its current folder, and
-  // `arguments` after its name on the command line.
+  // `arguments` after its name on the command line. Paths and texts of the
+  // harness are UTF-8, whatever the system's code page.
   void Start(const std::string& workingDir, const std::string& arguments = "");
-  // Starts another copy of the updater, named by a path the narrow calls
-  // cannot hold (a folder outside the system code page).
-  void StartWide(const std::wstring& exe, const std::string& workingDir);
+  // Starts another copy of the updater, at `exe`.
+  void StartCopy(const std::string& exe, const std::string& workingDir,
+                 const std::string& arguments = "");
   // Waits for the progress window (class "#32770" with the log control) of
   // this process to show; throws if it does not appear.
   HWND WaitForWindow(DWORD timeoutMs = 15000);
@@ -117,7 +118,7 @@ class Player {
 };
 
 // Reads a window's text across processes (WM_GETTEXT is marshalled for us),
-// without hanging on a window whose thread is stuck.
+// without hanging on a window whose thread is stuck; in UTF-8.
 std::string WindowText(HWND hwnd);
 std::string ClassName(HWND hwnd);
 

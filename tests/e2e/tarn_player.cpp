@@ -9,23 +9,30 @@
 // exits with the updater's exit code. Exits with 100 when the harness itself
 // failed (the window never showed, the run never ended).
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "Player.h"
+#include "tests/support/WideNames.h"
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
+int main() {
+  // Read wide: the paths may lie outside the code page. The harness takes UTF-8.
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr || argc != 3) {
     std::fprintf(stderr, "usage: tarn-player.exe <path to TarnUpdater.exe> <screenshot.bmp>\n");
     return 100;
   }
+  const std::string updater = Utf8Name(argv[1]), screenshot = Utf8Name(argv[2]);
+  LocalFree(argv);
   try {
-    char here[MAX_PATH] = {};
-    GetCurrentDirectoryA(sizeof here, here);
-    tarn_e2e::Player player(argv[1]);
-    player.Start(here);
+    wchar_t here[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, here);
+    tarn_e2e::Player player(updater);
+    player.Start(Utf8Name(here));
     player.WaitForWindow();
     player.RunToEnd(120000);
 
@@ -42,8 +49,8 @@ int main(int argc, char** argv) {
       std::printf("[%s]%s %s\n", box.caption.c_str(), box.hasIcon ? " (icon)" : "",
                   box.text.c_str());
 
-    player.Screenshot(argv[2]);
-    std::printf("Screenshot: %s\n", argv[2]);
+    player.Screenshot(screenshot);
+    std::printf("Screenshot: %s\n", screenshot.c_str());
     player.PressOk();
     if (!player.WaitForExit(30000)) {
       std::fprintf(stderr, "tarn-player: the updater did not exit after OK\n");

@@ -143,7 +143,7 @@ TEST_P(AppliedPatch, WritesExpectedNewFile) {
   EXPECT_EQ(outcome.output, "");
   EXPECT_EQ(ReadFile(newPath), c.expected);
   EXPECT_EQ(ReadFile(oldPath), c.old);
-  EXPECT_FALSE(std::filesystem::exists(newPath + ".partial"));
+  EXPECT_TRUE(PartialFilesBeside(newPath).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AppliedPatch, testing::ValuesIn(SuccessCases()),
@@ -231,7 +231,7 @@ TEST_P(DamagedPatch, FailsAndLeavesNewPathAlone) {
   EXPECT_EQ(outcome.result, 1);
   EXPECT_EQ(outcome.output, "Corrupt patch\n");
   EXPECT_EQ(ReadFile(newPath), Text("previous"));
-  EXPECT_FALSE(std::filesystem::exists(newPath + ".partial"));
+  EXPECT_TRUE(PartialFilesBeside(newPath).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedPatch, testing::ValuesIn(DamageCases()),
@@ -282,7 +282,7 @@ TEST_F(PatchTest, NewFileThatCannotBeCreated) {
     EXPECT_EQ(outcome.result, 1);
     EXPECT_TRUE(EndsWith(outcome.output, unreachable)) << outcome.output;
     EXPECT_GT(outcome.output.size(), unreachable.size()) << "system text expected before the path";
-    EXPECT_FALSE(std::filesystem::exists(unreachable + ".partial"));
+    EXPECT_TRUE(PartialFilesBeside(unreachable).empty());
   }
   EXPECT_TRUE(std::filesystem::is_directory(folderInTheWay));
 #ifndef _WIN32
@@ -297,6 +297,91 @@ TEST_F(PatchTest, NewPathMayBeTheOldFile) {
   EXPECT_EQ(RunEngine(oldPath, oldPath, patchPath).result, 0);
   EXPECT_EQ(ReadFile(oldPath), Text("abcdXY"));
 }
+
+// Names are UTF-8 whatever the system's code page: on Windows they reach the
+// system whole, never as '?' or a best-fit look-alike.
+TEST_F(PatchTest, NamesOutsideAnyCodePage) {
+  for (const std::string name : {"карта Édition", "地图", "\U0001F3AE"}) {
+    const std::string old = Folder().Path(name), made = old + ".new", patch = old + ".patch";
+    WriteFile(old, Text("abcdef"));
+    WriteFile(patch, Valid().Build());
+    const Outcome outcome = RunEngine(old, made, patch);
+    ASSERT_EQ(outcome.result, 0) << outcome.output;
+    EXPECT_EQ(ReadFile(made), Text("abcdXY"));
+    EXPECT_TRUE(PartialFilesBeside(made).empty());
+    std::filesystem::remove(std::filesystem::u8path(old));
+    std::filesystem::remove(std::filesystem::u8path(made));
+    std::filesystem::remove(std::filesystem::u8path(patch));
+  }
+}
+
+// The partial files the engine makes while a patch is applied.
+class PartialWatch : public PatchProgress {
+ public:
+  explicit PartialWatch(std::string newPath) : newPath_(std::move(newPath)) {}
+  void Written(uint64_t) override {
+    for (const std::string& found : PartialFilesBeside(newPath_)) seen.push_back(found);
+  }
+  std::vector<std::string> seen;
+
+ private:
+  std::string newPath_;
+};
+
+// The partial file is made new under a name nothing else has: a leftover of
+// an earlier process of the same number, or anything planted at the name the
+// engine would take next, is passed over and left as it is.
+TEST_F(PatchTest, PartialFileTakesANameNoOtherFileHas) {
+  WriteFile(oldPath, Text("abcdef"));
+  WriteFile(patchPath, Valid().Build());
+  PartialWatch first(newPath);
+  ASSERT_TRUE(ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), nullptr, &first));
+  ASSERT_EQ(first.seen.size(), 1u);
+  // "<new>.<process>.<count>.partial": the next ones differ in the count.
+  const std::string& name = first.seen[0];
+  const size_t countAt = name.rfind('.', name.size() - sizeof ".partial") + 1;
+  const unsigned long count = std::stoul(name.substr(countAt));
+  const auto withCount = [&](unsigned long n) {
+    return name.substr(0, countAt) + std::to_string(n) + ".partial";
+  };
+  const std::string leftover = withCount(count + 1), planted = withCount(count + 2);
+  const std::string outside = Folder().Path("outside");
+  WriteFile(leftover, Text("leftover"));
+  WriteFile(outside, Text("outside"));
+#ifdef _WIN32
+  WriteFile(planted, Text("planted"));
+#else
+  std::filesystem::create_symlink(outside, planted);
+#endif
+
+  PartialWatch second(newPath);
+  ASSERT_TRUE(ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), nullptr, &second));
+  EXPECT_EQ(ReadFile(newPath), Text("abcdXY"));
+  EXPECT_EQ(ReadFile(leftover), Text("leftover"));
+  EXPECT_EQ(ReadFile(outside), Text("outside"));
+  std::vector<std::string> ours;
+  for (const std::string& found : second.seen)
+    if (found != leftover && found != planted) ours.push_back(found);
+  EXPECT_EQ(ours, std::vector<std::string>{withCount(count + 3)});
+  std::filesystem::remove(leftover);
+  std::filesystem::remove(planted);
+  std::filesystem::remove(outside);
+}
+
+#ifndef _WIN32
+// A link standing at the new path is replaced as a link: the result takes its
+// name, and the file it pointed at is not written.
+TEST_F(PatchTest, LinkAtTheNewPathIsReplacedNotFollowed) {
+  const std::string outside = Folder().Path("outside");
+  WriteFile(outside, Text("outside"));
+  std::filesystem::create_symlink(outside, newPath);
+  EXPECT_EQ(Apply(Text("abcdef"), Valid().Build()).result, 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(newPath));
+  EXPECT_EQ(ReadFile(newPath), Text("abcdXY"));
+  EXPECT_EQ(ReadFile(outside), Text("outside"));
+  std::filesystem::remove(outside);
+}
+#endif
 
 TEST_F(PatchTest, LargeFileSpanningManyCompressedBlocks) {
   // Over 900 kB per stream, so reads cross bzip2 block boundaries; the diff

@@ -91,7 +91,7 @@ TEST(ImageMemory, PatchAnnouncingAHugeFileFailsWithoutTakingItsMemory) {
   EXPECT_EQ(outcome.result, 1);
   EXPECT_EQ(outcome.output, "Corrupt patch\n");
   EXPECT_FALSE(std::filesystem::exists(files.newPath));
-  EXPECT_FALSE(std::filesystem::exists(files.newPath + ".partial"));
+  EXPECT_TRUE(PartialFilesBeside(files.newPath).empty());
   // The old file's window and the new file's buffer, and the three
   // decoders' state (for empty streams, hardly touched).
   const long limitKiB = 16 * 1024 + SanitizerAllowanceKiB(16 * 1024);

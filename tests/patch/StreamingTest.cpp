@@ -134,13 +134,13 @@ TEST_P(Streaming, MatchesTheFormatWithSeparateAndSharedPaths) {
   std::string diagnostic;
   ASSERT_TRUE(ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), &diagnostic)) << diagnostic;
   EXPECT_TRUE(ReadFile(newPath) == built.expected);
-  EXPECT_FALSE(std::filesystem::exists(newPath + ".partial"));
+  EXPECT_TRUE(PartialFilesBeside(newPath).empty());
 
   // In place: every window is still read from the old content, which the
   // new file replaces only at the end.
   ASSERT_TRUE(ApplyPatchFiles(oldPath.c_str(), oldPath.c_str(), patchPath.c_str(), &diagnostic)) << diagnostic;
   EXPECT_TRUE(ReadFile(oldPath) == built.expected);
-  EXPECT_FALSE(std::filesystem::exists(oldPath + ".partial"));
+  EXPECT_TRUE(PartialFilesBeside(oldPath).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Streaming, testing::ValuesIn(Cases()),
@@ -171,13 +171,13 @@ TEST(StreamingFailure, LeavesTheNewPathAsItWasAndNoPartialFile) {
     } else {
       EXPECT_FALSE(std::filesystem::exists(newPath));
     }
-    EXPECT_FALSE(std::filesystem::exists(newPath + ".partial"));
+    EXPECT_TRUE(PartialFilesBeside(newPath).empty());
   }
   // In place, the old file is kept whole.
   const Bytes old = ReadFile(oldPath);
   EXPECT_FALSE(ApplyPatchFiles(oldPath.c_str(), oldPath.c_str(), patchPath.c_str(), nullptr));
   EXPECT_TRUE(ReadFile(oldPath) == old);
-  EXPECT_FALSE(std::filesystem::exists(oldPath + ".partial"));
+  EXPECT_TRUE(PartialFilesBeside(oldPath).empty());
 }
 
 // A new file that cannot be created loses to a corrupt patch, as when the

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/patch/PatchFixture.h"
 
@@ -21,6 +22,11 @@ class TestFolder {
   std::filesystem::path root_;
 };
 
+// Paths are UTF-8, as the engine takes them.
 void WriteFile(const std::string& path, const fixture::Bytes& bytes);
 // Fails the calling test if the file cannot be read.
 fixture::Bytes ReadFile(const std::string& path);
+
+// The engine's partial files for `path` (path + "." + process + "." + count +
+// ".partial") that lie beside it.
+std::vector<std::string> PartialFilesBeside(const std::string& path);

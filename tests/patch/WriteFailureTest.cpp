@@ -65,7 +65,7 @@ TEST(WriteFailure, ReportedUnderTheNewPathUnlessThePatchIsCorrupt) {
     WriteFile(newPath, Text("previous"));
     EXPECT_EQ(ApplyWithFileSizeLimit(oldPath, newPath, patchPath, rlim_t(2 * kMiB)), c.expected);
     EXPECT_EQ(ReadFile(newPath), Text("previous"));
-    EXPECT_FALSE(std::filesystem::exists(newPath + ".partial"));
+    EXPECT_TRUE(PartialFilesBeside(newPath).empty());
   }
   // Without the limit the sound patch applies: the failure was the limit's.
   WriteFile(patchPath, cases[0].patch);

@@ -64,6 +64,18 @@ TEST_F(ProgressWindowTest, LogOfALongRunKeepsItsEnd) {
   EXPECT_EQ("Copy succeeded\r\n\r\nDone!\r\n", log.substr(log.size() - 25));
 }
 
+// Text is UTF-8, shown whole in any language, and a cut line ends before the
+// character it would split. A malformed sequence shows as U+FFFD, not dropped.
+TEST_F(ProgressWindowTest, TextIsUtf8) {
+  window_.Append("Игра 地图 🎮\r\n");
+  window_.Append("cut \xC3( and \xFF\r\n");
+  std::string accents;
+  for (int i = 0; i < 600; ++i) accents += "é";
+  window_.Log("%s", accents.c_str());
+  EXPECT_EQ(LogText(), "Игра 地图 🎮\r\ncut \xEF\xBF\xBD( and \xEF\xBF\xBD\r\n" +
+                           accents.substr(0, 1022));
+}
+
 TEST_F(ProgressWindowTest, TextIsAlwaysAppendedAtTheEnd) {
   window_.Log("Finding %s", "tar");
   window_.Log("get\r\n");

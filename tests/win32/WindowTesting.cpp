@@ -6,6 +6,7 @@
 
 #include "resources/resource.h"
 #include "tests/support/FolderTree.h"
+#include "tests/support/WideNames.h"
 
 namespace {
 
@@ -48,11 +49,11 @@ class TempFolderCleaner : public testing::EmptyTestEventListener {
 
 std::string LogText(HWND window) {
   HWND log = GetDlgItem(window, IDC_LOG);
-  const int length = GetWindowTextLengthA(log);
-  std::string text(length + 1, '\0');
-  GetWindowTextA(log, &text[0], length + 1);
+  const int length = GetWindowTextLengthW(log);
+  std::wstring text(length + 1, L'\0');
+  GetWindowTextW(log, &text[0], length + 1);
   text.resize(length);
-  return text;
+  return Utf8Name(text);
 }
 
 bool RunMessageLoopFor(DWORD timeoutMs) {

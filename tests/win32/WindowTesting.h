@@ -8,7 +8,7 @@
 // Helpers for test programs that run the updater's Windows side in-process;
 // files and the registry go through the end-to-end harness's helpers.
 
-// The text of the progress window's log control.
+// The text of the progress window's log control, in UTF-8.
 std::string LogText(HWND window);
 
 // Serves the thread's messages until WM_QUIT; gives up after the time-out.
