@@ -14,7 +14,8 @@
 // Windows each path reaches the system through ToSystemPath, absolute and in
 // the extended-length form, and only through the wide calls: no name is read
 // in a code page and no length stops at 260. (std::filesystem is not used
-// for this: MinGW's cannot walk, resolve or remove an extended-length path.)
+// for this: MinGW's cannot walk a folder past 260 characters, nor resolve or
+// remove an extended-length path.)
 
 #ifdef _WIN32
 // The form of `path` the wide calls take: absolute, extended-length, UTF-16

@@ -55,10 +55,11 @@ bool Failed(std::string& reason) {
   return false;
 }
 
+// A file or folder opened only to ask about it (its size, where it really is).
 FileHandle OpenExisting(const std::wstring& path) {
-  const HANDLE handle =
-      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   return FileHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
@@ -169,7 +170,14 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, st
   WIN32_FIND_DATAW found;
   const FindHandle find(FindFirstFileExW(Pattern(wide).c_str(), FindExInfoBasic, &found,
                                          FindExSearchNameMatch, nullptr, 0));
-  if (find.get() == INVALID_HANDLE_VALUE) return Failed(reason);
+  if (find.get() == INVALID_HANDLE_VALUE) {
+    // An empty drive's root has not even "." and "..".
+    const DWORD attributes = GetLastError() == ERROR_FILE_NOT_FOUND
+                                 ? GetFileAttributesW(wide.c_str())
+                                 : INVALID_FILE_ATTRIBUTES;
+    return (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) ||
+           Failed(reason);
+  }
   do {
     if (IsDots(found.cFileName)) continue;
     FolderEntry entry;
