@@ -391,7 +391,11 @@ bool Win32FileSystem::Rename(const std::string& from, const std::string& to, DWO
                              FileError& error) {
   UniqueHandle fromParent, toParent;
   std::wstring fromReal, toReal;
-  if (!HoldParent(from, fromParent, fromReal, error) || !HoldParent(to, toParent, toReal, error))
+  // A working name beside its target, as every rename of the updater's is:
+  // one folder to hold.
+  const bool oneFolder = ParentOf(from) == ParentOf(to);
+  if (!HoldParent(from, fromParent, fromReal, error) ||
+      (!oneFolder && !HoldParent(to, toParent, toReal, error)))
     return false;
   UniqueHandle moving(
       Open(from, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
