@@ -3,17 +3,11 @@
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <thread>
-
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__linux__)
-#include <sched.h>
-#endif
 
 #include <bzlib.h>
 
 #include "patch/Bzip2Blocks.h"
+#include "patch/PatchIo.h"
 
 // What the sequential decoder (BZ2_bzRead on the stream) does, and so what a
 // read must answer:
@@ -99,22 +93,6 @@ void Thread::Join() {
   started_ = false;
 }
 
-// The cores this process may run on: the affinity mask where the system
-// has one (taskset, start /affinity), else all of the machine's.
-int UsableCores() {
-#if defined(_WIN32)
-  DWORD_PTR process = 0, system = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
-    return __builtin_popcountll(uint64_t(process));
-  }
-#elif defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-#endif
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : int(cores);
-}
-
 int BlockPool::WorkerCount() {
   // Each decoder takes 3.6 MB at level 9: four workers and the three stream
   // threads hold at most seven of them, which with the queues, the old
@@ -122,7 +100,7 @@ int BlockPool::WorkerCount() {
   // (measured: five workers took it to 70). Five decoders on one stream
   // already outrun the applier on most patches.
   static const int count = [] {
-    const int workers = UsableCores() - 1;
+    const int workers = patchio::UsableCores() - 1;
     return workers < 4 ? workers : 4;
   }();
   return count;
