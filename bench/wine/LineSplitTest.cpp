@@ -140,5 +140,39 @@ TEST(LineSplitTest, LinesSharingAnAppendShareItsTime) {
                std::runtime_error);
 }
 
+// Intervals are also summed by the kinds of their two lines, the names and
+// numbers left out, so that thousands of actions add up step by step.
+TEST(LineSplitTest, IntervalsAddUpByTheKindsOfTheirLines) {
+  const struct {
+    const char* line;
+    const char* kind;
+  } kinds[] = {
+      {"ApplyPatch kernel\\a.ko patches\\kernel\\a.ko.bsdiff", "ApplyPatch"},
+      {"ApplyPatch a.ko a.ko.bsdiff", "ApplyPatch"},
+      {"Retrying...", "Retrying..."},
+      {"(CRC 0x00000001 => 0x00000002)", "(CRC"},
+      {"Old Path: 'C:\\G\\a.ko'", "Old Path"},
+      {"Patch applied, new CRC: 0x00000002 (confirmed)", "Patch applied, new CRC"},
+      {"MoveFile to 'C:\\G\\a.ko' succeeded", "MoveFile to"},
+      {"Ready: 4019 actions", "Ready"},
+      {"Checking the update", "Checking the update"},
+      {"", ""},
+  };
+  for (const auto& expected : kinds) EXPECT_EQ(LineKind(expected.line), expected.kind) << expected.line;
+  EXPECT_EQ(Between("Checking the update", "Ready: 2 actions"), kCheck);
+
+  std::vector<Sent> run = kRun;
+  // A second patch action just like the first, 10 ms after it.
+  run.insert(run.end() - 1, kRun.begin() + 3, kRun.begin() + 12);
+  for (size_t i = kRun.size() - 1; i + 1 < run.size(); ++i) run[i].at += 2770;
+  run.back().at = run[run.size() - 2].at + 10;
+  const Split split = Attribute(ParseRecords(File(run, {}, Waits(run), kClose)), 0);
+  const Interval& engine = split.byKinds.at("New Path -> Patch applied, new CRC");
+  EXPECT_EQ(engine.count, 2u);
+  EXPECT_NEAR(engine.seconds, 2 * 1.997, 1e-9);
+  EXPECT_EQ(split.byKinds.at(" -> ApplyPatch").count, 1u);
+  EXPECT_EQ(split.byKinds.at("Closing game -> ApplyPatch").count, 1u);
+}
+
 }  // namespace
 }  // namespace line_split

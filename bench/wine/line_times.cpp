@@ -4,8 +4,8 @@
 // There it takes the time at which each log line reaches the window's thread
 // (ProgressWindow::kAppendMessage, sent by the worker, which waits for it),
 // with its text: exact per line, however the window later gathers lines into
-// its control. And it points some of
-// the program's imports at timing wrappers: FlushFileBuffers, and the calls
+// its control. And it points some of the program's calls (its imports, and
+// the user32 functions it binds by hand) at timing wrappers: FlushFileBuffers, and the calls
 // by which the worker hands lines to the window (SendMessage and the like;
 // only calls from threads other than the main one are timed), so that the
 // time the worker waits for the window is known however the window takes
@@ -126,6 +126,21 @@ Wrap Entry(const char* dll, const char* name, T wrapper, T& original) {
   return {dll, name, reinterpret_cast<void*>(wrapper), reinterpret_cast<void**>(&original)};
 }
 
+// Points the program's slots holding `real` at `wrapper`: the updater binds
+// user32 by hand into slots of its own data (win32/LateUser32.cpp) rather
+// than importing it, so its calls go through pointers to user32's functions
+// kept in its writable sections.
+void WrapBoundSlots(BYTE* base, const IMAGE_NT_HEADERS* nt, void* real, void* wrapper) {
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    if (!(section->Characteristics & IMAGE_SCN_MEM_WRITE)) continue;
+    auto* slots = reinterpret_cast<void**>(base + section->VirtualAddress);
+    const size_t count = section->Misc.VirtualSize / sizeof(void*);
+    for (size_t j = 0; j < count; ++j)
+      if (slots[j] == real) slots[j] = wrapper;
+  }
+}
+
 // Points the program's imports in `wraps` at their wrappers.
 void WrapImports() {
   const Wrap wraps[] = {
@@ -144,6 +159,13 @@ void WrapImports() {
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& imports =
       nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (const Wrap& wrap : wraps) {
+    const HMODULE dll = GetModuleHandleA(wrap.dll);
+    void* real = dll ? reinterpret_cast<void*>(GetProcAddress(dll, wrap.name)) : nullptr;
+    if (real == nullptr) continue;
+    *wrap.original = real;
+    WrapBoundSlots(base, nt, real, wrap.wrapper);
+  }
   if (imports.VirtualAddress == 0) return;
   for (auto* entry =
            reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
@@ -158,6 +180,8 @@ void WrapImports() {
           reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
       for (const Wrap& wrap : wraps) {
         if (lstrcmpiA(dll, wrap.dll) != 0 || std::strcmp(name, wrap.name) != 0) continue;
+        // A writable import table was seen to by the scan of the slots.
+        if (slots->u1.Function == reinterpret_cast<ULONG_PTR>(wrap.wrapper)) continue;
         DWORD protection = 0;
         if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
                             &protection))
