@@ -4,6 +4,7 @@
 #include "core/InstallFolders.h"
 #include "core/InstallTarget.h"
 #include "core/Replacement.h"
+#include "core/Utf8.h"
 
 namespace {
 
@@ -50,6 +51,13 @@ void CopyFileToInstall(const UpdateEnvironment& environment, const std::string& 
       return;
     case ResolvedTarget::Inside:
       break;
+  }
+  // Named by no file the system could look up; the check has warned of it.
+  if (!IsValidUtf8(source)) {
+    log.Log("The source '%.400s' is not valid UTF-8 and was not copied to '%.400s'\r\n\r\n",
+            source, destination.path.c_str());
+    failedCopies.push_back(destination.path);
+    return;
   }
   log.Log("Source: %.400s\r\n", source);
   log.Log("Dest: %.400s\r\n", destination.path.c_str());

@@ -6,13 +6,13 @@
 #include "core/Replacement.h"
 #include "core/Text.h"
 
-void DeleteAppDataFile(const UpdateEnvironment& environment, const char* target) {
+std::string GameAppDataFolder(const std::string& appData) {
+  return appData.empty() ? std::string() : appData + "\\Ostrell Works\\orlith";
+}
+
+void DeleteAppDataFile(const UpdateEnvironment& environment, const std::string& folder,
+                       const char* target) {
   Reporter& log = environment.reporter;
-  std::string folder;
-  if (environment.machine.AppDataFolder(folder) && !folder.empty())
-    folder += "\\Ostrell Works\\orlith";
-  else
-    folder.clear();
   const ResolvedTarget file = ResolveTarget(log, folder, target);
   switch (file.outcome) {
     case ResolvedTarget::Refused:
@@ -25,8 +25,11 @@ void DeleteAppDataFile(const UpdateEnvironment& environment, const char* target)
     case ResolvedTarget::Inside:
       break;
   }
-  const bool deleted = environment.files.Delete(file.path);
-  log.Log("Delete File '%.400s' %s\r\n\r\n", file.path.c_str(), deleted ? "succeeded" : "failed");
+  FileError error;
+  const bool deleted = environment.files.Delete(file.path, error);
+  log.Log("Delete File '%.400s' %s\r\n", file.path.c_str(), deleted ? "succeeded" : "failed");
+  if (error.outside) log.Log("%.900s\r\n", error.text.c_str());
+  log.Append("\r\n");
 }
 
 bool DeleteInstalledFile(const UpdateEnvironment& environment, const std::string& installPath,

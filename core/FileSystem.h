@@ -96,14 +96,34 @@ class FileSystem {
   // Deletes the file only when no other program holds it, so that it is gone
   // the moment this returns true (a holder that allows deletion would
   // otherwise keep it in place, blocking its name, until it lets go).
-  virtual bool DeleteAtOnce(const std::string& path) = 0;
+  // A link is deleted as a link, never what it leads to.
+  virtual bool DeleteAtOnce(const std::string& path, FileError& error) = 0;
   // Deletes the file the plain way; a holder may keep it alive a while.
-  virtual bool Delete(const std::string& path) = 0;
+  virtual bool Delete(const std::string& path, FileError& error) = 0;
 
   // Renames; fails when `to` exists.
-  virtual bool Move(const std::string& from, const std::string& to) = 0;
+  virtual bool Move(const std::string& from, const std::string& to, FileError& error) = 0;
   // Renames over an existing `to` in one step.
-  virtual bool MoveReplacing(const std::string& from, const std::string& to) = 0;
+  virtual bool MoveReplacing(const std::string& from, const std::string& to,
+                             FileError& error) = 0;
+
+  // The same, where the reason does not matter.
+  bool DeleteAtOnce(const std::string& path) {
+    FileError ignored;
+    return DeleteAtOnce(path, ignored);
+  }
+  bool Delete(const std::string& path) {
+    FileError ignored;
+    return Delete(path, ignored);
+  }
+  bool Move(const std::string& from, const std::string& to) {
+    FileError ignored;
+    return Move(from, to, ignored);
+  }
+  bool MoveReplacing(const std::string& from, const std::string& to) {
+    FileError ignored;
+    return MoveReplacing(from, to, ignored);
+  }
 
   // Links -------------------------------------------------------------------
   // From now on nothing is written, made, renamed or deleted anywhere but

@@ -9,6 +9,7 @@
 #include "core/DeleteAction.h"
 #include "core/PatchAction.h"
 #include "core/Updater.h"
+#include "core/Utf8.h"
 
 namespace {
 
@@ -17,7 +18,9 @@ constexpr size_t kListedFailedCopies = 10;
 // Up to ten names, then how many more.
 std::string Listed(const char* heading, const std::vector<std::string>& names) {
   std::string list = heading;
-  for (size_t i = 0; i < names.size() && i < kListedFailedCopies; ++i) list += names[i] + "\n";
+  // A refused name may not be UTF-8: the box shows its bytes escaped, as the log does.
+  for (size_t i = 0; i < names.size() && i < kListedFailedCopies; ++i)
+    list += ShownUtf8(names[i]) + "\n";
   if (names.size() > kListedFailedCopies)
     list += "...and " + std::to_string(names.size() - kListedFailedCopies) + " more\n";
   return list;
@@ -91,7 +94,7 @@ void Updater::RunNextAction() {
       if (action.missing != nullptr) {
         logMissingAttribute("delete");
       } else {
-        DeleteAppDataFile(environment_, action.target);
+        DeleteAppDataFile(environment_, appDataFolder_, action.target);
       }
       break;
     case ActionKind::DeleteInstalled: {

@@ -69,9 +69,12 @@ bool PatchAction::Run() {
   }
 
   // An earlier run stopped between deleting the old file and renaming the new
-  // one: the confirmed new content is still beside the missing target.
-  if (env_.files.Kind(targetPath_) != PathKind::File &&
-      env_.files.Kind(temporaryPath_) != PathKind::Missing &&
+  // one: the confirmed new content is still beside the missing target. A
+  // name that leads elsewhere through a link is nothing this updater left.
+  std::string link, where;
+  if (env_.files.Kind(targetPath_) == PathKind::Missing &&
+      env_.files.Kind(temporaryPath_) == PathKind::File &&
+      !env_.files.LeadsOutside(temporaryPath_, link, where) &&
       FileCrc32(env_.files, temporaryPath_) == request_.newCrc) {
     log.Log("New Path: '%.400s'\r\n", temporaryPath_.c_str());
     log.Log("Completing an interrupted replacement of '%.400s'\r\n", targetPath_.c_str());

@@ -10,6 +10,8 @@ constexpr char kReplaceErrorCaption[] = "Error Replacing File";
 
 }  // namespace
 
+// An attempt that failed because the path leads out of the game's folders
+// says so and is not tried again: waiting changes nothing about a link.
 template <typename Attempt>
 bool Replacement::WithAttempts(Attempt attempt) {
   for (int number = 1; number <= kAttempts; ++number) {
@@ -17,7 +19,12 @@ bool Replacement::WithAttempts(Attempt attempt) {
       environment_.machine.Pause(kPauseMs);
       environment_.reporter.Log("Retrying...\r\n");
     }
-    if (attempt()) return true;
+    FileError error;
+    if (attempt(error)) return true;
+    if (error.outside) {
+      environment_.reporter.Log("%.900s\r\n", error.text.c_str());
+      return false;
+    }
   }
   return false;
 }
@@ -26,7 +33,7 @@ bool Replacement::WithAttempts(Attempt attempt) {
 // file, the old one, goes. A reader that allows no writers (a virus scanner,
 // an indexer) makes the flush fail for as long as it looks at the fresh file.
 bool Replacement::FlushWithAttempts(const std::string& path) {
-  return WithAttempts([&] {
+  return WithAttempts([&](FileError&) {
     const bool flushed = environment_.files.FlushToDisk(path);
     if (!flushed) environment_.reporter.Log("Flush '%.400s' failed\r\n", path.c_str());
     return flushed;
@@ -34,8 +41,8 @@ bool Replacement::FlushWithAttempts(const std::string& path) {
 }
 
 bool Replacement::MoveIntoPlace(const std::string& temporary, const std::string& target) {
-  const bool moved = WithAttempts([&] {
-    const bool ok = environment_.files.Move(temporary, target);
+  const bool moved = WithAttempts([&](FileError& error) {
+    const bool ok = environment_.files.Move(temporary, target, error);
     environment_.reporter.Log("MoveFile to '%.400s' %s\r\n", target.c_str(),
                               ok ? "succeeded" : "failed");
     return ok;
@@ -71,8 +78,8 @@ bool Replacement::ReplaceWithConfirmed(const std::string& temporary, const std::
 }
 
 bool Replacement::DeleteWithAttempts(const std::string& path) {
-  return WithAttempts([&] {
-    const bool ok = environment_.files.DeleteAtOnce(path);
+  return WithAttempts([&](FileError& error) {
+    const bool ok = environment_.files.DeleteAtOnce(path, error);
     environment_.reporter.Log("DeleteFile '%.400s' %s\r\n", path.c_str(),
                               ok ? "succeeded" : "failed");
     return ok;
@@ -81,7 +88,9 @@ bool Replacement::DeleteWithAttempts(const std::string& path) {
 
 bool Replacement::RenameOver(const std::string& temporary, const std::string& target) {
   if (FlushWithAttempts(temporary) &&
-      WithAttempts([&] { return environment_.files.MoveReplacing(temporary, target); })) {
+      WithAttempts([&](FileError& error) {
+        return environment_.files.MoveReplacing(temporary, target, error);
+      })) {
     return true;
   }
   environment_.files.Delete(temporary);

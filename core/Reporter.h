@@ -39,6 +39,7 @@ class Reporter {
   // Called before RunOver.
   virtual void RunFailed() {}
 
-  // printf-style; output beyond 1023 characters is cut.
+  // printf-style; output beyond 1023 characters is cut, and bytes that are
+  // not UTF-8 are shown escaped (ShownUtf8).
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };

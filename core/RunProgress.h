@@ -117,14 +117,23 @@ class CountedFiles : public FileSystem {
     return files_.FreeSpace(folder, bytes);
   }
   bool FlushToDisk(const std::string& path) override { return files_.FlushToDisk(path); }
-  bool DeleteAtOnce(const std::string& path) override { return files_.DeleteAtOnce(path); }
-  bool Delete(const std::string& path) override { return files_.Delete(path); }
-  bool Move(const std::string& from, const std::string& to) override {
-    return files_.Move(from, to);
+  bool DeleteAtOnce(const std::string& path, FileError& error) override {
+    return files_.DeleteAtOnce(path, error);
   }
-  bool MoveReplacing(const std::string& from, const std::string& to) override {
-    return files_.MoveReplacing(from, to);
+  bool Delete(const std::string& path, FileError& error) override {
+    return files_.Delete(path, error);
   }
+  bool Move(const std::string& from, const std::string& to, FileError& error) override {
+    return files_.Move(from, to, error);
+  }
+  bool MoveReplacing(const std::string& from, const std::string& to, FileError& error) override {
+    return files_.MoveReplacing(from, to, error);
+  }
+  using FileSystem::Delete;
+  using FileSystem::DeleteAtOnce;
+  using FileSystem::Kind;
+  using FileSystem::Move;
+  using FileSystem::MoveReplacing;
   bool Confine(const std::vector<std::string>& folders, std::vector<std::string>& real,
                FileError& error) override {
     return files_.Confine(folders, real, error);

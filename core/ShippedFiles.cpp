@@ -6,6 +6,7 @@
 #include "core/ActionReader.h"
 #include "core/Sha256.h"
 #include "core/Text.h"
+#include "core/Utf8.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ bool HoldFolders(FileSystem& files, const std::string& path, ShippedFiles& shipp
 
 void Hold(FileSystem& files, ChecksumCache& checksums, const char* what, const char* path,
           const char* hashText, bool required, ShippedFiles& shipped) {
-  if (path == nullptr) return;  // the action's own check says so
+  // The action's own check says so, and of a name that is not UTF-8 too.
+  if (path == nullptr || !IsValidUtf8(path)) return;
   const std::string name = std::string(what) + " '" + path + "'";
   if (hashText == nullptr) {
     if (required) shipped.problems.push_back(name + " has no SHA-256 in the signed script");

@@ -10,11 +10,21 @@
 #include "core/InstallFolders.h"
 #include "core/TargetPath.h"
 #include "core/Text.h"
+#include "core/Utf8.h"
 #include "patch/Format.h"
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+// Every value of the script a problem names goes through here, so a broken
+// name shows its bytes escaped rather than raw.
+std::string Quoted(const std::string& text) { return "'" + ShownUtf8(text) + "'"; }
+
+// A shipped file's name that is not UTF-8 names no file the system could look
+// up. (A target's is the target rule's to refuse.)
+bool IsBrokenName(const char* name) { return name != nullptr && !IsValidUtf8(name); }
+std::string BrokenName(const std::string& action, const char* attribute, const char* name) {
+  return action + " has a '" + attribute + "' that is not valid UTF-8: " + Quoted(name);
+}
 
 std::string CrcMismatch(const std::string& what, uint32_t found, uint32_t expected) {
   return what + Format(" has a CRC of 0x%.8x, was expecting 0x%.8x", found, expected);
@@ -50,6 +60,7 @@ class Checker {
   void Patch(const ScriptAction& action);
   void Copy(const ScriptAction& action);
   void DeleteInstalled(const ScriptAction& action);
+  void DeleteAppData(const ScriptAction& action);
   void Space();
 
  private:
@@ -61,6 +72,9 @@ class Checker {
   // new file's size on success.
   bool PatchFileUsable(const char* patchFile, uint64_t& newSize);
   bool WholeFileUsable(const char* fullFile, uint32_t newCrc);
+  // A problem, naming the link, when `path` or a folder on its way leads out
+  // of the game's folders: nothing may be changed there.
+  bool LeadsOutside(const char* what, const char* target, const std::string& path);
 
   const UpdateEnvironment& env_;
   const std::string& install_;
@@ -111,6 +125,16 @@ struct Kept {
   uint64_t from = 0;
   std::vector<unsigned char> bytes;
 };
+
+bool Checker::LeadsOutside(const char* what, const char* target, const std::string& path) {
+  std::string link, where;
+  if (!env_.files.LeadsOutside(path, link, where)) return false;
+  report_.problems.push_back(std::string(what) + " " + Quoted(target) +
+                             " leads out of the game's folders: " + Quoted(link) +
+                             " is a link to " + Quoted(where));
+  report_.alreadyApplied = false;
+  return true;
+}
 
 bool StartsLikeABzip2Stream(const unsigned char* head) {
   return head[0] == 'B' && head[1] == 'Z' && head[2] == 'h' && head[3] >= '1' && head[3] <= '9';
@@ -212,6 +236,12 @@ void Checker::Patch(const ScriptAction& action) {
                                problem + ".");
     return;
   }
+  const std::string patchAction = "The patch action for " + Quoted(action.target);
+  if (IsBrokenName(action.patchFile))
+    report_.problems.push_back(BrokenName(patchAction, "patchFile", action.patchFile));
+  if (IsBrokenName(action.fullFile))
+    report_.problems.push_back(BrokenName(patchAction, "fullFile", action.fullFile));
+  if (IsBrokenName(action.patchFile) || IsBrokenName(action.fullFile)) return;
   if (install_.empty()) {
     report_.problems.push_back("The game's install folder was not found, so " +
                                Quoted(action.target) + " cannot be patched.");
@@ -219,6 +249,7 @@ void Checker::Patch(const ScriptAction& action) {
   }
   const std::string path = install_ + "\\" + action.target;
   if (!scope_.onlyTargets.empty() && scope_.onlyTargets.count(path) == 0) return;
+  if (LeadsOutside("The patch target", action.target, path)) return;
 
   FileError error;
   const bool readable = env_.files.OpenForReading(path, error) != nullptr;
@@ -232,7 +263,9 @@ void Checker::Patch(const ScriptAction& action) {
   report_.alreadyApplied = false;
 
   const std::string temporary = path + ".patched";
+  std::string link, where;
   if (!readable && error.notFound && env_.files.Kind(temporary) == PathKind::File &&
+      !env_.files.LeadsOutside(temporary, link, where) &&
       checksums_.Of(temporary) == action.newCrc) {
     return;  // an interrupted replacement, completed by a rename
   }
@@ -274,6 +307,13 @@ void Checker::Copy(const ScriptAction& action) {
     report_.alreadyApplied = false;
     return;
   }
+  // Warned about as a refused target is: the copy will fail and be listed.
+  if (IsBrokenName(action.source)) {
+    report_.warnings.push_back(BrokenName("The copy to " + Quoted(action.target), "source",
+                                          action.source));
+    report_.alreadyApplied = false;
+    return;
+  }
   FileError error;
   if (!env_.files.OpenForReading(action.source, error)) {
     report_.warnings.push_back("The copy source " + Quoted(action.source) +
@@ -294,14 +334,20 @@ void Checker::Copy(const ScriptAction& action) {
     report_.alreadyApplied = false;
     return;  // said by the copy itself
   }
+  const std::string destination = install_ + "\\" + action.target;
+  if (LeadsOutside("The copy target", action.target, destination)) return;
   for (const std::string& folder : FoldersOf(install_, action.target)) {
-    if (env_.files.Kind(folder) == PathKind::File) {
-      report_.warnings.push_back(Quoted(folder) + " is a file, not a folder");
+    FileError error;
+    const PathKind kind = env_.files.Kind(folder, error);
+    if (kind == PathKind::File || kind == PathKind::Unknown) {
+      report_.warnings.push_back(Quoted(folder) + (kind == PathKind::File
+                                                       ? " is a file, not a folder"
+                                                       : " could not be looked up: " +
+                                                             OneLine(error.text)));
       report_.alreadyApplied = false;
       return;
     }
   }
-  const std::string destination = install_ + "\\" + action.target;
   // Only a checksum tells that the installed file is already the new one.
   if (!action.hasCrc || env_.files.Kind(destination) != PathKind::File ||
       checksums_.Of(destination) != action.crc) {
@@ -320,9 +366,30 @@ void Checker::DeleteInstalled(const ScriptAction& action) {
   }
   if (install_.empty()) return;
   const std::string path = install_ + "\\" + action.target;
-  if (env_.files.Kind(path) == PathKind::Missing) return;
+  if (LeadsOutside("The delete target", action.target, path)) return;
+  FileError error;
+  switch (env_.files.Kind(path, error)) {
+    case PathKind::Missing:
+      return;
+    case PathKind::Unknown:
+      // Never taken for a file already gone: the update is not applied.
+      report_.problems.push_back(Quoted(path) + " could not be looked up: " + OneLine(error.text));
+      report_.alreadyApplied = false;
+      return;
+    case PathKind::File:
+    case PathKind::Folder:
+      break;
+  }
   report_.alreadyApplied = false;
   growth_.Remove(SizeOf(path));
+}
+
+void Checker::DeleteAppData(const ScriptAction& action) {
+  if (!scope_.onlyTargets.empty() || action.missing != nullptr || scope_.appDataFolder.empty() ||
+      TargetPathProblem(action.target) != nullptr)
+    return;
+  LeadsOutside("The delete target", action.target,
+               scope_.appDataFolder + "\\" + action.target);
 }
 
 void Checker::Space() {
@@ -361,6 +428,7 @@ CheckReport CheckUpdate(const UpdateEnvironment& environment, const std::string&
         break;
       case ActionKind::Delete:
         ++report.actions;
+        checker.DeleteAppData(action);
         break;
       case ActionKind::Untyped:
       case ActionKind::Ignored:

@@ -36,6 +36,9 @@ struct CheckScope {
   std::set<std::string> onlyTargets;
   // A target that cannot be read is a problem, not one to check again later.
   bool heldIsProblem = false;
+  // The game's folder in application data, for the deletes there; empty
+  // when it is not known.
+  std::string appDataFolder;
 };
 
 // Reads every action and every file the run will need: targets (their

@@ -4,7 +4,10 @@
 
 #include <vector>
 
+#include "core/AsciiCase.h"
+#include "core/DeleteAction.h"
 #include "core/FileContent.h"
+#include "core/Text.h"
 #include "core/UpdateCheck.h"
 #include "core/Utf8.h"
 #include "core/XmlLoad.h"
@@ -135,6 +138,7 @@ void Updater::FindTarget() {
   log.Log("Finding target\r\n");
   installPath_ = environment_.machine.InstallPath();
   log.Log("Install Path is '%.400s'\r\n", installPath_.c_str());
+  if (!environment_.machine.AppDataFolder(appDataRoot_)) appDataRoot_.clear();
 
   localiser_.DetectLanguage(installPath_);
   if (const TiXmlElement* root = script_->FirstChildElement("UpdaterScript")) {
@@ -175,13 +179,59 @@ bool Updater::Reported(const CheckReport& report) {
   return false;
 }
 
+namespace {
+
+// The same folder, said another way only in ASCII case or a closing separator.
+bool SameFolder(std::string a, std::string b) {
+  while (!a.empty() && (a.back() == '\\' || a.back() == '/')) a.pop_back();
+  while (!b.empty() && (b.back() == '\\' || b.back() == '/')) b.pop_back();
+  return AsciiEqualsIgnoreCase(a.c_str(), b.c_str());
+}
+
+}  // namespace
+
+// The install folder, which the game's installer named, and the user's
+// application-data folder are taken where they really are; the game's own
+// folder inside the latter is not: any program the player runs can make it
+// a link to the system's folder.
+bool Updater::ConfineToGameFolders(CheckReport& report) {
+  std::vector<std::string*> folders;
+  if (!installPath_.empty()) folders.push_back(&installPath_);
+  if (!appDataRoot_.empty()) folders.push_back(&appDataRoot_);
+  std::vector<std::string> given, real;
+  for (const std::string* folder : folders) given.push_back(*folder);
+  FileError error;
+  if (!environment_.files.Confine(given, real, error)) {
+    report.problems.push_back("The game's folders could not be found: " + OneLine(error.text));
+    return false;
+  }
+  // A folder that is a link (a game moved to another drive) is worked on
+  // where it really is, so that nothing can point it elsewhere meanwhile.
+  for (size_t i = 0; i < folders.size() && i < real.size(); ++i) {
+    if (SameFolder(*folders[i], real[i])) continue;
+    environment_.reporter.Log("'%.400s' is really at '%.400s'\r\n", folders[i]->c_str(),
+                              real[i].c_str());
+    *folders[i] = real[i];
+  }
+  appDataFolder_ = GameAppDataFolder(appDataRoot_);
+  return true;
+}
+
 void Updater::Check() {
   Reporter& log = environment_.reporter;
   log.Log("Checking the update\r\n");
   log.Status("Checking the update");
+  CheckReport confinement;
+  appDataFolder_.clear();
+  if (!ConfineToGameFolders(confinement)) {
+    Reported(confinement);
+    Finish(false);
+    return;
+  }
   plan_ = PlanProgress(environment_.files, installPath_, *script_);
   progress_.BeginCheck(plan_, mode_ == UpdateMode::Apply);
   CheckScope scope;
+  scope.appDataFolder = appDataFolder_;
   // Without closing the game, a file it holds cannot be checked at all.
   scope.heldIsProblem = mode_ == UpdateMode::CheckOnly;
   // The shipped files first: the rest of the check reads them, and must only
@@ -219,6 +269,7 @@ void Updater::CloseGame() {
   // The game may take a moment to let go of its files once it has been asked.
   for (int attempt = 1; !heldTargets_.empty(); ++attempt) {
     CheckScope scope;
+    scope.appDataFolder = appDataFolder_;
     scope.onlyTargets = heldTargets_;
     scope.heldIsProblem = attempt == kHeldAttempts;
     const CheckReport report = CheckUpdate(environment_, installPath_, *script_, checksums_, scope);

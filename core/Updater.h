@@ -64,6 +64,9 @@ class Updater {
   // True when the script's bytes are what the publisher signed.
   bool SignatureAccepted(const std::vector<char>& scriptBytes);
   void FindTarget();
+  // From here on nothing outside the game's folders can change; false, said
+  // in `report`, when they cannot be found.
+  bool ConfineToGameFolders(CheckReport& report);
   // The whole update, before the game is asked to close or anything changes.
   void Check();
   // False, after saying why, when the run must not begin.
@@ -90,6 +93,10 @@ class Updater {
   // Targets the running game kept from being read: checked once it has closed.
   std::set<std::string> heldTargets_;
   std::string installPath_;
+  // The user's application-data folder, and the game's folder in it; empty
+  // when they cannot be found.
+  std::string appDataRoot_;
+  std::string appDataFolder_;
   UpdateState state_ = Idle;
   std::unique_ptr<TiXmlDocument> script_;
   bool hasKey_ = false;

@@ -103,6 +103,26 @@ bool IsValidUtf8(const std::string& text) {
   return true;
 }
 
+std::string ShownUtf8(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  uint32_t value = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t start = at;
+    if (DecodeStrict(text, at, value)) {
+      shown.append(text, start, at - start);
+    } else {
+      // One byte at a time: the next may well begin a sequence of its own.
+      at = start;
+      const unsigned char byte = static_cast<unsigned char>(text[at++]);
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    }
+  }
+  return shown;
+}
+
 bool Utf8ToUtf16(const std::string& text, std::u16string& units) {
   units.clear();
   units.reserve(text.size());

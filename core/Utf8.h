@@ -26,3 +26,7 @@ bool IsValidUtf8(const std::string& text);
 bool Utf8ToUtf16(const std::string& text, std::u16string& units);
 // False when `units` holds a surrogate that is not half of a pair.
 bool Utf16ToUtf8(const std::u16string& units, std::string& text);
+// The text as a log line or a box may show it: well-formed sequences as they
+// are, each byte of a malformed one as "\xFF", so that no raw byte of a
+// broken name reaches the log (whose text is UTF-8).
+std::string ShownUtf8(const std::string& text);

@@ -1,20 +1,23 @@
 // libFuzzer target for the update script: the bytes are the updater's
 // UpdaterScript.xml, and the updater itself runs them from start to end on a
-// machine held in memory (a small installation, a few shipped files, a patch
-// engine that answers from the patch file's text). A sanitizer report, a
-// nesting scan that counts less than the parser's depth, a run that does not
-// end, an end that does not match its log, or any file changed outside the
+// machine held in memory (a small installation and a few shipped files, some
+// named outside ASCII; a patch engine that answers from the patch file's
+// text). A sanitizer report, a nesting scan that counts less than the
+// parser's depth, a run that does not end, an end that does not match its
+// log, a log or box that is not UTF-8, or any file changed outside the
 // install folder and the game's application-data folder is a finding. Each
-// script runs twice: as the tests' unstamped updater runs it, and signed for a
-// stamped one.
+// script runs twice: as the tests' unstamped updater runs it, and signed for
+// a stamped one.
 #include <tinyxml.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/TargetPath.h"
 #include "core/Updater.h"
+#include "core/Utf8.h"
 #include "core/XmlLoad.h"
 #include "fuzz/XmlDepth.h"
 #include "tests/support/TestPublisher.h"
@@ -43,16 +46,6 @@ void CheckInsideAFolder(const std::string& path, const std::vector<std::string>&
   abort();
 }
 
-// The path an operation record names first ("create P", "move A -> B", ...).
-std::vector<std::string> PathsOf(const std::string& operation) {
-  std::string rest = operation.substr(operation.find(' ') + 1);
-  if (EndsWith(rest, " failed")) rest.resize(rest.size() - 7);
-  const size_t arrow = rest.find(" -> ");
-  if (arrow != std::string::npos) return {rest.substr(0, arrow), rest.substr(arrow + 4)};
-  if (operation.compare(0, 6, "write ") == 0) rest.resize(rest.rfind(' '));
-  return {rest};
-}
-
 // The updater from start to end on one script: without a key, and stamped
 // with the key the script is signed with (shipped files' hashes checked and
 // the files held).
@@ -72,10 +65,34 @@ void Run(const char* bytes, size_t size, size_t bound, bool signedByPublisher) {
   rig.files.Put(install + "\\Orlith.exe", "1.0");
   rig.files.Put(install + "\\data\\world.pak", "1.0");
   rig.files.Put(appData + "\\cache.bin", "cache");
+  // Names outside ASCII, installed and shipped: Cyrillic, CJK, beyond the
+  // BMP (U+1F3AE) and an accent decomposed (e + U+0301).
+  rig.files.Put(install + "\\données\\carte.pak", "1.0");
+  rig.files.Put(install + "\\Игра\\файл.dat", "1.0");
+  rig.files.Put(install + "\\游戏.pak", "1.0");
+  rig.files.Put(install + "\\saves\\🎮.sav", "1.0");
+  rig.files.Put(install + "\\cafe\xCC\x81.txt", "1.0");
+  rig.files.Put(appData + "\\кэш.bin", "cache");
+  rig.files.Put("补丁.bsdiff", patchA);
+  rig.files.Put("новый.dat", "1.1");
+  rig.files.Put("🎮.dat", "1.1");
+  // Links another program planted, leading out of the game's folders: to a
+  // folder, to a file, on a working name and below application data. What
+  // they lead to must be exactly as it was when the run ends.
+  const std::string outside = "C:\\outside";
+  const std::map<std::string, std::string> outsideFiles = {
+      {outside + "\\world.pak", "1.0"}, {outside + "\\precious.dll", "precious"},
+      {outside + "\\cache.bin", "cache"}};
+  for (const auto& file : outsideFiles) rig.files.Put(file.first, file.second);
+  rig.files.links[install + "\\mods"] = outside;
+  rig.files.links[install + "\\link.dll"] = outside + "\\precious.dll";
+  rig.files.links[install + "\\Orlith.exe.patched"] = outside + "\\precious.dll";
+  rig.files.links[appData + "\\shaders"] = outside;
   static const TestPublisher publisher(1);
   if (signedByPublisher)
     rig.files.Put("UpdaterScript.sig", publisher.Sign(std::string(bytes, size)));
   rig.files.operations.clear();
+  rig.files.changes.clear();
 
   Updater updater(rig.environment, UpdateMode::Apply, signedByPublisher ? &publisher.Key() : nullptr);
   updater.Load();
@@ -87,19 +104,35 @@ void Run(const char* bytes, size_t size, size_t bound, bool signedByPublisher) {
   // One action a step: a script of this size cannot take more.
   for (size_t step = 0; step < size + 8 && !updater.RunIsOver(); ++step) updater.Step();
   // A run stopped by its check changed nothing.
-  if (rig.reporter.log.find("Ready: ") == std::string::npos) Check(rig.files.operations.empty());
+  if (rig.reporter.log.find("Ready: ") == std::string::npos) Check(rig.files.changes.empty());
   Check(updater.RunIsOver());
   Check(rig.reporter.runOverCalls == 1);
   // A finished run says so last; a failed one ends with a report's empty line.
   Check(EndsWith(rig.reporter.log, updater.State() == Finished ? "Done!\r\n" : "\r\n\r\n") ||
         rig.reporter.log == unloaded);
 
+  // Whatever bytes the script's names hold, the player is shown UTF-8.
+  Check(IsValidUtf8(rig.reporter.log));
+  for (const RecordingReporter::BoxRecord& box : rig.reporter.boxes) Check(IsValidUtf8(box.text));
+
   // Every shipped file and folder the run held is let go at its end.
   for (const auto& held : rig.files.heldByUpdate) Check(held.second == 0);
   for (const auto& held : rig.files.foldersHeldByUpdate) Check(held.second == 0);
 
-  for (const std::string& operation : rig.files.operations)
-    for (const std::string& path : PathsOf(operation)) CheckInsideAFolder(path, {install, appData});
+  // Nothing outside the game's folders changed or appeared, through a link or
+  // otherwise.
+  for (const auto& file : outsideFiles) Check(rig.files.Content(file.first) == file.second);
+  for (const std::string& path : rig.files.Paths())
+    if (path.compare(0, outside.size() + 1, outside + "\\") == 0)
+      Check(outsideFiles.count(path) != 0);
+
+  // Read from the structured record: a path may hold " -> " or end in " failed",
+  // which the text one cannot tell from its own words.
+  for (const MemoryFileSystem::Change& change : rig.files.changes) {
+    CheckInsideAFolder(change.path, {install, appData});
+    if (change.operation == "move" || change.operation == "move-over")
+      CheckInsideAFolder(change.to, {install, appData});
+  }
 }
 
 }  // namespace

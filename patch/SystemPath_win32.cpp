@@ -21,11 +21,14 @@ bool ToSystemPath(const std::string& utf8, std::wstring& path) {
     return false;
   }
   std::u16string extended;
-  if (ExtendedLengthPath(units, extended)) {
+  // Already in the system's own form: taken as it is.
+  if (units.compare(0, 4, u"\\\\?\\") == 0 && ExtendedLengthPath(units, extended)) {
     path = Wide(extended);
     return true;
   }
-  // Relative to the current folder (the updater's own), or to a drive.
+  // The extended form takes no "." or ".." step: the system's full-path call
+  // resolves them first, as the narrow calls always did, and makes a relative
+  // path (the updater's own files) absolute against the current folder.
   const std::wstring relative = Wide(units);
   std::vector<wchar_t> full(MAX_PATH + 1);
   DWORD length = GetFullPathNameW(relative.c_str(), DWORD(full.size()), full.data(), nullptr);

@@ -2,21 +2,31 @@
 
 #include <windows.h>
 
+#include <vector>
+
+#include "core/Utf8.h"
+#include "patch/SystemPath.h"
 #include "win32/Handles.h"
 
 namespace {
 
-// The system's words for the last failure, taken before anything else can
-// change it.
-FileError LastError() {
-  const DWORD code = GetLastError();
+FileError ErrorOf(DWORD code) {
   FileError error;
   error.notFound = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
   error.inUse = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
-  char text[1024] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                 text, sizeof text, nullptr);
-  error.text = text;
+  error.text = code == ERROR_NO_UNICODE_TRANSLATION ? "The name is not valid UTF-8.\r\n"
+                                                   : SystemMessage(code);
+  return error;
+}
+
+// The system's words for the last failure, taken before anything else can
+// change it.
+FileError LastError() { return ErrorOf(GetLastError()); }
+
+FileError OutsideError(const std::string& path, const std::string& where) {
+  FileError error;
+  error.outside = true;
+  error.text = "'" + path + "' leads to '" + where + "', outside the game's folders";
   return error;
 }
 
@@ -45,7 +55,8 @@ class Win32OutputFile : public OutputFile {
     DWORD written = 0;
     // A full disk may also show as a short write without an error.
     if (!WriteFile(file_.Get(), data, size, &written, nullptr) || written != size) {
-      error = LastError();
+      error = written != size && GetLastError() == ERROR_SUCCESS ? ErrorOf(ERROR_DISK_FULL)
+                                                                 : LastError();
       return false;
     }
     return true;
@@ -55,13 +66,173 @@ class Win32OutputFile : public OutputFile {
   UniqueHandle file_;
 };
 
+class Win32FolderHold : public FolderHold {
+ public:
+  explicit Win32FolderHold(HANDLE folder) : folder_(folder) {}
+
+ private:
+  UniqueHandle folder_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  std::wstring wide;
+  if (!ToSystemPath(path, wide)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+// Where the open file or folder really is, every link on its way followed.
+bool RealLocation(HANDLE handle, std::wstring& real) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return false;
+    if (length < buffer.size()) {
+      real.assign(buffer.data(), length);
+      return true;
+    }
+    buffer.resize(length + 1);
+  }
+  return false;
+}
+
+// Names compared as the file system compares them.
+bool SameName(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength) {
+  return aLength == bLength &&
+         CompareStringOrdinal(a, int(aLength), b, int(bLength), TRUE) == CSTR_EQUAL;
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? std::string(".") : path.substr(0, separator);
+}
+
+std::string LeafOf(const std::string& path) {
+  const size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// Removes what the handle (opened with delete access) names.
+bool DeleteThrough(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
 }  // namespace
+
+bool Win32FileSystem::Inside(const std::wstring& real) const {
+  if (!confined_) return true;
+  for (const std::wstring& root : roots_) {
+    if (real.size() < root.size() || !SameName(real.c_str(), root.size(), root.c_str(), root.size()))
+      continue;
+    if (real.size() == root.size() || real[root.size()] == L'\\') return true;
+  }
+  return false;
+}
+
+// The folder that `path` lies in, held open (nobody may rename or delete it
+// meanwhile, and on Windows no folder above it either) once it is known to
+// lie inside the confinement.
+bool Win32FileSystem::HoldParent(const std::string& path, UniqueHandle& folder,
+                                 std::wstring& real, FileError& error) {
+  const std::string parent = ParentOf(path);
+  folder.Reset(Open(parent, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  if (!folder.Valid()) {
+    error = LastError();
+    return false;
+  }
+  if (!RealLocation(folder.Get(), real)) {
+    error = LastError();
+    return false;
+  }
+  if (!Inside(real)) {
+    error = OutsideError(parent, FromSystemPath(real));
+    return false;
+  }
+  return true;
+}
+
+// An open file is what its name says when it really is that name in its
+// (real) folder; otherwise the name is a link, or the file is reached
+// through one.
+bool Win32FileSystem::IsItself(HANDLE file, const std::wstring& parentReal,
+                               const std::string& path, std::wstring& real) {
+  if (!RealLocation(file, real)) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  if (GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  std::u16string leaf;
+  if (!Utf8ToUtf16(LeafOf(path), leaf)) return false;
+  const std::wstring expected = parentReal + L"\\" + std::wstring(leaf.begin(), leaf.end());
+  return SameName(real.c_str(), real.size(), expected.c_str(), expected.size());
+}
+
+// Whatever stands at `path` goes as a name, never as what it may lead to.
+// A link is replaced by a fresh empty file of ours first (a rename acts on
+// the name alone, on Windows and under Wine alike, where deleting a linked
+// file deletes its target), which then goes.
+bool Win32FileSystem::RemoveName(const std::string& path, const std::wstring& parentReal,
+                                 DWORD share, FileError& error) {
+  UniqueHandle file(Open(path, DELETE | FILE_READ_ATTRIBUTES, share, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+  if (!file.Valid()) {
+    error = LastError();
+    return false;
+  }
+  std::wstring real;
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  if (!GetFileInformationByHandleEx(file.Get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    error = LastError();
+    return false;
+  }
+  // Only files are the updater's to remove; a folder of the name stays.
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    error = ErrorOf(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  const bool reparse = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (reparse || IsItself(file.Get(), parentReal, path, real)) {
+    // Opened as the name itself: a plain file, or (on Windows) the link.
+    if (!DeleteThrough(file.Get())) {
+      error = LastError();
+      return false;
+    }
+    return true;
+  }
+  file.Reset();
+  const std::string stand = path + ".tarn-unlink";
+  UniqueHandle fresh(Open(stand, GENERIC_WRITE | DELETE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+  if (!fresh.Valid()) {
+    error = LastError();
+    return false;
+  }
+  fresh.Reset();
+  std::wstring from, to;
+  if (!ToSystemPath(stand, from) || !ToSystemPath(path, to) ||
+      !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error = LastError();
+    DeleteFileW(from.c_str());
+    return false;
+  }
+  UniqueHandle replaced(Open(path, DELETE | FILE_READ_ATTRIBUTES, share, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!replaced.Valid() || !IsItself(replaced.Get(), parentReal, path, real) ||
+      !DeleteThrough(replaced.Get())) {
+    error = LastError();
+    return false;
+  }
+  return true;
+}
 
 std::unique_ptr<InputFile> Win32FileSystem::OpenForReading(const std::string& path,
                                                            FileError& error) {
-  const HANDLE file =
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const HANDLE file = Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
   if (file == INVALID_HANDLE_VALUE) {
     error = LastError();
     return nullptr;
@@ -71,8 +242,8 @@ std::unique_ptr<InputFile> Win32FileSystem::OpenForReading(const std::string& pa
 
 std::unique_ptr<InputFile> Win32FileSystem::OpenAndHold(const std::string& path,
                                                         FileError& error) {
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const HANDLE file =
+      Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
   if (file == INVALID_HANDLE_VALUE) {
     error = LastError();
     return nullptr;
@@ -82,18 +253,10 @@ std::unique_ptr<InputFile> Win32FileSystem::OpenAndHold(const std::string& path,
 
 std::unique_ptr<FolderHold> Win32FileSystem::HoldFolder(const std::string& path,
                                                         FileError& error) {
-  class Win32FolderHold : public FolderHold {
-   public:
-    explicit Win32FolderHold(HANDLE folder) : folder_(folder) {}
-
-   private:
-    UniqueHandle folder_;
-  };
   // Renaming or deleting the folder needs delete access, which this handle
   // does not share.
-  const HANDLE folder = CreateFileA(path.c_str(), FILE_LIST_DIRECTORY,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE folder = Open(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (folder == INVALID_HANDLE_VALUE) {
     error = LastError();
     return nullptr;
@@ -101,18 +264,37 @@ std::unique_ptr<FolderHold> Win32FileSystem::HoldFolder(const std::string& path,
   return std::make_unique<Win32FolderHold>(folder);
 }
 
+// Always a new file: a leftover of the name (the updater's own working names
+// are the only ones it creates) goes first, so that nothing is ever written
+// through a link or a second name of another file that stands there.
 std::unique_ptr<OutputFile> Win32FileSystem::Create(const std::string& path, FileError& error) {
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  UniqueHandle parent;
+  std::wstring parentReal;
+  if (!HoldParent(path, parent, parentReal, error)) return nullptr;
+  FileError lookup;
+  if (Kind(path, lookup) != PathKind::Missing && !RemoveName(path, parentReal, kShareAll, error))
+    return nullptr;
+  const HANDLE file = Open(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) {
     error = LastError();
+    return nullptr;
+  }
+  // The folder cannot have moved while held on Windows; under Wine it can.
+  std::wstring real;
+  if (!RealLocation(file, real) || !Inside(real)) {
+    DeleteThrough(file);
+    CloseHandle(file);
+    error = OutsideError(path, FromSystemPath(real));
     return nullptr;
   }
   return std::make_unique<Win32OutputFile>(file);
 }
 
 PathKind Win32FileSystem::Kind(const std::string& path, FileError& error) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  std::wstring wide;
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  if (ToSystemPath(path, wide)) attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     error = LastError();
     return error.notFound ? PathKind::Missing : PathKind::Unknown;
@@ -121,8 +303,9 @@ PathKind Win32FileSystem::Kind(const std::string& path, FileError& error) {
 }
 
 bool Win32FileSystem::Stamp(const std::string& path, FileStamp& stamp) {
+  std::wstring wide;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+  if (!ToSystemPath(path, wide) || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return false;
   stamp.size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -132,53 +315,166 @@ bool Win32FileSystem::Stamp(const std::string& path, FileStamp& stamp) {
 }
 
 bool Win32FileSystem::CreateFolder(const std::string& path) {
-  return CreateDirectoryA(path.c_str(), nullptr) != 0 || Kind(path) == PathKind::Folder;
+  UniqueHandle parent;
+  std::wstring parentReal;
+  FileError error;
+  std::wstring wide;
+  if (!HoldParent(path, parent, parentReal, error) || !ToSystemPath(path, wide)) return false;
+  if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return false;
+  // Made or found, it must be a folder that really lies inside.
+  UniqueHandle folder(Open(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS));
+  std::wstring real;
+  return folder.Valid() && RealLocation(folder.Get(), real) && Inside(real) &&
+         Kind(path) == PathKind::Folder;
 }
 
 bool Win32FileSystem::FreeSpace(const std::string& folder, uint64_t& bytes) {
+  std::wstring wide;
   ULARGE_INTEGER available;
-  if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return false;
+  // The extended form needs the separator to name a folder's root.
+  if (!ToSystemPath(folder, wide)) return false;
+  if (wide.back() != L'\\') wide += L'\\';
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return false;
   bytes = available.QuadPart;
   return true;
 }
 
 bool Win32FileSystem::FlushToDisk(const std::string& path) {
   // Shared widely: a virus scanner looking at the fresh file must not fail the update.
-  UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file.Valid() && FlushFileBuffers(file.Get());
+  UniqueHandle file(Open(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  std::wstring real;
+  return file.Valid() && RealLocation(file.Get(), real) && Inside(real) &&
+         FlushFileBuffers(file.Get());
 }
 
 // DeleteFile "succeeds" on a file another program holds with delete sharing,
 // and the file then lingers until that program lets go, blocking a rename
 // onto its name and vanishing later. Opened with no sharing at all, the file
-// is ours alone, so closing the handle deletes it at once; any holder makes
-// the open fail.
-bool Win32FileSystem::DeleteAtOnce(const std::string& path) {
-  UniqueHandle file(CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-  if (!file.Valid()) return false;
-  file.Reset();
+// is ours alone, so it is gone the moment its handle closes; any holder
+// makes the open fail.
+bool Win32FileSystem::DeleteAtOnce(const std::string& path, FileError& error) {
+  UniqueHandle parent;
+  std::wstring parentReal;
+  if (!HoldParent(path, parent, parentReal, error) || !RemoveName(path, parentReal, 0, error))
+    return false;
   return Kind(path) == PathKind::Missing;
 }
 
-bool Win32FileSystem::Delete(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
-
-bool Win32FileSystem::Move(const std::string& from, const std::string& to) {
-  return MoveFileA(from.c_str(), to.c_str()) != 0;
+bool Win32FileSystem::Delete(const std::string& path, FileError& error) {
+  UniqueHandle parent;
+  std::wstring parentReal;
+  return HoldParent(path, parent, parentReal, error) &&
+         RemoveName(path, parentReal, kShareAll, error);
 }
 
-bool Win32FileSystem::MoveReplacing(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+// A rename moves the name alone, never what a link leads to: only the two
+// folders, and the file that moves, must lie inside.
+bool Win32FileSystem::Rename(const std::string& from, const std::string& to, DWORD flags,
+                             FileError& error) {
+  UniqueHandle fromParent, toParent;
+  std::wstring fromReal, toReal;
+  if (!HoldParent(from, fromParent, fromReal, error) || !HoldParent(to, toParent, toReal, error))
+    return false;
+  UniqueHandle moving(
+      Open(from, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  std::wstring real;
+  if (!moving.Valid() || !RealLocation(moving.Get(), real)) {
+    error = LastError();
+    return false;
+  }
+  if (!Inside(real)) {
+    error = OutsideError(from, FromSystemPath(real));
+    return false;
+  }
+  moving.Reset();
+  std::wstring wideFrom, wideTo;
+  if (ToSystemPath(from, wideFrom) && ToSystemPath(to, wideTo) &&
+      MoveFileExW(wideFrom.c_str(), wideTo.c_str(), flags))
+    return true;
+  error = LastError();
+  return false;
+}
+
+bool Win32FileSystem::Move(const std::string& from, const std::string& to, FileError& error) {
+  return Rename(from, to, 0, error);
+}
+
+bool Win32FileSystem::MoveReplacing(const std::string& from, const std::string& to,
+                                    FileError& error) {
+  return Rename(from, to, MOVEFILE_REPLACE_EXISTING, error);
 }
 
 bool Win32FileSystem::Confine(const std::vector<std::string>& folders,
-                              std::vector<std::string>& real, FileError&) {
-  real = folders;
+                              std::vector<std::string>& real, FileError& error) {
+  std::vector<std::wstring> roots;
+  real.clear();
+  // Until the folders are known, no change is allowed anywhere.
+  confined_ = true;
+  roots_.clear();
+  given_.clear();
+  for (const std::string& folder : folders) {
+    // A folder that does not exist yet is confined to where it would be made:
+    // the real location of its nearest folder that exists, and the rest.
+    std::string existing = folder, rest;
+    UniqueHandle handle;
+    for (;;) {
+      handle.Reset(Open(existing, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS));
+      if (handle.Valid()) break;
+      error = LastError();
+      if (!error.notFound || existing.find_first_of("\\/") == std::string::npos) return false;
+      rest = "\\" + LeafOf(existing) + rest;
+      existing = ParentOf(existing);
+    }
+    std::wstring location;
+    if (!RealLocation(handle.Get(), location)) {
+      error = LastError();
+      return false;
+    }
+    if (!location.empty() && location.back() == L'\\') location.pop_back();
+    std::u16string names;
+    if (!Utf8ToUtf16(rest, names)) {
+      error = ErrorOf(ERROR_NO_UNICODE_TRANSLATION);
+      return false;
+    }
+    location.append(names.begin(), names.end());
+    roots.push_back(location);
+    real.push_back(FromSystemPath(location));
+  }
+  roots_ = roots;
+  given_ = folders;
+  foldersInside_.clear();
   return true;
 }
 
-bool Win32FileSystem::LeadsOutside(const std::string&, std::string&, std::string&) {
-  return false;
+bool Win32FileSystem::LeadsOutside(const std::string& path, std::string& link,
+                                   std::string& where) {
+  // The steps below the confined folder the path lies in, from the top down
+  // while they exist; the folders above it lie outside by nature.
+  size_t from = std::string::npos;
+  for (const std::string& folder : given_)
+    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+        (path[folder.size()] == '\\' || path[folder.size()] == '/'))
+      from = folder.size();
+  if (from == std::string::npos) return false;
+  for (size_t at = path.find_first_of("\\/", from + 1);; at = path.find_first_of("\\/", at + 1)) {
+    const std::string step = at == std::string::npos ? path : path.substr(0, at);
+    // Thousands of targets share a few folders: each is looked at once. This
+    // only tells the check what to refuse; every change decides again.
+    const bool folder = at != std::string::npos;
+    if (folder && foldersInside_.count(step) != 0) continue;
+    UniqueHandle handle(Open(step, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS));
+    if (!handle.Valid()) return false;
+    std::wstring real;
+    if (RealLocation(handle.Get(), real) && !Inside(real)) {
+      link = step;
+      where = FromSystemPath(real);
+      return true;
+    }
+    if (folder) foldersInside_.insert(step);
+    if (at == std::string::npos) return false;
+  }
 }

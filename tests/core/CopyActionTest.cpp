@@ -205,11 +205,14 @@ TEST(DeleteActionTest, DeletesInTheGamesApplicationDataFolder) {
   TestRig rig;
   const std::string folder = rig.machine.appData + "\\Ostrell Works\\orlith";
   rig.files.Put(folder + "\\shadercache.bin", "cache");
-  DeleteAppDataFile(rig.environment, "shadercache.bin");
-  DeleteAppDataFile(rig.environment, "gone.bin");
-  DeleteAppDataFile(rig.environment, "C:\\Windows\\win.ini");
+  const auto remove = [&](const char* target) {
+    DeleteAppDataFile(rig.environment, GameAppDataFolder(rig.machine.appData), target);
+  };
+  remove("shadercache.bin");
+  remove("gone.bin");
+  remove("C:\\Windows\\win.ini");
   rig.machine.appData.clear();
-  DeleteAppDataFile(rig.environment, "shadercache.bin");
+  remove("shadercache.bin");
 
   EXPECT_FALSE(rig.files.Has(folder + "\\shadercache.bin"));
   EXPECT_EQ(rig.reporter.log,

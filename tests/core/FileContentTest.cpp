@@ -154,10 +154,10 @@ class GeneratedFiles : public FileSystem {
     return true;
   }
   bool FlushToDisk(const std::string&) override { return true; }
-  bool DeleteAtOnce(const std::string&) override { return true; }
-  bool Delete(const std::string&) override { return true; }
-  bool Move(const std::string&, const std::string&) override { return true; }
-  bool MoveReplacing(const std::string&, const std::string&) override { return true; }
+  bool DeleteAtOnce(const std::string&, FileError&) override { return true; }
+  bool Delete(const std::string&, FileError&) override { return true; }
+  bool Move(const std::string&, const std::string&, FileError&) override { return true; }
+  bool MoveReplacing(const std::string&, const std::string&, FileError&) override { return true; }
 
   uint64_t written = 0;
   bool mismatch = false;

@@ -7,8 +7,11 @@
 
 #include <string>
 
+#include "core/Updater.h"
+#include "core/Utf8.h"
 #include "core/XmlLoad.h"
 #include "patch/Format.h"
+#include "tests/support/TestPublisher.h"
 #include "tests/support/TestRig.h"
 
 namespace {
@@ -55,6 +58,108 @@ TEST(UpdateCheckTest, PatchFileMustBeWhole) {
   std::string notAPatch = good;
   notAPatch[0] = 'b';
   EXPECT_EQ(CheckPatchFile(notAPatch), "The patch file 'a.patch' is not a BSDIFF40 patch");
+}
+
+// A name of a file that is not UTF-8 names no file at all: the check refuses
+// it, saying which action and attribute, with its bytes escaped in the log
+// and the boxes; a copy or a delete is warned about and then fails as a
+// refused target does. Signed or not, and whatever the SHA-256 says.
+TEST(UpdateCheckTest, NamesThatAreNotUtf8AreRefused) {
+  const std::string patch = ScriptedEngine::PatchFile("new:a 1.1");
+  const std::string hashes = " sha256=\"" + Sha256Of(patch) + "\" fullSha256=\"" +
+                             Sha256Of("a 1.1") + "\"";
+  // The checksums never come into it: each name is refused before them.
+  const std::string patchAction = "<action type=\"patch\" oldCrc=\"0x1\" newCrc=\"0x2\"" + hashes;
+  const std::string copyHash = " sha256=\"" + Sha256Of("new") + "\"";
+  struct Case {
+    const char* attribute;
+    std::string action;
+    std::string said;     // in the log
+    std::string listed;   // in the warning box at the end; empty: the run stops at the check
+  };
+  const Case cases[] = {
+      {"patch target", patchAction + " target=\"bad\xFF.dat\" patchFile=\"a.patch\"/>",
+       "The patch target 'bad\\xFF.dat' was refused: it is not valid UTF-8.\r\n", ""},
+      {"patchFile", patchAction + " target=\"a.dat\" patchFile=\"a\xFF.patch\"/>",
+       "The patch action for 'a.dat' has a 'patchFile' that is not valid UTF-8: "
+       "'a\\xFF.patch'\r\n",
+       ""},
+      {"fullFile",
+       patchAction + " target=\"a.dat\" patchFile=\"a.patch\" fullFile=\"files\\\xC3(.dat\"/>",
+       "The patch action for 'a.dat' has a 'fullFile' that is not valid UTF-8: "
+       "'files\\\\xC3(.dat'\r\n",
+       ""},
+      {"copy target", "<action type=\"copy\" source=\"new.dat\" target=\"bad\xFF.dat\"" + copyHash + "/>",
+       "Warning: The copy target 'bad\\xFF.dat' was refused: it is not valid UTF-8\r\n"
+       "Ready: 1 action\r\nClosing game\r\n"
+       "The target 'bad\\xFF.dat' was refused: it is not valid UTF-8\r\n\r\n",
+       "bad\\xFF.dat"},
+      {"copy source",
+       "<action type=\"copy\" source=\"n\xE9w.dat\" target=\"new.dat\" sha256=\"00\"/>",
+       "Warning: The copy to 'new.dat' has a 'source' that is not valid UTF-8: 'n\\xE9w.dat'\r\n"
+       "Ready: 1 action\r\nClosing game\r\n"
+       "The source 'n\\xE9w.dat' is not valid UTF-8 and was not copied to "
+       "'C:\\Games\\Orlith\\new.dat'\r\n\r\n",
+       "C:\\Games\\Orlith\\new.dat"},
+      {"delete target", "<action type=\"delete\" folder=\"install\" target=\"old\xFF.dat\"/>",
+       "Warning: The delete target 'old\\xFF.dat' was refused: it is not valid UTF-8\r\n"
+       "Ready: 1 action\r\nClosing game\r\n"
+       "The target 'old\\xFF.dat' was refused: it is not valid UTF-8\r\n\r\n",
+       "old\\xFF.dat"},
+  };
+  const TestPublisher publisher(1);
+  for (const Case& c : cases) {
+    for (const bool signedByPublisher : {false, true}) {
+      SCOPED_TRACE(std::string(c.attribute) + (signedByPublisher ? ", signed" : ""));
+      TestRig rig;
+      const std::string install = rig.machine.installPath;
+      rig.files.Put(install + "\\a.dat", "a 1.0");
+      rig.files.Put("a.patch", patch);
+      rig.files.Put("files\\a.dat", "a 1.1");
+      rig.files.Put("new.dat", "new");
+      const std::string script = "<UpdaterScript>" + c.action + "</UpdaterScript>";
+      rig.files.Put("UpdaterScript.xml", script);
+      if (signedByPublisher) rig.files.Put("UpdaterScript.sig", publisher.Sign(script));
+      Updater updater(rig.environment, UpdateMode::Apply, signedByPublisher ? &publisher.Key() : nullptr);
+      updater.Load();
+      for (int step = 0; step < 20 && !updater.RunIsOver(); ++step) updater.Step();
+
+      const std::string& log = rig.reporter.log;
+      EXPECT_NE(log.find(c.said), std::string::npos) << log;
+      EXPECT_TRUE(IsValidUtf8(log)) << log;
+      ASSERT_EQ(rig.reporter.boxes.size(), 1u);
+      const std::string& box = rig.reporter.boxes[0].text;
+      EXPECT_TRUE(IsValidUtf8(box)) << box;
+      if (c.listed.empty()) {
+        EXPECT_EQ(updater.State(), Failed);
+        EXPECT_EQ(rig.machine.closeRequests, 0);
+        EXPECT_NE(box.find(c.said.substr(0, c.said.size() - 2)), std::string::npos) << box;
+      } else {
+        EXPECT_EQ(updater.State(), Finished);
+        EXPECT_NE(box.find("\n" + c.listed + "\n"), std::string::npos) << box;
+      }
+      EXPECT_TRUE(rig.files.operations.empty()) << rig.files.operations[0];
+      EXPECT_EQ(rig.files.Content(install + "\\a.dat"), "a 1.0");
+    }
+  }
+}
+
+// An application-data delete has no check before it: its refusal at the run
+// is the one that keeps the bytes out of the log.
+TEST(UpdateCheckTest, AnAppDataTargetThatIsNotUtf8IsRefusedAsItRuns) {
+  TestRig rig;
+  rig.files.Put("UpdaterScript.xml",
+                "<UpdaterScript><action type=\"delete\" folder=\"appdata\" "
+                "target=\"cache\\\xF0\x9F\x8E.bin\"/></UpdaterScript>");
+  Updater updater(rig.environment);
+  updater.Load();
+  for (int step = 0; step < 20 && !updater.RunIsOver(); ++step) updater.Step();
+  EXPECT_EQ(updater.State(), Finished);
+  EXPECT_NE(rig.reporter.log.find("The target 'cache\\\\xF0\\x9F\\x8E.bin' was refused: it is "
+                                  "not valid UTF-8\r\n\r\nDone!"),
+            std::string::npos)
+      << rig.reporter.log;
+  EXPECT_TRUE(rig.files.operations.empty());
 }
 
 }  // namespace

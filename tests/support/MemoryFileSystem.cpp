@@ -63,8 +63,13 @@ void MemoryFileSystem::Release(const std::string& path) {
   if (deleteWhenReleased_.erase(path) != 0) files_.erase(path);
 }
 
-bool MemoryFileSystem::Record(const std::string& operation, bool ok) {
-  operations.push_back(ok ? operation : operation + " failed");
+bool MemoryFileSystem::Record(const char* operation, const std::string& path, bool ok,
+                              const std::string* to, const std::string& detail) {
+  std::string text = std::string(operation) + " " + path;
+  if (to != nullptr) text += " -> " + *to;
+  if (!detail.empty()) text += " " + detail;
+  operations.push_back(ok ? text : text + " failed");
+  changes.push_back({operation, path, to != nullptr ? *to : std::string(), ok});
   return ok;
 }
 
@@ -87,13 +92,14 @@ bool MemoryFileSystem::WriteTo(const std::string& path, const void* data, uint32
   freeBytes -= fits;
   if (fits < size) {
     error = Error(false, kDiskFullText);
-    return Record("write " + path + " " + std::to_string(size), false);
+    return Record("write", path, false, nullptr, std::to_string(size));
   }
-  return Record("write " + path + " " + std::to_string(size), true);
+  return Record("write", path, true, nullptr, std::to_string(size));
 }
 
-std::unique_ptr<InputFile> MemoryFileSystem::OpenForReading(const std::string& path,
+std::unique_ptr<InputFile> MemoryFileSystem::OpenForReading(const std::string& given,
                                                             FileError& error) {
+  const std::string path = Resolve(given);
   const auto file = files_.find(path);
   if (file == files_.end()) {
     error = Error(true, kNotFoundText);
@@ -151,29 +157,47 @@ std::unique_ptr<FolderHold> MemoryFileSystem::HoldFolder(const std::string& path
   return std::make_unique<Held>(foldersHeldByUpdate[path]);
 }
 
-std::unique_ptr<OutputFile> MemoryFileSystem::Create(const std::string& path, FileError& error) {
-  if (beforeChange) beforeChange("create " + path);
+std::unique_ptr<OutputFile> MemoryFileSystem::Create(const std::string& given,
+                                                     FileError& error) {
+  if (beforeChange) beforeChange("create " + given);
+  if (RefusedOutside("create", given)) {
+    error.outside = true;
+    error.text = "'" + given + "' leads outside the game's folders";
+    return nullptr;
+  }
+  // A leftover link of the name goes as a name.
+  if (IsLink(given)) {
+    links.erase(Entry(given));
+    Record("unlink", given, true);
+  }
+  const std::string path = Entry(given);
   const std::string folder = ParentOf(path);
   if (!FolderExists(folder)) {
     error = Error(true, kNotFoundText);
-    return Record("create " + path, false), nullptr;
+    return Record("create", given, false), nullptr;
   }
   if (readOnlyFolders.count(folder) != 0 || held.count(path) != 0 || folders_.count(path) != 0) {
     error = Error(false, kAccessDeniedText);
-    return Record("create " + path, false), nullptr;
+    return Record("create", given, false), nullptr;
   }
   files_[path].clear();
   ++writes_[path];
-  Record("create " + path, true);
+  Record("create", given, true);
   return std::make_unique<MemoryOutputFile>(*this, path);
 }
 
-PathKind MemoryFileSystem::Kind(const std::string& path, FileError&) {
+PathKind MemoryFileSystem::Kind(const std::string& given, FileError& error) {
+  if (unknowable.count(given) != 0) {
+    error = Error(false, kAccessDeniedText);
+    return PathKind::Unknown;
+  }
+  const std::string path = Resolve(given);
   if (files_.count(path) != 0) return PathKind::File;
   return !path.empty() && FolderExists(path) ? PathKind::Folder : PathKind::Missing;
 }
 
-bool MemoryFileSystem::Stamp(const std::string& path, FileStamp& stamp) {
+bool MemoryFileSystem::Stamp(const std::string& given, FileStamp& stamp) {
+  const std::string path = Resolve(given);
   const auto file = files_.find(path);
   if (file == files_.end()) return false;
   stamp.size = file->second.size();
@@ -181,76 +205,184 @@ bool MemoryFileSystem::Stamp(const std::string& path, FileStamp& stamp) {
   return true;
 }
 
-bool MemoryFileSystem::CreateFolder(const std::string& path) {
-  if (beforeChange) beforeChange("mkdir " + path);
+bool MemoryFileSystem::CreateFolder(const std::string& given) {
+  if (beforeChange) beforeChange("mkdir " + given);
+  if (RefusedOutside("mkdir", given)) return false;
+  const std::string path = Resolve(given);
   const std::string parent = ParentOf(path);
   const bool ok = files_.count(path) == 0 && FolderExists(parent) &&
-                  readOnlyFolders.count(parent) == 0;
+                  readOnlyFolders.count(parent) == 0 && Inside(path);
   if (ok) folders_.insert(path);
-  return Record("mkdir " + path, ok);
+  return Record("mkdir", given, ok);
 }
 
 bool MemoryFileSystem::FreeSpace(const std::string& folder, uint64_t& bytes) {
-  if (!FolderExists(folder)) return false;
+  if (!FolderExists(Resolve(folder))) return false;
   bytes = freeBytes;
   return true;
 }
 
-bool MemoryFileSystem::FlushToDisk(const std::string& path) {
-  if (beforeChange) beforeChange("flush " + path);
-  return Record("flush " + path, files_.count(path) != 0 && flushRefused.count(path) == 0);
+bool MemoryFileSystem::FlushToDisk(const std::string& given) {
+  if (beforeChange) beforeChange("flush " + given);
+  const std::string path = Resolve(given);
+  return Record("flush", given,
+                files_.count(path) != 0 && flushRefused.count(path) == 0 && Inside(path));
 }
 
-bool MemoryFileSystem::DeleteAtOnce(const std::string& path) {
-  if (beforeChange) beforeChange("delete " + path);
-  if (files_.count(path) == 0 || held.count(path) != 0) return Record("delete " + path, false);
+bool MemoryFileSystem::DeleteAtOnce(const std::string& given, FileError& error) {
+  if (beforeChange) beforeChange("delete " + given);
+  if (RefusedOutside("delete", given)) return OutsideFailure(given, error);
+  if (IsLink(given)) {
+    links.erase(Entry(given));
+    return Record("delete", given, true);
+  }
+  const std::string path = Entry(given);
+  if (files_.count(path) == 0 || held.count(path) != 0) {
+    error = files_.count(path) == 0 ? Error(true, kNotFoundText) : Error(false, kSharingText);
+    error.inUse = held.count(path) != 0;
+    return Record("delete", given, false);
+  }
   files_.erase(path);
-  return Record("delete " + path, true);
+  return Record("delete", given, true);
 }
 
-bool MemoryFileSystem::Delete(const std::string& path) {
-  if (beforeChange) beforeChange("delete " + path);
-  if (files_.count(path) == 0) return Record("delete " + path, false);
+bool MemoryFileSystem::Delete(const std::string& given, FileError& error) {
+  if (beforeChange) beforeChange("delete " + given);
+  if (RefusedOutside("delete", given)) return OutsideFailure(given, error);
+  if (IsLink(given)) {
+    links.erase(Entry(given));
+    return Record("delete", given, true);
+  }
+  const std::string path = Entry(given);
+  if (files_.count(path) == 0) {
+    error = Error(true, kNotFoundText);
+    return Record("delete", given, false);
+  }
   if (held.count(path) != 0) {
     deleteWhenReleased_.insert(path);
   } else {
     files_.erase(path);
   }
-  return Record("delete " + path, true);
+  return Record("delete", given, true);
 }
 
-bool MemoryFileSystem::Move(const std::string& from, const std::string& to) {
-  const std::string operation = "move " + from + " -> " + to;
-  if (beforeChange) beforeChange(operation);
-  if (files_.count(from) == 0 || held.count(from) != 0 || Kind(to) != PathKind::Missing ||
-      !FolderExists(ParentOf(to))) {
-    return Record(operation, false);
+bool MemoryFileSystem::Move(const std::string& givenFrom, const std::string& givenTo,
+                            FileError& error) {
+  if (beforeChange) beforeChange("move " + givenFrom + " -> " + givenTo);
+  const std::string from = Entry(givenFrom), to = Entry(givenTo);
+  if (!Inside(ParentOf(from)) || !Inside(ParentOf(to)) || !Inside(Resolve(givenFrom))) {
+    Record("move", givenFrom, false, &givenTo);
+    return OutsideFailure(givenFrom, error);
+  }
+  error = Error(false, kAccessDeniedText);
+  if (!Inside(ParentOf(from)) || !Inside(ParentOf(to)) || !Inside(Resolve(givenFrom)) ||
+      files_.count(from) == 0 || held.count(from) != 0 || Kind(givenTo) != PathKind::Missing ||
+      IsLink(givenTo) || !FolderExists(ParentOf(to))) {
+    return Record("move", givenFrom, false, &givenTo);
   }
   files_[to] = files_[from];
   files_.erase(from);
   ++writes_[to];
-  return Record(operation, true);
+  return Record("move", givenFrom, true, &givenTo);
 }
 
-bool MemoryFileSystem::MoveReplacing(const std::string& from, const std::string& to) {
-  const std::string operation = "move-over " + from + " -> " + to;
-  if (beforeChange) beforeChange(operation);
-  if (files_.count(from) == 0 || held.count(from) != 0 || held.count(to) != 0 ||
-      Kind(to) == PathKind::Folder || !FolderExists(ParentOf(to))) {
-    return Record(operation, false);
+bool MemoryFileSystem::MoveReplacing(const std::string& givenFrom, const std::string& givenTo,
+                                     FileError& error) {
+  if (beforeChange) beforeChange("move-over " + givenFrom + " -> " + givenTo);
+  const std::string from = Entry(givenFrom), to = Entry(givenTo);
+  if (!Inside(ParentOf(from)) || !Inside(ParentOf(to)) || !Inside(Resolve(givenFrom))) {
+    Record("move-over", givenFrom, false, &givenTo);
+    return OutsideFailure(givenFrom, error);
   }
+  error = Error(false, kAccessDeniedText);
+  if (!Inside(ParentOf(from)) || !Inside(ParentOf(to)) || !Inside(Resolve(givenFrom)) ||
+      files_.count(from) == 0 || held.count(from) != 0 || held.count(to) != 0 ||
+      Kind(givenTo) == PathKind::Folder || !FolderExists(ParentOf(to))) {
+    return Record("move-over", givenFrom, false, &givenTo);
+  }
+  // Over a link, the link's name is what is replaced.
+  links.erase(to);
   files_[to] = files_[from];
   files_.erase(from);
   ++writes_[to];
-  return Record(operation, true);
+  return Record("move-over", givenFrom, true, &givenTo);
 }
 
 bool MemoryFileSystem::Confine(const std::vector<std::string>& folders,
                                std::vector<std::string>& real, FileError&) {
-  real = folders;
+  real.clear();
+  for (const std::string& folder : folders) real.push_back(Resolve(folder));
+  given_ = folders;
+  roots_ = real;
+  confined_ = true;
   return true;
 }
 
-bool MemoryFileSystem::LeadsOutside(const std::string&, std::string&, std::string&) {
+bool MemoryFileSystem::LeadsOutside(const std::string& path, std::string& link,
+                                    std::string& where) {
+  size_t from = std::string::npos;
+  for (const std::string& folder : given_)
+    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+        path[folder.size()] == '\\')
+      from = folder.size();
+  if (from == std::string::npos) return false;
+  for (size_t at = path.find('\\', from + 1);; at = path.find('\\', at + 1)) {
+    const std::string step = at == std::string::npos ? path : path.substr(0, at);
+    const std::string real = Resolve(step);
+    if (!IsLink(step) && files_.count(real) == 0 && !FolderExists(real)) return false;
+    if (!Inside(real)) {
+      link = step;
+      where = real;
+      return true;
+    }
+    if (at == std::string::npos) return false;
+  }
+}
+
+std::string MemoryFileSystem::Resolve(const std::string& path) const {
+  std::string resolved = path;
+  // A loop of links is cut short, as the system does.
+  for (int hop = 0; hop < 32 && !links.empty(); ++hop) {
+    bool followed = false;
+    for (size_t end = resolved.find('\\');; end = resolved.find('\\', end + 1)) {
+      const std::string step = end == std::string::npos ? resolved : resolved.substr(0, end);
+      const auto link = links.find(step);
+      if (link != links.end()) {
+        resolved = link->second + (end == std::string::npos ? "" : resolved.substr(end));
+        followed = true;
+        break;
+      }
+      if (end == std::string::npos) break;
+    }
+    if (!followed) break;
+  }
+  return resolved;
+}
+
+std::string MemoryFileSystem::Entry(const std::string& path) const {
+  const size_t separator = path.find_last_of('\\');
+  if (separator == std::string::npos) return path;
+  return Resolve(path.substr(0, separator)) + path.substr(separator);
+}
+
+bool MemoryFileSystem::Inside(const std::string& real) const {
+  if (!confined_) return true;
+  for (const std::string& root : roots_)
+    if (real.compare(0, root.size(), root) == 0 &&
+        (real.size() == root.size() || real[root.size()] == '\\'))
+      return true;
   return false;
+}
+
+bool MemoryFileSystem::OutsideFailure(const std::string& path, FileError& error) {
+  error = Error(false, "");
+  error.outside = true;
+  error.text = "'" + path + "' leads to '" + Resolve(path) + "', outside the game's folders";
+  return false;
+}
+
+bool MemoryFileSystem::RefusedOutside(const char* operation, const std::string& path) {
+  if (Inside(ParentOf(Entry(path)))) return false;
+  Record(operation, path, false);
+  return true;
 }

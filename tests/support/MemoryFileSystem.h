@@ -45,6 +45,14 @@ class MemoryFileSystem : public FileSystem {
   uint64_t freeBytes = UINT64_MAX;
   // Creating a file in this folder fails (read-only folder).
   std::set<std::string> readOnlyFolders;
+  // Looking at it fails with access denied (Kind says Unknown).
+  std::set<std::string> unknowable;
+  // Links, as another program may plant them: the name at the key leads to
+  // the path given (a file or a folder, inside the installation or not).
+  // Reading follows them; a change is refused where the path really leads
+  // out of the confinement, and deleting or replacing a link's name changes
+  // the link alone.
+  std::map<std::string, std::string> links;
 
   // Counts the reads of each file's content (opened and read to its end or not).
   std::map<std::string, int> opensForReading;
@@ -57,6 +65,16 @@ class MemoryFileSystem : public FileSystem {
   // Every change, in order: "create P", "write P N", "flush P", "delete P",
   // "move A -> B", "move-over A -> B", "mkdir P", and failed ones with " failed".
   std::vector<std::string> operations;
+  // The same changes with each path apart from the words around it, for
+  // whoever must read the paths back (a path may hold " -> " or " failed").
+  struct Change {
+    std::string operation;  // "create", "write", "flush", "delete", "move", "move-over", "mkdir",
+                            // "unlink" (a link removed as a name)
+    std::string path;
+    std::string to;  // a move's destination; empty otherwise
+    bool ok = false;
+  };
+  std::vector<Change> changes;
   // Called before each change is tried, with its record so far (tests use it
   // to free or hold a file at a chosen moment).
   std::function<void(const std::string&)> beforeChange;
@@ -72,10 +90,15 @@ class MemoryFileSystem : public FileSystem {
   bool CreateFolder(const std::string& path) override;
   bool FreeSpace(const std::string& folder, uint64_t& bytes) override;
   bool FlushToDisk(const std::string& path) override;
-  bool DeleteAtOnce(const std::string& path) override;
-  bool Delete(const std::string& path) override;
-  bool Move(const std::string& from, const std::string& to) override;
-  bool MoveReplacing(const std::string& from, const std::string& to) override;
+  using FileSystem::Delete;
+  using FileSystem::DeleteAtOnce;
+  using FileSystem::Move;
+  using FileSystem::MoveReplacing;
+  bool DeleteAtOnce(const std::string& path, FileError& error) override;
+  bool Delete(const std::string& path, FileError& error) override;
+  bool Move(const std::string& from, const std::string& to, FileError& error) override;
+  bool MoveReplacing(const std::string& from, const std::string& to,
+                     FileError& error) override;
   bool Confine(const std::vector<std::string>& folders, std::vector<std::string>& real,
                FileError& error) override;
   bool LeadsOutside(const std::string& path, std::string& link, std::string& where) override;
@@ -88,7 +111,20 @@ class MemoryFileSystem : public FileSystem {
 
  private:
   friend class MemoryOutputFile;
-  bool Record(const std::string& operation, bool ok);
+  // Where a path really leads, every link on it followed.
+  std::string Resolve(const std::string& path) const;
+  // Where the name itself lies: the links on its way followed, not the name.
+  std::string Entry(const std::string& path) const;
+  bool IsLink(const std::string& path) const { return links.count(Entry(path)) != 0; }
+  bool Inside(const std::string& real) const;
+  // A change at `path` whose folder really lies outside is refused (recorded
+  // as failed under `operation`).
+  bool RefusedOutside(const char* operation, const std::string& path);
+  bool OutsideFailure(const std::string& path, FileError& error);
+  // Both records of one change: `to` is a move's destination, `detail` ends
+  // the text one (a write's size).
+  bool Record(const char* operation, const std::string& path, bool ok,
+              const std::string* to = nullptr, const std::string& detail = "");
   bool FolderExists(const std::string& path) const;
   bool WriteTo(const std::string& path, const void* data, uint32_t size, FileError& error);
 
@@ -96,4 +132,6 @@ class MemoryFileSystem : public FileSystem {
   std::set<std::string> folders_;
   std::set<std::string> deleteWhenReleased_;
   std::map<std::string, uint64_t> writes_;
+  bool confined_ = false;
+  std::vector<std::string> given_, roots_;
 };
