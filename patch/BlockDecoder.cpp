@@ -42,7 +42,7 @@ namespace blockdecoder {
 
 namespace {
 
-std::atomic<bool> sequentialOnly{false};
+std::atomic<Decoding> decoding{Decoding::kBySize};
 
 // Decoded bytes are handed over in pieces of this size. Per stream, the
 // block being read keeps up to kHeadLimit of them ready, so that decoding
@@ -79,8 +79,26 @@ class DecompressOwner {
 
 }  // namespace
 
-void SetSequentialOnly(bool value) { sequentialOnly = value; }
-bool SequentialOnly() { return sequentialOnly; }
+void SetDecoding(Decoding value) { decoding = value; }
+Decoding CurrentDecoding() { return decoding; }
+
+bool StreamIsShort(FILE* file, int64_t length) {
+  if (length >= 0) return uint64_t(length) <= kShortStream;
+  unsigned char head[kShortStream];
+  const size_t got = fread(head, 1, sizeof head, file);
+  // A read error ends the stream here too: the sequential decoder meets it.
+  if (got < sizeof head) return true;
+  // The first end magic, real or by chance inside a block: either way the
+  // stream is read correctly, only on the caller's thread.
+  uint64_t bit = bzip2blocks::kHeaderBits;
+  for (;;) {
+    uint64_t found = 0;
+    const bzip2blocks::Magic magic = bzip2blocks::FindMagic(head, got, bit, found);
+    if (magic == bzip2blocks::Magic::kNone) return false;
+    if (magic == bzip2blocks::Magic::kEnd) return true;
+    bit = found + 1;
+  }
+}
 
 bool Thread::Start(void* (*entry)(void*), void* argument) {
   started_ = pthread_create(&thread_, nullptr, entry, argument) == 0;
@@ -260,15 +278,22 @@ void StreamDecoder::Run() {
       bool last = false, endValid = false;
       const bool found = ScanNext(job, last, endValid);
       lock.lock();
-      if (found) jobs_.push_back(std::move(job));
+      if (found) {
+        jobs_.push_back(std::move(job));
+        ++blocksFound_;
+      }
       if (!found || last) {
         scanDone_ = true;
         endValid_ = found && endValid;
       }
       WakeConsumer();
-      if (found && pool_ != nullptr && !stopping_) {
+      // Each block found is a worker's turn, the first one only once a
+      // second follows it: a stream of one block keeps the workers (and
+      // their start) out of it. A turn takes the first block waiting.
+      const int turns = !found ? 0 : blocksFound_ == 1 ? 0 : blocksFound_ == 2 ? 2 : 1;
+      if (turns > 0 && pool_ != nullptr && !stopping_) {
         lock.unlock();
-        pool_->Submit(this);
+        for (int turn = 0; turn < turns; ++turn) pool_->Submit(this);
         lock.lock();
       }
       continue;

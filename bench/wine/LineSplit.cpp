@@ -69,6 +69,10 @@ Records ParseRecords(const std::string& bytes) {
     records.windowCalls.push_back(Take<line_times::Span>(bytes, at));
   for (uint32_t i = 0; i < header.closeCalls; ++i)
     records.closeCalls.push_back(Take<line_times::Span>(bytes, at));
+  for (uint32_t i = 0; i < header.calls; ++i) {
+    records.calls.push_back(Take<line_times::CallTotal>(bytes, at));
+    records.calls.back().name[sizeof records.calls.back().name - 1] = '\0';
+  }
   return records;
 }
 

@@ -24,6 +24,7 @@ struct Records {
   std::vector<line_times::Span> flushes;
   std::vector<line_times::Span> windowCalls;
   std::vector<line_times::Span> closeCalls;
+  std::vector<line_times::CallTotal> calls;
   std::string text;  // everything appended, in order
 };
 

@@ -20,7 +20,8 @@ std::string File(const std::vector<Sent>& messages, const std::vector<line_times
                  const std::vector<line_times::Span>& closes = {}) {
   const line_times::Header header{line_times::kMagic,       uint32_t(messages.size()),
                                   uint32_t(flushes.size()), uint32_t(waits.size()),
-                                  uint32_t(closes.size()),  1000};
+                                  uint32_t(closes.size()),  1,
+                                  1000};
   std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
   for (const Sent& sent : messages) {
     const line_times::Message message{sent.at, uint32_t(sent.text.size())};
@@ -30,6 +31,8 @@ std::string File(const std::vector<Sent>& messages, const std::vector<line_times
   for (const auto* spans : {&flushes, &waits, &closes})
     for (const line_times::Span& span : *spans)
       bytes.append(reinterpret_cast<const char*>(&span), sizeof span);
+  const line_times::CallTotal call{"CloseHandle", 7, 21};
+  bytes.append(reinterpret_cast<const char*>(&call), sizeof call);
   return bytes;
 }
 
@@ -55,6 +58,9 @@ TEST(LineSplitTest, LinesAreSplitOutOfMessagesAndBelongToTheAppendThatBeganThem)
   ASSERT_EQ(records.windowCalls.size(), 1u);
   ASSERT_EQ(records.closeCalls.size(), 1u);
   EXPECT_EQ(records.closeCalls[0].begin, 3);
+  ASSERT_EQ(records.calls.size(), 1u);
+  EXPECT_STREQ(records.calls[0].name, "CloseHandle");
+  EXPECT_EQ(records.calls[0].count, 7u);
   EXPECT_THROW(ParseRecords(bytes.substr(0, bytes.size() - 1)), std::runtime_error);
 }
 

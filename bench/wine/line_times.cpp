@@ -64,6 +64,64 @@ class Timed {
   int64_t begin_;
 };
 
+// The program's file calls, counted and timed per function: where the time
+// of a step goes between its log lines. The wrappers keep each function's
+// own signature.
+#define TARN_FILE_CALLS(X)                                                                       \
+  X(HANDLE, CreateFileW,                                                                         \
+    (LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g),          \
+    (a, b, c, d, e, f, g))                                                                       \
+  X(DWORD, GetFinalPathNameByHandleW, (HANDLE a, LPWSTR b, DWORD c, DWORD d), (a, b, c, d))      \
+  X(DWORD, GetFileAttributesW, (LPCWSTR a), (a))                                                 \
+  X(BOOL, GetFileAttributesExW, (LPCWSTR a, GET_FILEEX_INFO_LEVELS b, LPVOID c), (a, b, c))      \
+  X(BOOL, GetFileInformationByHandleEx, (HANDLE a, FILE_INFO_BY_HANDLE_CLASS b, LPVOID c, DWORD d), \
+    (a, b, c, d))                                                                                \
+  X(BOOL, SetFileInformationByHandle, (HANDLE a, FILE_INFO_BY_HANDLE_CLASS b, LPVOID c, DWORD d),  \
+    (a, b, c, d))                                                                                \
+  X(BOOL, MoveFileExW, (LPCWSTR a, LPCWSTR b, DWORD c), (a, b, c))                               \
+  X(BOOL, MoveFileExA, (LPCSTR a, LPCSTR b, DWORD c), (a, b, c))                                 \
+  X(BOOL, DeleteFileW, (LPCWSTR a), (a))                                                         \
+  X(BOOL, CreateDirectoryW, (LPCWSTR a, LPSECURITY_ATTRIBUTES b), (a, b))                        \
+  X(DWORD, GetFullPathNameW, (LPCWSTR a, DWORD b, LPWSTR c, LPWSTR* d), (a, b, c, d))            \
+  X(BOOL, ReadFile, (HANDLE a, LPVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e), (a, b, c, d, e))   \
+  X(BOOL, WriteFile, (HANDLE a, LPCVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e), (a, b, c, d, e)) \
+  X(BOOL, CloseHandle, (HANDLE a), (a))
+
+enum CallIndex {
+#define TARN_CALL_INDEX(ret, name, params, args) k##name,
+  TARN_FILE_CALLS(TARN_CALL_INDEX) kCallCount
+};
+line_times::CallTotal g_calls[kCallCount];
+
+// Counts one call into its total, unless the main thread makes it.
+class Counted {
+ public:
+  explicit Counted(CallIndex index)
+      : index_(GetCurrentThreadId() == g_mainThread ? kCallCount : index), begin_(Now()) {}
+  ~Counted() {
+    if (index_ == kCallCount) return;
+    const int64_t end = Now();
+    EnterCriticalSection(&g_lock);
+    ++g_calls[index_].count;
+    g_calls[index_].ticks += end - begin_;
+    LeaveCriticalSection(&g_lock);
+  }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ private:
+  CallIndex index_;
+  int64_t begin_;
+};
+
+#define TARN_COUNTED(ret, name, params, args) \
+  decltype(&name) g_##name;                   \
+  ret WINAPI Counted##name params {           \
+    const Counted counted(k##name);           \
+    return g_##name args;                     \
+  }
+TARN_FILE_CALLS(TARN_COUNTED)
+
 decltype(&FlushFileBuffers) g_flush;
 decltype(&SendMessageA) g_sendA;
 decltype(&SendMessageW) g_sendW;
@@ -153,6 +211,8 @@ void WrapImports() {
       Entry("user32.dll", "SetWindowTextA", &TimedSetTextA, g_setTextA),
       Entry("user32.dll", "SendMessageTimeoutA", &TimedSendTimeoutA, g_sendTimeoutA),
       Entry("user32.dll", "SendMessageTimeoutW", &TimedSendTimeoutW, g_sendTimeoutW),
+#define TARN_CALL_ENTRY(ret, name, params, args) Entry("kernel32.dll", #name, &Counted##name, g_##name),
+      TARN_FILE_CALLS(TARN_CALL_ENTRY)
   };
   auto* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -205,6 +265,7 @@ void WriteRecords() {
                                   static_cast<uint32_t>(g_flushes.size()),
                                   static_cast<uint32_t>(g_windowCalls.size()),
                                   static_cast<uint32_t>(g_closeCalls.size()),
+                                  kCallCount,
                                   frequency.QuadPart};
   std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
   size_t offset = 0;
@@ -216,6 +277,7 @@ void WriteRecords() {
   for (const auto* spans : {&g_flushes, &g_windowCalls, &g_closeCalls})
     for (const line_times::Span& span : *spans)
       bytes.append(reinterpret_cast<const char*>(&span), sizeof span);
+  bytes.append(reinterpret_cast<const char*>(g_calls), sizeof g_calls);
   DWORD written = 0;
   WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(file);
@@ -264,6 +326,9 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
       g_flushes.reserve(1 << 14);
       g_windowCalls.reserve(1 << 16);
       g_closeCalls.reserve(16);
+#define TARN_CALL_NAME(ret, function, params, args) \
+  lstrcpynA(g_calls[k##function].name, #function, sizeof g_calls[k##function].name);
+      TARN_FILE_CALLS(TARN_CALL_NAME)
       WrapImports();
     }
   } else if (reason == DLL_PROCESS_DETACH && g_enabled) {

@@ -3,7 +3,8 @@
 // goes wrong (no "Done!", a message box, a file not brought up to date).
 //
 //   update-bench.exe --old FILE --new FILE --patch FILE [--updater EXE] [--copies N] [--deletes N]
-//   update-bench.exe --release OLD_DIR NEW_DIR PACKAGE_DIR [--updater EXE]
+//                    [--hooked-only]
+//   update-bench.exe --release OLD_DIR NEW_DIR PACKAGE_DIR [--updater EXE] [--hooked-only]
 //
 // The update: one patch of the large file (OLD to NEW through PATCH), N small
 // copies (1,000; every other one over an installed file) and N deletes of
@@ -74,6 +75,7 @@ struct Options {
   std::string updater = TARN_UPDATER;
   int copies = 1000;
   int deletes = 100;
+  bool hookedOnly = false;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -85,6 +87,8 @@ Options ParseOptions(int argc, char** argv) {
       options.oldDir = NativePath(argv[++i]);
       options.newDir = NativePath(argv[++i]);
       options.packageDir = NativePath(argv[++i]);
+    } else if (arg == "--hooked-only") {
+      options.hookedOnly = true;
     } else if (hasValue && arg == "--old")
       options.oldFile = NativePath(argv[++i]);
     else if (hasValue && arg == "--new")
@@ -106,7 +110,7 @@ Options ParseOptions(int argc, char** argv) {
     throw std::invalid_argument(
         "usage: update-bench.exe --old FILE --new FILE --patch FILE [--updater EXE] [--copies N] "
         "[--deletes N]\n       update-bench.exe --release OLD_DIR NEW_DIR PACKAGE_DIR "
-        "[--updater EXE]");
+        "[--updater EXE] [--hooked-only]");
   return options;
 }
 
@@ -401,6 +405,31 @@ Outcome Update(const Options& options, bool hooked) {
   return outcome;
 }
 
+// The intervals by the kinds of the lines around them, the largest first.
+void PrintKinds(const Split& split) {
+  std::vector<std::pair<std::string, Interval>> kinds(split.byKinds.begin(), split.byKinds.end());
+  std::sort(kinds.begin(), kinds.end(),
+            [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });
+  std::printf("\n%-62s %8s %9s %9s\n", "between the lines", "count", "seconds", "ms each");
+  for (size_t i = 0; i < kinds.size() && i < 16; ++i)
+    std::printf("%-62s %8zu %9.3f %9.3f\n", kinds[i].first.c_str(), kinds[i].second.count,
+                kinds[i].second.seconds, 1000 * kinds[i].second.seconds / double(kinds[i].second.count));
+}
+
+// The program's file calls outside its main thread, the costliest first.
+void PrintCalls(const Records& records) {
+  std::vector<line_times::CallTotal> calls = records.calls;
+  std::sort(calls.begin(), calls.end(),
+            [](const auto& a, const auto& b) { return a.ticks > b.ticks; });
+  std::printf("\n%-40s %9s %9s %9s\n", "file calls (not the window's thread)", "count", "seconds",
+              "us each");
+  for (const line_times::CallTotal& call : calls) {
+    if (call.count == 0) continue;
+    const double seconds = double(call.ticks) / double(records.frequency);
+    std::printf("%-40s %9u %9.3f %9.1f\n", call.name, call.count, seconds, 1e6 * seconds / call.count);
+  }
+}
+
 // A release of many files: the run's time by part, then by the kinds of
 // the lines around each step, the largest first, with their share of each
 // patch action.
@@ -409,7 +438,9 @@ int RunRelease(const Options& options) {
               NativePath(options.updater).c_str(), options.oldDir.c_str(),
               options.newDir.c_str(), options.packageDir.c_str(), CoreCount());
   std::fflush(stdout);
-  const Outcome plain = Update(options, false);
+  // The run without the DLL only shows what the hook costs; --hooked-only
+  // leaves it out.
+  const Outcome plain = options.hookedOnly ? Outcome() : Update(options, false);
   const Outcome measured = Update(options, true);
   for (const Outcome* outcome : {&plain, &measured})
     for (const std::string& problem : outcome->problems)
@@ -446,13 +477,8 @@ int RunRelease(const Options& options) {
   std::printf("%-50s %9.3f\n", "the request to close the game", split.closeSeconds);
   std::printf("%-50s %9.3f  start to \"Done!\"\n", "total", split.total);
 
-  std::vector<std::pair<std::string, Interval>> kinds(split.byKinds.begin(), split.byKinds.end());
-  std::sort(kinds.begin(), kinds.end(),
-            [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });
-  std::printf("\n%-62s %8s %9s %9s\n", "between the lines", "count", "seconds", "ms each");
-  for (size_t i = 0; i < kinds.size() && i < 16; ++i)
-    std::printf("%-62s %8zu %9.3f %9.3f\n", kinds[i].first.c_str(), kinds[i].second.count,
-                kinds[i].second.seconds, 1000 * kinds[i].second.seconds / double(kinds[i].second.count));
+  PrintKinds(split);
+  PrintCalls(measured.records);
   std::printf(
       "\nstart to OK enabled (seen by polling every 20 ms): %.3f s with the hook DLL, "
       "%.3f s without it\n",
@@ -478,7 +504,7 @@ int Run(int argc, char** argv) {
   std::fflush(stdout);
 
   // First without the DLL: what the hook itself costs shows against it.
-  const Outcome plain = Update(options, false);
+  const Outcome plain = options.hookedOnly ? Outcome() : Update(options, false);
   const Outcome measured = Update(options, true);
   for (const Outcome* outcome : {&plain, &measured})
     for (const std::string& problem : outcome->problems)
@@ -551,6 +577,8 @@ int Run(int argc, char** argv) {
   }
   std::printf("%-42s %9.3f %6.1f%%  start to \"Done!\" (the parts sum to %.3f s)\n", "total",
               split.total, 100.0, sum);
+  PrintKinds(split);
+  PrintCalls(measured.records);
   std::printf(
       "\nstart to OK enabled (seen by polling every 20 ms): %.3f s with the hook DLL, "
       "%.3f s without it\n",
