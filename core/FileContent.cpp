@@ -54,21 +54,33 @@ bool CopyFileContent(FileSystem& files, const std::string& source, const std::st
     failure.side = CopyFailure::Destination;
     return false;
   }
-  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyPiece]);
-  if (!buffer) {
-    failure.side = CopyFailure::Memory;
-    return false;
-  }
+  // Most copies are small files, read whole in one small piece; one that
+  // fills it goes on in large ones. A fresh large buffer costs its pages at
+  // every copy: under Wine a read maps every page of its destination first,
+  // about a millisecond for 1 MiB however few bytes the file holds.
+  char small[kChecksumPiece];
+  std::unique_ptr<char[]> large;
+  char* buffer = small;
+  uint32_t size = sizeof small;
   for (;;) {
     uint32_t got = 0;
-    if (!in->Read(buffer.get(), kCopyPiece, got, failure.error)) {
+    if (!in->Read(buffer, size, got, failure.error)) {
       failure.side = CopyFailure::Source;
       return false;
     }
     if (got == 0) return true;
-    if (!out->Write(buffer.get(), got, failure.error)) {
+    if (!out->Write(buffer, got, failure.error)) {
       failure.side = CopyFailure::Destination;
       return false;
+    }
+    if (buffer == small && got == sizeof small) {
+      large.reset(new (std::nothrow) char[kCopyPiece]);
+      if (!large) {
+        failure.side = CopyFailure::Memory;
+        return false;
+      }
+      buffer = large.get();
+      size = kCopyPiece;
     }
   }
 }

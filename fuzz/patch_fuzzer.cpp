@@ -63,6 +63,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sequentialPath = folder + "/new-sequential";
   patchPath = folder + "/patch";
   atexit(RemoveFolder);
+  // Inputs here are short, which the engine would decode on the caller's
+  // thread: the threads are what the sequential run is compared with.
+  blockdecoder::SetDecoding(blockdecoder::Decoding::kThreaded);
   return 0;
 }
 
@@ -91,11 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ReadFile(newPath) != kMarker || diagnostic.empty()) abort();
   }
 
-  blockdecoder::SetSequentialOnly(true);
+  blockdecoder::SetDecoding(blockdecoder::Decoding::kSequential);
   std::string sequentialDiagnostic;
   const bool sequentialApplied =
       ApplyPatchFiles(oldPath.c_str(), sequentialPath.c_str(), patchPath.c_str(), &sequentialDiagnostic);
-  blockdecoder::SetSequentialOnly(false);
+  blockdecoder::SetDecoding(blockdecoder::Decoding::kThreaded);
   if (sequentialApplied != applied || sequentialDiagnostic != diagnostic ||
       ReadFile(sequentialPath) != ReadFile(newPath)) {
     fprintf(stderr, "parallel: %d \"%s\", sequential: %d \"%s\"\n", applied, diagnostic.c_str(),

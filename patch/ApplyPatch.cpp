@@ -69,9 +69,9 @@ bool OpenBlocks(const char* patchPath, const PatchHeader& header, PatchBlocks& b
   // then simply lies past the end of the file.
   const int64_t diffStart = int64_t(kHeaderSize) + header.controlLength;
   const int64_t extraStart = diffStart + header.diffLength;
-  return blocks[kControl].Open(patchPath, kHeaderSize, diagnostic) &&
-         blocks[kDiff].Open(patchPath, diffStart, diagnostic) &&
-         blocks[kExtra].Open(patchPath, extraStart, diagnostic);
+  return blocks[kControl].Open(patchPath, kHeaderSize, header.controlLength, diagnostic) &&
+         blocks[kDiff].Open(patchPath, diffStart, header.diffLength, diagnostic) &&
+         blocks[kExtra].Open(patchPath, extraStart, -1, diagnostic);
 }
 
 // out[i] += in[i] for i < count, byte by byte modulo 256.

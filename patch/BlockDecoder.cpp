@@ -3,17 +3,11 @@
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <thread>
-
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__linux__)
-#include <sched.h>
-#endif
 
 #include <bzlib.h>
 
 #include "patch/Bzip2Blocks.h"
+#include "patch/PatchIo.h"
 
 // What the sequential decoder (BZ2_bzRead on the stream) does, and so what a
 // read must answer:
@@ -48,7 +42,7 @@ namespace blockdecoder {
 
 namespace {
 
-std::atomic<bool> sequentialOnly{false};
+std::atomic<Decoding> decoding{Decoding::kBySize};
 
 // Decoded bytes are handed over in pieces of this size. Per stream, the
 // block being read keeps up to kHeadLimit of them ready, so that decoding
@@ -85,8 +79,26 @@ class DecompressOwner {
 
 }  // namespace
 
-void SetSequentialOnly(bool value) { sequentialOnly = value; }
-bool SequentialOnly() { return sequentialOnly; }
+void SetDecoding(Decoding value) { decoding = value; }
+Decoding CurrentDecoding() { return decoding; }
+
+bool StreamIsShort(FILE* file, int64_t length) {
+  if (length >= 0) return uint64_t(length) <= kShortStream;
+  unsigned char head[kShortStream];
+  const size_t got = fread(head, 1, sizeof head, file);
+  // A read error ends the stream here too: the sequential decoder meets it.
+  if (got < sizeof head) return true;
+  // The first end magic, real or by chance inside a block: either way the
+  // stream is read correctly, only on the caller's thread.
+  uint64_t bit = bzip2blocks::kHeaderBits;
+  for (;;) {
+    uint64_t found = 0;
+    const bzip2blocks::Magic magic = bzip2blocks::FindMagic(head, got, bit, found);
+    if (magic == bzip2blocks::Magic::kNone) return false;
+    if (magic == bzip2blocks::Magic::kEnd) return true;
+    bit = found + 1;
+  }
+}
 
 bool Thread::Start(void* (*entry)(void*), void* argument) {
   started_ = pthread_create(&thread_, nullptr, entry, argument) == 0;
@@ -99,22 +111,6 @@ void Thread::Join() {
   started_ = false;
 }
 
-// The cores this process may run on: the affinity mask where the system
-// has one (taskset, start /affinity), else all of the machine's.
-int UsableCores() {
-#if defined(_WIN32)
-  DWORD_PTR process = 0, system = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
-    return __builtin_popcountll(uint64_t(process));
-  }
-#elif defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-#endif
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : int(cores);
-}
-
 int BlockPool::WorkerCount() {
   // Each decoder takes 3.6 MB at level 9: four workers and the three stream
   // threads hold at most seven of them, which with the queues, the old
@@ -122,7 +118,7 @@ int BlockPool::WorkerCount() {
   // (measured: five workers took it to 70). Five decoders on one stream
   // already outrun the applier on most patches.
   static const int count = [] {
-    const int workers = UsableCores() - 1;
+    const int workers = patchio::UsableCores() - 1;
     return workers < 4 ? workers : 4;
   }();
   return count;
@@ -282,15 +278,22 @@ void StreamDecoder::Run() {
       bool last = false, endValid = false;
       const bool found = ScanNext(job, last, endValid);
       lock.lock();
-      if (found) jobs_.push_back(std::move(job));
+      if (found) {
+        jobs_.push_back(std::move(job));
+        ++blocksFound_;
+      }
       if (!found || last) {
         scanDone_ = true;
         endValid_ = found && endValid;
       }
       WakeConsumer();
-      if (found && pool_ != nullptr && !stopping_) {
+      // Each block found is a worker's turn, the first one only once a
+      // second follows it: a stream of one block keeps the workers (and
+      // their start) out of it. A turn takes the first block waiting.
+      const int turns = !found ? 0 : blocksFound_ == 1 ? 0 : blocksFound_ == 2 ? 2 : 1;
+      if (turns > 0 && pool_ != nullptr && !stopping_) {
         lock.unlock();
-        pool_->Submit(this);
+        for (int turn = 0; turn < turns; ++turn) pool_->Submit(this);
         lock.lock();
       }
       continue;

@@ -20,11 +20,29 @@
 // BlockDecoder.cpp).
 namespace blockdecoder {
 
-// For tests and the fuzzer, which compare both paths: when set, readers
-// opened afterwards decode on the caller's thread as libbzip2's BZ2_bzRead
-// does, and nothing else.
-void SetSequentialOnly(bool sequentialOnly);
-bool SequentialOnly();
+// How the readers opened afterwards decode their streams.
+enum class Decoding {
+  // A short stream (StreamIsShort) on the caller's thread, as libbzip2's
+  // BZ2_bzRead does: it decodes there in less time than threads take to
+  // start and hand its bytes over (under Wine a thread costs about 2 ms to
+  // start and join, a hand-over a tenth of that). A longer one on threads of
+  // its own.
+  kBySize,
+  // Every stream on the caller's thread.
+  kSequential,
+  // Every stream on threads of its own, however short: for the tests and the
+  // fuzzer, which compare both paths.
+  kThreaded,
+};
+void SetDecoding(Decoding decoding);
+Decoding CurrentDecoding();
+
+// Whether the stream that starts at the file's position is at most
+// kShortStream bytes long: by `length` when it is known (not negative),
+// else by reading that much of it for its end (or the file's), which leaves
+// the position wherever the read ended.
+constexpr size_t kShortStream = 64 * 1024;
+bool StreamIsShort(FILE* file, int64_t length);
 
 // A joinable thread that reports a failure to start instead of throwing.
 class Thread {
@@ -43,8 +61,9 @@ class Thread {
 
 class StreamDecoder;
 
-// The workers shared by the three streams of one patch, started on the first
-// block decoded ahead.
+// The workers shared by the three streams of one patch, started once a
+// stream has a block to decode ahead: a stream of one block is decoded by its
+// own thread.
 class BlockPool {
  public:
   BlockPool() = default;
@@ -154,6 +173,7 @@ class StreamDecoder {
   uint64_t blockStart_ = 0;   // stream bit of the next block
   uint64_t scannedTo_ = 0;    // stream bit before which no magic is left
   uint32_t combinedCrc_ = 0;
+  size_t blocksFound_ = 0;
 };
 
 }  // namespace blockdecoder

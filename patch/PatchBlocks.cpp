@@ -12,7 +12,7 @@ void StreamDecoderDeleter::operator()(StreamDecoder* decoder) const { delete dec
 void BlockPoolDeleter::operator()(BlockPool* pool) const { delete pool; }
 }  // namespace blockdecoder
 
-bool BlockReader::Open(const char* patchPath, int64_t offset, Diagnostic& diagnostic) {
+bool BlockReader::Open(const char* patchPath, int64_t offset, int64_t length, Diagnostic& diagnostic) {
   decoder_.reset();
   file_.Reset(patchio::OpenStream(patchPath));
   if (file_.Get() == nullptr) {
@@ -39,7 +39,21 @@ bool BlockReader::Open(const char* patchPath, int64_t offset, Diagnostic& diagno
   // libbzip2 has read nothing yet: the decoder's thread has the file until
   // the sequential decoder takes over. Without a thread the stream is simply
   // read sequentially.
-  if (!blockdecoder::SequentialOnly()) {
+  const blockdecoder::Decoding decoding = blockdecoder::CurrentDecoding();
+  bool threaded = decoding == blockdecoder::Decoding::kThreaded;
+  if (decoding == blockdecoder::Decoding::kBySize) {
+    threaded = !blockdecoder::StreamIsShort(file_.Get(), length);
+    // A stream of unknown length was read to be judged: back to its start,
+    // as if nothing had been read.
+    if (length < 0) {
+      clearerr(file_.Get());
+      if (patchio::SeekStream(file_.Get(), offset) != 0) {
+        diagnostic.SystemError("fseeko(%s, %" PRId64 ")", patchPath, offset);
+        return false;
+      }
+    }
+  }
+  if (threaded) {
     decoder_.reset(new (std::nothrow) blockdecoder::StreamDecoder(file_.Get(), pool_));
     if (decoder_ && !decoder_->Start()) decoder_.reset();
   }

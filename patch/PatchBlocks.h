@@ -32,8 +32,9 @@ class BlockReader {
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
 
-  // Reports its own failure.
-  bool Open(const char* patchPath, int64_t offset, Diagnostic& diagnostic);
+  // Reports its own failure. `length`: the stream's, as the patch's header
+  // says, or -1 for one that runs to the end of the file.
+  bool Open(const char* patchPath, int64_t offset, int64_t length, Diagnostic& diagnostic);
 
   // True only if exactly `length` bytes arrived and the stream is healthy.
   // Asking for nothing always succeeds, even after the stream has ended.

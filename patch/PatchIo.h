@@ -63,4 +63,8 @@ inline void FreeImage(void* image) { free(image); }
 // empty) when it has none.
 bool SystemErrorText(char* text, size_t size);
 
+// The cores this process may run on: the affinity mask where the system has
+// one (taskset, start /affinity), else all of the machine's; at least 1.
+int UsableCores();
+
 }  // namespace patchio

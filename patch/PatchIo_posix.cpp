@@ -134,3 +134,20 @@ bool SystemErrorText(char* text, size_t size) {
 }
 
 }  // namespace patchio
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace patchio {
+
+int UsableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return cores > 0 ? int(cores) : 1;
+}
+
+}  // namespace patchio

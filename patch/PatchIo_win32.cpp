@@ -182,4 +182,14 @@ bool SystemErrorText(char* text, size_t size) {
   return length != 0;
 }
 
+int UsableCores() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+    return __builtin_popcountll(uint64_t(process));
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? int(info.dwNumberOfProcessors) : 1;
+}
+
 }  // namespace patchio

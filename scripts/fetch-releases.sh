@@ -4,6 +4,9 @@
 # maker's release benchmark (bench-releases.sh). Each release ends up as
 # CACHE/<name>/old and CACHE/<name>/new (folders); one already there is not
 # fetched again. The packages are shared with fetch-pairs.sh's cache.
+# A package whose name changes between the two versions (a kernel's ABI) is
+# given as OLD-NAME/NEW-NAME, and a folder whose name does too as a pattern
+# that matches exactly one folder in each package.
 # Usage: fetch-releases.sh [CACHE_DIR]   (default ~/.cache/tarn-updater/releases)
 set -euo pipefail
 cache=${1:-$HOME/.cache/tarn-updater/releases}
@@ -15,15 +18,19 @@ releases=(
   "firefox-esr  firefox-esr       140.12.0esr-1~deb12u1  153.9.0esr-1~deb12u1  usr/lib/firefox-esr"
   "libreoffice  libreoffice-core  4:7.4.7-1+deb12u13     4:7.4.7-1+deb12u14    usr/lib/libreoffice/program"
   "libc6        libc6             2.36-9+deb12u14        2.36-9+deb12u15       ."
+  # Two consecutive kernel builds' module trees: thousands of small files,
+  # nearly every one changed a little.
+  "kernel-modules  linux-image-6.1.0-58-amd64-unsigned/linux-image-6.1.0-59-amd64-unsigned  6.1.194-1  6.1.195-1  lib/modules/*"
 )
 
 for line in "${releases[@]}"; do
-  read -r name package old new folder <<<"$line"
+  read -r name packages old new pattern <<<"$line"
   dir="$cache/$name"
   [ -d "$dir/old" ] && [ -d "$dir/new" ] && continue
   mkdir -p "$dir"
   for side in old new; do
     version=${!side}
+    if [ "$side" = old ]; then package=${packages%%/*}; else package=${packages##*/}; fi
     deb=$(ls "$debs/${package}_${version/:/%3a}_"*.deb 2>/dev/null | head -n1 || true)
     if [ -z "$deb" ]; then
       (cd "$debs" && apt-get download -qq "$package=$version" 2>/dev/null)
@@ -31,14 +38,27 @@ for line in "${releases[@]}"; do
     fi
     extract=$(mktemp -d)
     dpkg-deb -x "$deb" "$extract"
+    # shellcheck disable=SC2206  # the pattern is meant to be expanded here
+    folders=("$extract"/$pattern)
+    if [ "${#folders[@]}" != 1 ] || [ ! -d "${folders[0]}" ]; then
+      echo "fetch-releases: '$pattern' names ${#folders[@]} folders in $deb, not one" >&2
+      exit 1
+    fi
+    folder=${folders[0]#"$extract"/}
     rm -rf "$dir/$side.tmp"
     # Regular files only: symbolic links (into other packages) are no part of
     # a game folder.
     mkdir -p "$dir/$side.tmp"
     (cd "$extract/$folder" && find . -type f -print0 | tar --null -T - -cf -) | tar -xf - -C "$dir/$side.tmp"
+    # A Windows folder holds one of two names that differ only in case (the
+    # kernel's xt_HL.ko and xt_hl.ko): the lower-case one stays, as it sorts
+    # last.
+    (cd "$dir/$side.tmp" && find . -type f | LC_ALL=C sort | awk '
+      { key = tolower($0); if (key in last) print last[key]; last[key] = $0 }' |
+      while IFS= read -r dropped; do rm -- "$dropped"; done)
     rm -rf "$extract"
     mv "$dir/$side.tmp" "$dir/$side"
   done
-  echo "$package $old -> $new: $folder" > "$dir/source.txt"
+  echo "$packages $old -> $new: $pattern" > "$dir/source.txt"
   echo "fetch-releases: $name ($(find "$dir/old" -type f | wc -l) -> $(find "$dir/new" -type f | wc -l) files)"
 done

@@ -69,6 +69,10 @@ Records ParseRecords(const std::string& bytes) {
     records.windowCalls.push_back(Take<line_times::Span>(bytes, at));
   for (uint32_t i = 0; i < header.closeCalls; ++i)
     records.closeCalls.push_back(Take<line_times::Span>(bytes, at));
+  for (uint32_t i = 0; i < header.calls; ++i) {
+    records.calls.push_back(Take<line_times::CallTotal>(bytes, at));
+    records.calls.back().name[sizeof records.calls.back().name - 1] = '\0';
+  }
   return records;
 }
 
@@ -77,6 +81,7 @@ Records ParseRecords(const std::string& bytes) {
 // the target before "DeleteFile ... succeeded". Whole copy and delete actions
 // count as copies and deletes, reading the action from the script included.
 Part Between(const std::string& before, const std::string& after) {
+  if (before == "Checking the update") return kCheck;
   if (before == "Closing game") return kClosing;
   if (StartsWith(after, "Source: ") || StartsWith(after, "Dest: ") || StartsWith(after, "Copy "))
     return kCopies;
@@ -88,6 +93,26 @@ Part Between(const std::string& before, const std::string& after) {
     return kFlushAndDelete;
   if (StartsWith(before, "DeleteFile '") && StartsWith(after, "MoveFile to '")) return kRename;
   return kOther;
+}
+
+std::string LineKind(const std::string& text) {
+  std::string kind;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    // A word ending in ':' ends the kind ("Old Path:"); one holding a
+    // quote, a path, a number or a file's extension is no part of it.
+    size_t stop = word.find_first_of(":'\\0123456789");
+    const size_t dot = word.find('.');
+    if (dot != std::string::npos && dot + 1 < word.size() && word[dot + 1] != '.' && dot < stop)
+      stop = dot;
+    const bool kept = stop == std::string::npos || (word[stop] == ':' && stop > 0);
+    if (kept) kind += (kind.empty() ? "" : " ") + word.substr(0, stop);
+    if (stop != std::string::npos) break;
+    at = end + 1;
+  }
+  return kind;
 }
 
 Split Attribute(const Records& records, int64_t started) {
@@ -126,6 +151,11 @@ Split Attribute(const Records& records, int64_t started) {
     split.flushSeconds[part] += double(Covered(records.flushes, flushCursor, from, to)) * tick;
     if (part == kCopies && StartsWith(before, "Dest: ") && StartsWith(after, "Copy "))
       split.copyFileOps += own;
+    if (m > 0) {
+      Interval& interval = split.byKinds[LineKind(before) + " -> " + LineKind(after)];
+      interval.seconds += own;
+      ++interval.count;
+    }
     if (lastLine[m] != SIZE_MAX) before = records.lines[lastLine[m]].text;
   }
   split.total = double(records.messages[last].received - started) * tick;

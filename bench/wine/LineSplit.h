@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct Records {
   std::vector<line_times::Span> flushes;
   std::vector<line_times::Span> windowCalls;
   std::vector<line_times::Span> closeCalls;
+  std::vector<line_times::CallTotal> calls;
   std::string text;  // everything appended, in order
 };
 
@@ -33,6 +35,7 @@ Records ParseRecords(const std::string& bytes);
 
 enum Part {
   kStartUp,
+  kCheck,
   kClosing,
   kOldCrc,
   kEngineAndResultCrc,
@@ -47,12 +50,24 @@ enum Part {
 // The step that runs between two log lines, told by the lines that frame it.
 Part Between(const std::string& before, const std::string& after);
 
+// What kind of line this is, without what names a file or gives a number:
+// "Old Path: 'C:\G\a.pak'" is "Old Path", "(CRC 0x1 => 0x2)" is "(CRC".
+std::string LineKind(const std::string& text);
+
+// The time between two kinds of line, over a whole run.
+struct Interval {
+  double seconds = 0;  // the log's waits taken out, as for the parts
+  size_t count = 0;
+};
+
 struct Split {
   double seconds[kParts] = {};       // each part's own time, the log's waits taken out
   double flushSeconds[kParts] = {};  // FlushFileBuffers within each part
   double logSeconds = 0;             // the worker waiting for the window
   double closeSeconds = 0;           // the worker waiting for the game to close
   double copyFileOps = 0;            // "Dest:" to "Copy ...": the copies themselves
+  // By the kinds of the two lines that frame each interval, "before -> after".
+  std::map<std::string, Interval> byKinds;
   double total = 0;                  // `started` to the append holding "Done!"
   size_t messages = 0, lines = 0, mostLinesInAMessage = 0;
 };

@@ -20,7 +20,8 @@ std::string File(const std::vector<Sent>& messages, const std::vector<line_times
                  const std::vector<line_times::Span>& closes = {}) {
   const line_times::Header header{line_times::kMagic,       uint32_t(messages.size()),
                                   uint32_t(flushes.size()), uint32_t(waits.size()),
-                                  uint32_t(closes.size()),  1000};
+                                  uint32_t(closes.size()),  1,
+                                  1000};
   std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
   for (const Sent& sent : messages) {
     const line_times::Message message{sent.at, uint32_t(sent.text.size())};
@@ -30,6 +31,8 @@ std::string File(const std::vector<Sent>& messages, const std::vector<line_times
   for (const auto* spans : {&flushes, &waits, &closes})
     for (const line_times::Span& span : *spans)
       bytes.append(reinterpret_cast<const char*>(&span), sizeof span);
+  const line_times::CallTotal call{"CloseHandle", 7, 21};
+  bytes.append(reinterpret_cast<const char*>(&call), sizeof call);
   return bytes;
 }
 
@@ -55,6 +58,9 @@ TEST(LineSplitTest, LinesAreSplitOutOfMessagesAndBelongToTheAppendThatBeganThem)
   ASSERT_EQ(records.windowCalls.size(), 1u);
   ASSERT_EQ(records.closeCalls.size(), 1u);
   EXPECT_EQ(records.closeCalls[0].begin, 3);
+  ASSERT_EQ(records.calls.size(), 1u);
+  EXPECT_STREQ(records.calls[0].name, "CloseHandle");
+  EXPECT_EQ(records.calls[0].count, 7u);
   EXPECT_THROW(ParseRecords(bytes.substr(0, bytes.size() - 1)), std::runtime_error);
 }
 
@@ -138,6 +144,40 @@ TEST(LineSplitTest, LinesSharingAnAppendShareItsTime) {
   EXPECT_EQ(split.mostLinesInAMessage, 6u);
   EXPECT_THROW(Attribute(ParseRecords(File({{1, "Closing game\r\n"}}, {}, {})), 0),
                std::runtime_error);
+}
+
+// Intervals are also summed by the kinds of their two lines, the names and
+// numbers left out, so that thousands of actions add up step by step.
+TEST(LineSplitTest, IntervalsAddUpByTheKindsOfTheirLines) {
+  const struct {
+    const char* line;
+    const char* kind;
+  } kinds[] = {
+      {"ApplyPatch kernel\\a.ko patches\\kernel\\a.ko.bsdiff", "ApplyPatch"},
+      {"ApplyPatch a.ko a.ko.bsdiff", "ApplyPatch"},
+      {"Retrying...", "Retrying..."},
+      {"(CRC 0x00000001 => 0x00000002)", "(CRC"},
+      {"Old Path: 'C:\\G\\a.ko'", "Old Path"},
+      {"Patch applied, new CRC: 0x00000002 (confirmed)", "Patch applied, new CRC"},
+      {"MoveFile to 'C:\\G\\a.ko' succeeded", "MoveFile to"},
+      {"Ready: 4019 actions", "Ready"},
+      {"Checking the update", "Checking the update"},
+      {"", ""},
+  };
+  for (const auto& expected : kinds) EXPECT_EQ(LineKind(expected.line), expected.kind) << expected.line;
+  EXPECT_EQ(Between("Checking the update", "Ready: 2 actions"), kCheck);
+
+  std::vector<Sent> run = kRun;
+  // A second patch action just like the first, 10 ms after it.
+  run.insert(run.end() - 1, kRun.begin() + 3, kRun.begin() + 12);
+  for (size_t i = kRun.size() - 1; i + 1 < run.size(); ++i) run[i].at += 2770;
+  run.back().at = run[run.size() - 2].at + 10;
+  const Split split = Attribute(ParseRecords(File(run, {}, Waits(run), kClose)), 0);
+  const Interval& engine = split.byKinds.at("New Path -> Patch applied, new CRC");
+  EXPECT_EQ(engine.count, 2u);
+  EXPECT_NEAR(engine.seconds, 2 * 1.997, 1e-9);
+  EXPECT_EQ(split.byKinds.at(" -> ApplyPatch").count, 1u);
+  EXPECT_EQ(split.byKinds.at("Closing game -> ApplyPatch").count, 1u);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // There it takes the time at which each log line reaches the window's thread
 // (ProgressWindow::kAppendMessage, sent by the worker, which waits for it),
 // with its text: exact per line, however the window later gathers lines into
-// its control. And it points some of
-// the program's imports at timing wrappers: FlushFileBuffers, and the calls
+// its control. And it points some of the program's calls (its imports, and
+// the user32 functions it binds by hand) at timing wrappers: FlushFileBuffers, and the calls
 // by which the worker hands lines to the window (SendMessage and the like;
 // only calls from threads other than the main one are timed), so that the
 // time the worker waits for the window is known however the window takes
@@ -63,6 +63,64 @@ class Timed {
   std::vector<line_times::Span>* spans_;
   int64_t begin_;
 };
+
+// The program's file calls, counted and timed per function: where the time
+// of a step goes between its log lines. The wrappers keep each function's
+// own signature.
+#define TARN_FILE_CALLS(X)                                                                       \
+  X(HANDLE, CreateFileW,                                                                         \
+    (LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g),          \
+    (a, b, c, d, e, f, g))                                                                       \
+  X(DWORD, GetFinalPathNameByHandleW, (HANDLE a, LPWSTR b, DWORD c, DWORD d), (a, b, c, d))      \
+  X(DWORD, GetFileAttributesW, (LPCWSTR a), (a))                                                 \
+  X(BOOL, GetFileAttributesExW, (LPCWSTR a, GET_FILEEX_INFO_LEVELS b, LPVOID c), (a, b, c))      \
+  X(BOOL, GetFileInformationByHandleEx, (HANDLE a, FILE_INFO_BY_HANDLE_CLASS b, LPVOID c, DWORD d), \
+    (a, b, c, d))                                                                                \
+  X(BOOL, SetFileInformationByHandle, (HANDLE a, FILE_INFO_BY_HANDLE_CLASS b, LPVOID c, DWORD d),  \
+    (a, b, c, d))                                                                                \
+  X(BOOL, MoveFileExW, (LPCWSTR a, LPCWSTR b, DWORD c), (a, b, c))                               \
+  X(BOOL, MoveFileExA, (LPCSTR a, LPCSTR b, DWORD c), (a, b, c))                                 \
+  X(BOOL, DeleteFileW, (LPCWSTR a), (a))                                                         \
+  X(BOOL, CreateDirectoryW, (LPCWSTR a, LPSECURITY_ATTRIBUTES b), (a, b))                        \
+  X(DWORD, GetFullPathNameW, (LPCWSTR a, DWORD b, LPWSTR c, LPWSTR* d), (a, b, c, d))            \
+  X(BOOL, ReadFile, (HANDLE a, LPVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e), (a, b, c, d, e))   \
+  X(BOOL, WriteFile, (HANDLE a, LPCVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e), (a, b, c, d, e)) \
+  X(BOOL, CloseHandle, (HANDLE a), (a))
+
+enum CallIndex {
+#define TARN_CALL_INDEX(ret, name, params, args) k##name,
+  TARN_FILE_CALLS(TARN_CALL_INDEX) kCallCount
+};
+line_times::CallTotal g_calls[kCallCount];
+
+// Counts one call into its total, unless the main thread makes it.
+class Counted {
+ public:
+  explicit Counted(CallIndex index)
+      : index_(GetCurrentThreadId() == g_mainThread ? kCallCount : index), begin_(Now()) {}
+  ~Counted() {
+    if (index_ == kCallCount) return;
+    const int64_t end = Now();
+    EnterCriticalSection(&g_lock);
+    ++g_calls[index_].count;
+    g_calls[index_].ticks += end - begin_;
+    LeaveCriticalSection(&g_lock);
+  }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ private:
+  CallIndex index_;
+  int64_t begin_;
+};
+
+#define TARN_COUNTED(ret, name, params, args) \
+  decltype(&name) g_##name;                   \
+  ret WINAPI Counted##name params {           \
+    const Counted counted(k##name);           \
+    return g_##name args;                     \
+  }
+TARN_FILE_CALLS(TARN_COUNTED)
 
 decltype(&FlushFileBuffers) g_flush;
 decltype(&SendMessageA) g_sendA;
@@ -126,6 +184,21 @@ Wrap Entry(const char* dll, const char* name, T wrapper, T& original) {
   return {dll, name, reinterpret_cast<void*>(wrapper), reinterpret_cast<void**>(&original)};
 }
 
+// Points the program's slots holding `real` at `wrapper`: the updater binds
+// user32 by hand into slots of its own data (win32/LateUser32.cpp) rather
+// than importing it, so its calls go through pointers to user32's functions
+// kept in its writable sections.
+void WrapBoundSlots(BYTE* base, const IMAGE_NT_HEADERS* nt, void* real, void* wrapper) {
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    if (!(section->Characteristics & IMAGE_SCN_MEM_WRITE)) continue;
+    auto* slots = reinterpret_cast<void**>(base + section->VirtualAddress);
+    const size_t count = section->Misc.VirtualSize / sizeof(void*);
+    for (size_t j = 0; j < count; ++j)
+      if (slots[j] == real) slots[j] = wrapper;
+  }
+}
+
 // Points the program's imports in `wraps` at their wrappers.
 void WrapImports() {
   const Wrap wraps[] = {
@@ -138,12 +211,21 @@ void WrapImports() {
       Entry("user32.dll", "SetWindowTextA", &TimedSetTextA, g_setTextA),
       Entry("user32.dll", "SendMessageTimeoutA", &TimedSendTimeoutA, g_sendTimeoutA),
       Entry("user32.dll", "SendMessageTimeoutW", &TimedSendTimeoutW, g_sendTimeoutW),
+#define TARN_CALL_ENTRY(ret, name, params, args) Entry("kernel32.dll", #name, &Counted##name, g_##name),
+      TARN_FILE_CALLS(TARN_CALL_ENTRY)
   };
   auto* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& imports =
       nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (const Wrap& wrap : wraps) {
+    const HMODULE dll = GetModuleHandleA(wrap.dll);
+    void* real = dll ? reinterpret_cast<void*>(GetProcAddress(dll, wrap.name)) : nullptr;
+    if (real == nullptr) continue;
+    *wrap.original = real;
+    WrapBoundSlots(base, nt, real, wrap.wrapper);
+  }
   if (imports.VirtualAddress == 0) return;
   for (auto* entry =
            reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
@@ -158,6 +240,8 @@ void WrapImports() {
           reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
       for (const Wrap& wrap : wraps) {
         if (lstrcmpiA(dll, wrap.dll) != 0 || std::strcmp(name, wrap.name) != 0) continue;
+        // A writable import table was seen to by the scan of the slots.
+        if (slots->u1.Function == reinterpret_cast<ULONG_PTR>(wrap.wrapper)) continue;
         DWORD protection = 0;
         if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
                             &protection))
@@ -181,6 +265,7 @@ void WriteRecords() {
                                   static_cast<uint32_t>(g_flushes.size()),
                                   static_cast<uint32_t>(g_windowCalls.size()),
                                   static_cast<uint32_t>(g_closeCalls.size()),
+                                  kCallCount,
                                   frequency.QuadPart};
   std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
   size_t offset = 0;
@@ -192,6 +277,7 @@ void WriteRecords() {
   for (const auto* spans : {&g_flushes, &g_windowCalls, &g_closeCalls})
     for (const line_times::Span& span : *spans)
       bytes.append(reinterpret_cast<const char*>(&span), sizeof span);
+  bytes.append(reinterpret_cast<const char*>(g_calls), sizeof g_calls);
   DWORD written = 0;
   WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(file);
@@ -240,6 +326,9 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
       g_flushes.reserve(1 << 14);
       g_windowCalls.reserve(1 << 16);
       g_closeCalls.reserve(16);
+#define TARN_CALL_NAME(ret, function, params, args) \
+  lstrcpynA(g_calls[k##function].name, #function, sizeof g_calls[k##function].name);
+      TARN_FILE_CALLS(TARN_CALL_NAME)
       WrapImports();
     }
   } else if (reason == DLL_PROCESS_DETACH && g_enabled) {

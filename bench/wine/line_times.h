@@ -18,7 +18,9 @@ constexpr const char kCallProc[] = "LineTimesCallProc";
 // them while the main thread takes its lines), then `closeCalls` spans of its
 // SendMessageTimeout calls (the request to the game to close). Times are
 // QueryPerformanceCounter ticks, which every process on the machine shares.
-constexpr uint32_t kMagic = 0x31544C54;  // "TLT1"
+// Then `calls` totals of the program's file calls from threads other than
+// the main one, one per function, in the DLL's order.
+constexpr uint32_t kMagic = 0x32544C54;  // "TLT2"
 #pragma pack(push, 1)
 struct Header {
   uint32_t magic;
@@ -26,7 +28,13 @@ struct Header {
   uint32_t flushes;
   uint32_t windowCalls;
   uint32_t closeCalls;
+  uint32_t calls;
   int64_t frequency;
+};
+struct CallTotal {
+  char name[40];  // the function's, ending in at least one zero
+  uint32_t count;
+  int64_t ticks;
 };
 // Followed by `length` bytes of the appended text.
 struct Message {

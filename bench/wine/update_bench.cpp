@@ -3,11 +3,16 @@
 // goes wrong (no "Done!", a message box, a file not brought up to date).
 //
 //   update-bench.exe --old FILE --new FILE --patch FILE [--updater EXE] [--copies N] [--deletes N]
+//                    [--hooked-only]
+//   update-bench.exe --release OLD_DIR NEW_DIR PACKAGE_DIR [--updater EXE] [--hooked-only]
 //
 // The update: one patch of the large file (OLD to NEW through PATCH), N small
 // copies (1,000; every other one over an installed file) and N deletes of
 // existing application-data files (100), with the stand-in game running, so
-// that the updater has to close it.
+// that the updater has to close it. With --release, the update is instead a
+// package tarn-pack made from two folders: OLD_DIR installed, PACKAGE_DIR
+// shipped (its updater replaced by the one measured), and every file of
+// NEW_DIR checked in the installation afterwards.
 //
 // The split comes from line_times.dll (see line_times.cpp), set desktop-wide
 // before the updater starts: the time each log append reaches the log
@@ -65,9 +70,12 @@ const char kBigPatch[] = "patches\\archive.pak.bsdiff";
 
 struct Options {
   std::string oldFile, newFile, patchFile;
+  // A release: the three folders, in place of the three files.
+  std::string oldDir, newDir, packageDir;
   std::string updater = TARN_UPDATER;
   int copies = 1000;
   int deletes = 100;
+  bool hookedOnly = false;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -75,7 +83,13 @@ Options ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (hasValue && arg == "--old")
+    if (i + 3 < argc && arg == "--release") {
+      options.oldDir = NativePath(argv[++i]);
+      options.newDir = NativePath(argv[++i]);
+      options.packageDir = NativePath(argv[++i]);
+    } else if (arg == "--hooked-only") {
+      options.hookedOnly = true;
+    } else if (hasValue && arg == "--old")
       options.oldFile = NativePath(argv[++i]);
     else if (hasValue && arg == "--new")
       options.newFile = NativePath(argv[++i]);
@@ -90,11 +104,13 @@ Options ParseOptions(int argc, char** argv) {
     else
       throw std::invalid_argument("unknown argument " + arg);
   }
-  if (options.oldFile.empty() || options.newFile.empty() || options.patchFile.empty() ||
-      options.copies < 0 || options.deletes < 0)
+  const bool pair = !options.oldFile.empty() && !options.newFile.empty() &&
+                    !options.patchFile.empty();
+  if (pair == !options.packageDir.empty() || options.copies < 0 || options.deletes < 0)
     throw std::invalid_argument(
         "usage: update-bench.exe --old FILE --new FILE --patch FILE [--updater EXE] [--copies N] "
-        "[--deletes N]");
+        "[--deletes N]\n       update-bench.exe --release OLD_DIR NEW_DIR PACKAGE_DIR "
+        "[--updater EXE] [--hooked-only]");
   return options;
 }
 
@@ -138,6 +154,23 @@ void CopyInto(const std::string& from, const std::string& to) {
   if (!file || !FlushFileBuffers(file.Get())) throw std::runtime_error("could not flush " + to);
 }
 
+// Every file under `folder`, as paths relative to it.
+void ListFiles(const std::string& folder, const std::string& prefix,
+               std::vector<std::string>& files) {
+  WIN32_FIND_DATAA entry;
+  const HANDLE find = FindFirstFileA((folder + "\\" + prefix + "*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) throw std::runtime_error("could not list " + folder);
+  do {
+    const std::string name = entry.cFileName;
+    if (name == "." || name == "..") continue;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      ListFiles(folder, prefix + name + "\\", files);
+    else
+      files.push_back(prefix + name);
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+}
+
 std::string Padded(int i) {
   char text[16];
   std::snprintf(text, sizeof text, "%04d", i);
@@ -149,6 +182,10 @@ std::string Padded(int i) {
 class World {
  public:
   World(const Options& options, const std::string& updater) : install_(updater) {
+    if (!options.packageDir.empty()) {
+      Release(options, updater);
+      return;
+    }
     const std::string loc =
         NativePath(updater).substr(0, NativePath(updater).find_last_of('\\')) + "\\Loc.xml";
     if (FileExists(loc)) CopyFileA(loc.c_str(), install_.ShippedPath("Loc.xml").c_str(), FALSE);
@@ -186,14 +223,56 @@ class World {
     for (const std::string& path : deleted_) DeleteFileA(path.c_str());
   }
 
+  // The release's world: its old folder installed, flushed like the large
+  // file above, and its package shipped with the updater measured.
+  void Release(const Options& options, const std::string& updater) {
+    std::vector<std::string> files;
+    ListFiles(options.oldDir, "", files);
+    for (const std::string& file : files)
+      CopyInto(options.oldDir + "\\" + file, install_.InstalledPath(file));
+    CopyTree(options.packageDir, install_.ShippedDir());
+    if (!CopyFileA(NativePath(updater).c_str(), install_.UpdaterExe().c_str(), FALSE))
+      throw std::runtime_error("could not copy " + updater);
+    ListFiles(options.newDir, "", files = {});
+    for (const std::string& file : files) {
+      const FileFacts facts = Facts(options.newDir + "\\" + file);
+      released_.push_back({file, facts});
+      newBytes_ += facts.size;
+    }
+    ListFiles(options.oldDir, "", files = {});
+    for (const std::string& file : files) oldSize_ += Facts(options.oldDir + "\\" + file).size;
+  }
+
   Installation& Install() { return install_; }
+  bool IsRelease() const { return !released_.empty(); }
+  size_t ReleaseFiles() const { return released_.size(); }
   std::string BigTarget() const { return install_.InstalledPath(kBigTarget); }
   const FileFacts& NewFacts() const { return newFacts_; }
   uint64_t OldSize() const { return oldSize_; }
+  uint64_t NewBytes() const { return newBytes_; }
 
   // What the run left undone; empty when the update is complete.
   std::vector<std::string> Undone() const {
     std::vector<std::string> problems;
+    if (IsRelease()) {
+      // Every new file as it is, and nothing else left in the installation.
+      for (const auto& [file, facts] : released_) {
+        const std::string path = install_.InstalledPath(file);
+        if (!FileExists(path)) {
+          problems.push_back("missing: " + path);
+          continue;
+        }
+        const FileFacts installed = Facts(path);
+        if (installed.size != facts.size || installed.crc != facts.crc)
+          problems.push_back("not the new version: " + path);
+      }
+      std::vector<std::string> left;
+      ListFiles(install_.InstallDir(), "", left);
+      if (left.size() != released_.size())
+        problems.push_back(std::to_string(left.size()) + " files in the installation, not " +
+                           std::to_string(released_.size()));
+      return problems;
+    }
     for (const auto& [path, size] : copies_) {
       WIN32_FILE_ATTRIBUTE_DATA data;
       if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
@@ -208,7 +287,9 @@ class World {
  private:
   Installation install_;
   FileFacts newFacts_;
-  uint64_t oldSize_ = 0;
+  uint64_t oldSize_ = 0;  // a release's: all of its old files
+  uint64_t newBytes_ = 0;
+  std::vector<std::pair<std::string, FileFacts>> released_;
   std::vector<std::pair<std::string, size_t>> copies_;
   std::vector<std::string> deleted_;
 };
@@ -237,7 +318,11 @@ class Hook {
   HHOOK hook_ = nullptr;
 };
 
+// The cores the updater may use: this process's, which it inherits.
 unsigned CoreCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+    return static_cast<unsigned>(__builtin_popcountll(process));
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors;
@@ -266,7 +351,7 @@ Outcome Update(const Options& options, bool hooked) {
   Outcome outcome;
   World world(options, options.updater);
   outcome.oldSize = world.OldSize();
-  outcome.newSize = world.NewFacts().size;
+  outcome.newSize = world.IsRelease() ? world.NewBytes() : world.NewFacts().size;
   const std::string recordsPath = world.Install().Root() + "\\line-times.bin";
   const std::string marker = world.Install().Root() + "\\game-closed.txt";
   std::string log;
@@ -304,18 +389,103 @@ Outcome Update(const Options& options, bool hooked) {
   // The result's checksum once more, now that it is the target and in the
   // page cache as the updater left it: by this build's FileCrc32, the
   // updater's own unless --updater names one from another build.
-  const int64_t crcStart = Now();
-  Win32FileSystem files;
-  const uint32_t resultCrc = FileCrc32(files, world.BigTarget());
-  outcome.resultCrcSeconds = Seconds(Now() - crcStart);
-  if (resultCrc != world.NewFacts().crc)
-    problems.push_back("the large file is not the new version");
+  if (!world.IsRelease()) {
+    const int64_t crcStart = Now();
+    Win32FileSystem files;
+    const uint32_t resultCrc = FileCrc32(files, world.BigTarget());
+    outcome.resultCrcSeconds = Seconds(Now() - crcStart);
+    if (resultCrc != world.NewFacts().crc)
+      problems.push_back("the large file is not the new version");
+  }
   if (hooked) {
     outcome.records = ParseRecords(ReadFile(recordsPath));
     if (outcome.records.text != log)
       problems.push_back("the records do not hold the log the window shows");
   }
   return outcome;
+}
+
+// The intervals by the kinds of the lines around them, the largest first.
+void PrintKinds(const Split& split) {
+  std::vector<std::pair<std::string, Interval>> kinds(split.byKinds.begin(), split.byKinds.end());
+  std::sort(kinds.begin(), kinds.end(),
+            [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });
+  std::printf("\n%-62s %8s %9s %9s\n", "between the lines", "count", "seconds", "ms each");
+  for (size_t i = 0; i < kinds.size() && i < 16; ++i)
+    std::printf("%-62s %8zu %9.3f %9.3f\n", kinds[i].first.c_str(), kinds[i].second.count,
+                kinds[i].second.seconds, 1000 * kinds[i].second.seconds / double(kinds[i].second.count));
+}
+
+// The program's file calls outside its main thread, the costliest first.
+void PrintCalls(const Records& records) {
+  std::vector<line_times::CallTotal> calls = records.calls;
+  std::sort(calls.begin(), calls.end(),
+            [](const auto& a, const auto& b) { return a.ticks > b.ticks; });
+  std::printf("\n%-40s %9s %9s %9s\n", "file calls (not the window's thread)", "count", "seconds",
+              "us each");
+  for (const line_times::CallTotal& call : calls) {
+    if (call.count == 0) continue;
+    const double seconds = double(call.ticks) / double(records.frequency);
+    std::printf("%-40s %9u %9.3f %9.1f\n", call.name, call.count, seconds, 1e6 * seconds / call.count);
+  }
+}
+
+// A release of many files: the run's time by part, then by the kinds of
+// the lines around each step, the largest first, with their share of each
+// patch action.
+int RunRelease(const Options& options) {
+  std::printf("update-bench: %s\n  release %s -> %s, package %s; %u cores\n",
+              NativePath(options.updater).c_str(), options.oldDir.c_str(),
+              options.newDir.c_str(), options.packageDir.c_str(), CoreCount());
+  std::fflush(stdout);
+  // The run without the DLL only shows what the hook costs; --hooked-only
+  // leaves it out.
+  const Outcome plain = options.hookedOnly ? Outcome() : Update(options, false);
+  const Outcome measured = Update(options, true);
+  for (const Outcome* outcome : {&plain, &measured})
+    for (const std::string& problem : outcome->problems)
+      std::printf("FAILED: %s\n", problem.c_str());
+  if (!plain.problems.empty() || !measured.problems.empty()) return 1;
+
+  const Split split = Attribute(measured.records, measured.started);
+  size_t patches = 0;
+  for (const Line& line : measured.records.lines)
+    if (line.text.compare(0, 11, "ApplyPatch ") == 0) ++patches;
+  std::printf("\n%s of %s bytes of old files, %zu patch actions\n",
+              Thousands(measured.newSize).c_str(), Thousands(measured.oldSize).c_str(), patches);
+  const struct {
+    Part part;
+    const char* name;
+  } parts[] = {
+      {kStartUp, "start-up: process start to the first line"},
+      {kCheck, "the check"},
+      {kClosing, "closing the game (after the request)"},
+      {kOldCrc, "checksums of the old files"},
+      {kEngineAndResultCrc, "engine and the result's checksum"},
+      {kFlushAndDelete, "flush of the results and delete of the targets"},
+      {kRename, "renames of the results"},
+      {kOther, "other steps (between the actions' other lines)"},
+  };
+  std::printf("\n%-50s %9s %9s\n", "part", "seconds", "ms/patch");
+  for (const auto& part : parts)
+    std::printf("%-50s %9.3f %9.3f\n", part.name, split.seconds[part.part],
+                1000 * split.seconds[part.part] / double(std::max<size_t>(patches, 1)));
+  std::printf("%-50s %9.3f %9.3f  (FlushFileBuffers %.3f s in all)\n",
+              "log: the worker waiting for the window", split.logSeconds,
+              1000 * split.logSeconds / double(std::max<size_t>(patches, 1)),
+              split.flushSeconds[kFlushAndDelete]);
+  std::printf("%-50s %9.3f\n", "the request to close the game", split.closeSeconds);
+  std::printf("%-50s %9.3f  start to \"Done!\"\n", "total", split.total);
+
+  PrintKinds(split);
+  PrintCalls(measured.records);
+  std::printf(
+      "\nstart to OK enabled (seen by polling every 20 ms): %.3f s with the hook DLL, "
+      "%.3f s without it\n",
+      measured.toOk, plain.toOk);
+  std::printf("%zu log lines in %zu appends (at most %zu lines in one)\n", split.lines,
+              split.messages, split.mostLinesInAMessage);
+  return 0;
 }
 
 int Run(int argc, char** argv) {
@@ -325,6 +495,7 @@ int Run(int argc, char** argv) {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   g_tickSeconds = 1.0 / double(frequency.QuadPart);
+  if (!options.packageDir.empty()) return RunRelease(options);
   std::printf(
       "update-bench: %s\n  patch %s bytes, %d small copies, %d application-data deletes; "
       "%u cores\n",
@@ -333,7 +504,7 @@ int Run(int argc, char** argv) {
   std::fflush(stdout);
 
   // First without the DLL: what the hook itself costs shows against it.
-  const Outcome plain = Update(options, false);
+  const Outcome plain = options.hookedOnly ? Outcome() : Update(options, false);
   const Outcome measured = Update(options, true);
   for (const Outcome* outcome : {&plain, &measured})
     for (const std::string& problem : outcome->problems)
@@ -406,6 +577,8 @@ int Run(int argc, char** argv) {
   }
   std::printf("%-42s %9.3f %6.1f%%  start to \"Done!\" (the parts sum to %.3f s)\n", "total",
               split.total, 100.0, sum);
+  PrintKinds(split);
+  PrintCalls(measured.records);
   std::printf(
       "\nstart to OK enabled (seen by polling every 20 ms): %.3f s with the hook DLL, "
       "%.3f s without it\n",

@@ -40,10 +40,11 @@ TEST(FileCrc32Test, IsTheStandardCrc32) {
   EXPECT_EQ(FileCrc32(files, "check"), 0xCBF43926u);
 }
 
-// The checksum reads 64 KiB pieces and the copy 1 MiB ones: sizes around
-// those boundaries must still cover every byte exactly once.
+// The checksum reads 64 KiB pieces; the copy one of 64 KiB, then 1 MiB ones:
+// sizes around those boundaries must still cover every byte exactly once.
 TEST(FileContentTest, CoversEveryByteAtPieceBoundaries) {
-  for (size_t size : {1u, 65535u, 65536u, 65537u, 200000u, 1048575u, 1048576u, 1048577u}) {
+  for (size_t size : {1u, 65535u, 65536u, 65537u, 200000u, 1048575u, 1048576u, 1048577u, 1114111u,
+                      1114112u, 1114113u}) {
     SCOPED_TRACE(size);
     MemoryFileSystem files;
     const std::string bytes = Pattern(size);

@@ -79,26 +79,31 @@ struct Result {
 
 class BlockDecoderTest : public testing::Test {
  protected:
-  void TearDown() override { blockdecoder::SetSequentialOnly(false); }
+  void TearDown() override { blockdecoder::SetDecoding(blockdecoder::Decoding::kBySize); }
 
-  Result Apply(const Bytes& patch, const Bytes& old, bool sequential) {
-    blockdecoder::SetSequentialOnly(sequential);
+  Result Apply(const Bytes& patch, const Bytes& old, blockdecoder::Decoding decoding) {
+    blockdecoder::SetDecoding(decoding);
     WriteFile(oldPath_, old);
     WriteFile(patchPath_, patch);
     std::filesystem::remove(newPath_);
     std::string diagnostic;
     const bool applied = ApplyPatchFiles(oldPath_.c_str(), newPath_.c_str(), patchPath_.c_str(), &diagnostic);
-    blockdecoder::SetSequentialOnly(false);
+    blockdecoder::SetDecoding(blockdecoder::Decoding::kBySize);
     return {applied, diagnostic, applied ? ReadFile(newPath_) : Bytes()};
   }
 
-  // Both decoders on the same patch: they must agree in everything.
+  // Both decoders on the same patch, and the engine's own choice between
+  // them (which reads a stream of unknown length to judge it, then starts
+  // over): they must agree in everything.
   Result ApplyBoth(const Bytes& patch, const Bytes& old = {}) {
-    const Result parallel = Apply(patch, old, false);
-    const Result sequential = Apply(patch, old, true);
-    EXPECT_EQ(parallel.applied, sequential.applied);
-    EXPECT_EQ(parallel.diagnostic, sequential.diagnostic);
-    EXPECT_TRUE(parallel.output == sequential.output) << "new files differ";
+    const Result parallel = Apply(patch, old, blockdecoder::Decoding::kThreaded);
+    for (const blockdecoder::Decoding other :
+         {blockdecoder::Decoding::kSequential, blockdecoder::Decoding::kBySize}) {
+      const Result result = Apply(patch, old, other);
+      EXPECT_EQ(parallel.applied, result.applied);
+      EXPECT_EQ(parallel.diagnostic, result.diagnostic);
+      EXPECT_TRUE(parallel.output == result.output) << "new files differ";
+    }
     return parallel;
   }
 
