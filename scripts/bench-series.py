@@ -58,6 +58,12 @@ def package_bytes(package):
                if rel not in ("TarnUpdater.exe", "Loc.xml"))
 
 
+def shipped_bytes(package):
+    """Patches and whole files only, as tarn-pack's summary counts them."""
+    return sum(os.path.getsize(p) for rel, p in files_of(package).items()
+               if rel.startswith(("patches" + os.sep, "files" + os.sep)))
+
+
 def pack(args, olds, new, out, report=None):
     """Packs twice, keeps the second package, returns the faster run."""
     argv = [os.path.join(args.bin, "tarn-pack"), "--updater", args.stand_in_updater,
@@ -129,7 +135,7 @@ def chart(path, labels, figures, multi_bytes, alone_total, zstd_total, whole_tot
     width = 0.2
     series = [
         ("its share of the one package", [f["uses"] for f in figures], "#1f77b4"),
-        ("a package from it alone", [f["alone"] for f in figures], "#ff7f0e"),
+        ("a package from it alone", [f["alone_shipped"] for f in figures], "#ff7f0e"),
         ("zstd --patch-from", [f["zstd"] for f in figures], "#2ca02c"),
         ("its changed files whole", [f["whole"] for f in figures], "#7f7f7f"),
     ]
@@ -138,17 +144,19 @@ def chart(path, labels, figures, multi_bytes, alone_total, zstd_total, whole_tot
         bars = left.bar(xs, [v / mb for v in values], width, label=name, color=colour)
         left.bar_label(bars, labels=[f"{v / mb:.1f}" for v in values], fontsize=7, padding=2)
     left.set_yscale("log")
+    left.set_ylim(top=max(f["whole"] for f in figures) / mb * 6)
     left.set_xticks(range(len(labels)), labels)
     left.set_ylabel("MB (log scale)")
     left.set_title("Per old release")
-    left.legend(fontsize=8, loc="upper right")
+    left.legend(fontsize=8, loc="upper center", ncol=2)
     totals = [("one package\nfor all", multi_bytes, "#1f77b4"),
               ("one-release\npackages", alone_total, "#ff7f0e"),
-              ("zstd\npatches", zstd_total, "#2ca02c"),
-              ("files\nwhole", whole_total, "#7f7f7f")]
+              ("zstd patches,\nper release", zstd_total, "#2ca02c"),
+              ("files whole,\nonce", whole_total, "#7f7f7f")]
     bars = right.bar(range(len(totals)), [t[1] / mb for t in totals], color=[t[2] for t in totals])
     right.bar_label(bars, labels=[f"{t[1] / mb:.1f}" for t in totals], fontsize=8, padding=2)
     right.set_yscale("log")
+    right.set_ylim(top=whole_total / mb * 3)
     right.set_xticks(range(len(totals)), [t[0] for t in totals], fontsize=8)
     right.set_title("What the publisher ships")
     fig.suptitle("One package from every old release against a package from each alone")
@@ -215,10 +223,11 @@ def main():
         out = os.path.join(args.work, f"alone-{index}")
         seconds, kib, _ = pack(args, [old], new, out)
         alone = package_bytes(out)
+        alone_shipped = shipped_bytes(out)
         shutil.rmtree(out)
         f = release_figures(old, new_files, args)
         uses = report["totals"]["perRelease"][index]["usesBytes"]
-        f.update({"name": name, "alone": alone, "seconds": seconds, "kib": kib, "uses": uses,
+        f.update({"name": name, "alone": alone, "alone_shipped": alone_shipped, "seconds": seconds, "kib": kib, "uses": uses,
                   "estimate": report["totals"]["perRelease"][index]["aloneBytes"]})
         figures.append(f)
 
@@ -232,15 +241,21 @@ def main():
     alone_seconds = sum(f["seconds"] for f in figures)
     zstd_total = sum(f["zstd"] for f in figures)
     whole_total = sum(f["whole"] for f in figures)
+    # One set of whole files brings every release: each file any of them needs.
+    whole_once = report["totals"]["filesWholeBytes"]
 
+    print("Package bytes: every file but the updater and Loc.xml (the script included). A release's "
+          "share: the patches and whole files its updater uses; a package from it alone: its "
+          "patches and whole files (in brackets with its script).")
+    print()
     print("| old release | its share of the one package | package from it alone | report's estimate "
           "| zstd --patch-from | its changed files whole | changed / lacking files | tarn-pack alone s |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for f in figures:
-        print(f"| {f['name']} | {f['uses']:,} | {f['alone']:,} | {f['estimate']:,} | {f['zstd']:,} "
-              f"| {f['whole']:,} | {f['changed']} / {f['lacking']} | {f['seconds']:.2f} |")
-    print(f"| **together** | one package: **{multi_bytes:,}** | **{alone_total:,}** | | {zstd_total:,} "
-          f"| {whole_total:,} | | {alone_seconds:.2f} |")
+        print(f"| {f['name']} | {f['uses']:,} | {f['alone_shipped']:,} ({f['alone']:,}) | {f['estimate']:,} "
+              f"| {f['zstd']:,} | {f['whole']:,} | {f['changed']} / {f['lacking']} | {f['seconds']:.2f} |")
+    print(f"| **together** | one package: **{multi_bytes:,}** | **{alone_total:,}** with the scripts | "
+          f"| {zstd_total:,} | {whole_total:,} ({whole_once:,} once) | | {alone_seconds:.2f} |")
     print()
     print(f"tarn-pack from the {len(olds)} old releases: {multi_seconds:.2f} s on all cores, peak "
           f"{multi_kib / 1024:.0f} MiB; the {len(olds)} one-release runs {alone_seconds:.2f} s together.")
@@ -279,7 +294,7 @@ def main():
     print("```")
     if args.chart:
         chart(args.chart, [f["name"] for f in figures], figures, multi_bytes, alone_total, zstd_total,
-              whole_total)
+              whole_once)
         print()
         print(f"Chart: {args.chart}")
 
