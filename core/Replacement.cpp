@@ -27,11 +27,12 @@ bool Replacement::WithAttempts(std::initializer_list<const std::string*> paths, 
     }
     FileError error;
     if (attempt(error)) return true;
-    lastError_ = error.text;
     if (error.outside) {
       environment_.reporter.Log("%s\r\n", error.text.c_str());
+      lastError_.clear();
       return false;
     }
+    lastError_ = error.text;
   }
   for (const std::string* path : paths) {
     const std::string held = InUseBy(environment_.machine, *path);

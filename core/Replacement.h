@@ -32,7 +32,8 @@ class Replacement {
   // retries are logged. On failure the temporary file is removed.
   bool RenameOver(const std::string& temporary, const std::string& target);
 
-  // After a failure: the system's reason for the last attempt, and a line
+  // After a failure: the system's reason for the last attempt (empty when
+  // the log has said it, as for a path that leads out), and a line
   // for each path the system says another program keeps ("'<path>' is in
   // use by ..."), which the log has shown as well; empty when it names none.
   const std::string& LastError() const { return lastError_; }

@@ -70,7 +70,8 @@ TEST(HoldersTest, AHostileNameIsShownHarmlessAndShort) {
       {"reversed text", "exe.\xe2\x80\xaeOrlith", "exe.\\u202EOrlith"},
       {"an invisible mark", "Orl\xe2\x80\x8bith", "Orl\\u200Bith"},
       {"malformed bytes", "Orlith\xff\xc3", "Orlith\\xFF\\xC3"},
-      {"letters of other scripts", "\xc3\x89diteur \xe6\x9b\xb4\xe6\x96\xb0", "\xc3\x89diteur \xe6\x9b\xb4\xe6\x96\xb0"},
+      {"letters of other scripts", "\xc3\x89" "diteur \xe6\x9b\xb4\xe6\x96\xb0",
+       "\xc3\x89" "diteur \xe6\x9b\xb4\xe6\x96\xb0"},
       {"too long", std::string(300, 'x'), std::string(64, 'x') + "..."},
       // Cut between characters, never inside one.
       {"too long in another script", std::string(63, 'x') + "\xc3\xa9\xc3\xa9",
