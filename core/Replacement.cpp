@@ -13,9 +13,9 @@ constexpr char kReplaceErrorCaption[] = "Error Replacing File";
 
 // An attempt that failed because the path leads out of the game's folders
 // says so and is not tried again: waiting changes nothing about a link.
-// After the last attempt the system is asked who keeps `paths` (the file
-// being moved and where it goes), so that the player knows which program
-// to close.
+// After the last attempt the system is asked who keeps `paths` (the files
+// the attempt works on: a file moved and where it goes), so that the player
+// knows which program to close.
 template <typename Attempt>
 bool Replacement::WithAttempts(std::initializer_list<const std::string*> paths, Attempt attempt) {
   heldBy_.clear();
