@@ -159,6 +159,12 @@ TEST_F(ReleasesTest, OnePackageBringsEachOldReleaseToTheNew) {
   const std::string intro = GameBytes(4, 20000);
   const std::string map = "map north", same = "same in every release", gone = "gone";
   const std::string readme[] = {"Orlith 1.0", "Orlith 1.1", "Orlith 1.2", "Orlith 1.3"};
+  // Three contents, each patch smaller than the file but not the three together.
+  std::string settings[4];
+  for (int version = 0; version < 4; ++version) {
+    settings[version] = GameBytes(5, 300);
+    if (version > 0) settings[version][size_t(version) * 70] ^= 0x55;
+  }
   Releases({
       {"Orlith.exe", {&exe0, &exe1, &exe1, &exeNew}},
       {"data/level.dat", {&level, &level, &level, &levelNew}},
@@ -167,6 +173,7 @@ TEST_F(ReleasesTest, OnePackageBringsEachOldReleaseToTheNew) {
       {"intro.vid", {&intro, nullptr, nullptr, &intro}},
       {"readme.txt", {&readme[0], &readme[1], &readme[2], &readme[3]}},
       {"same.bin", {&same, &same, &same, &same}},
+      {"settings.ini", {&settings[0], &settings[1], &settings[2], &settings[3]}},
       {"old.cfg", {&gone, &gone, nullptr, nullptr}},
       {"only 1.1.dat", {nullptr, &gone, nullptr, nullptr}},
   });
@@ -196,7 +203,8 @@ TEST_F(ReleasesTest, OnePackageBringsEachOldReleaseToTheNew) {
   for (const auto& file : Tree(Out())) shipped.insert(file.first);
   EXPECT_EQ((std::set<std::string>{"Loc.xml", "TarnUpdater.exe", "UpdaterScript.xml",
                                    "files/data/north.map", "files/dlc/dlc.pak", "files/intro.vid",
-                                   "files/readme.txt", "patches/Orlith.exe.1.bsdiff",
+                                   "files/readme.txt", "files/settings.ini",
+                                   "patches/Orlith.exe.1.bsdiff",
                                    "patches/Orlith.exe.2.bsdiff", "patches/data/level.dat.bsdiff"}),
             shipped);
 
@@ -204,7 +212,8 @@ TEST_F(ReleasesTest, OnePackageBringsEachOldReleaseToTheNew) {
     return std::vector<std::string>{
         "patch data\\level.dat with patches\\data\\level.dat.bsdiff", "copy data\\north.map",
         "copy dlc\\dlc.pak", "copy intro.vid", std::string("patch Orlith.exe with ") + exePatch,
-        "copy readme.txt", "delete old.cfg", "delete only 1.1.dat", "delete Saves.IDX"};
+        "copy readme.txt", "copy settings.ini", "delete old.cfg", "delete only 1.1.dat",
+        "delete Saves.IDX"};
   };
   for (int release = 0; release < 3; ++release) {
     SCOPED_TRACE(release);
@@ -216,7 +225,7 @@ TEST_F(ReleasesTest, OnePackageBringsEachOldReleaseToTheNew) {
   }
   EXPECT_NE(std::string::npos,
             out_.find("Wrote " + Out().u8string() +
-                      ": 2 patched, 4 copied (3 new, 1 whole), 1 unchanged, 3 removed.\n"))
+                      ": 2 patched, 5 copied (3 new, 2 whole), 1 unchanged, 3 removed.\n"))
       << out_;
   EXPECT_NE(std::string::npos, out_.find("Deleted from the installation by the update:\n"
                                          "  old.cfg\n  only 1.1.dat\n  Saves.IDX\n"))
