@@ -30,6 +30,22 @@ uint32_t Crc(const std::string& bytes) {
 
 uint32_t CrcOf(const char* text) { return static_cast<uint32_t>(strtoul(text, nullptr, 16)); }
 
+// `bytes` with four bytes more that give it the CRC-32 `crc`: two contents the
+// updater could not tell apart.
+std::string WithCrc(std::string bytes, uint32_t crc) {
+  const z_crc_t* table = get_crc_table();
+  uint8_t index[256];
+  for (int i = 0; i < 256; ++i) index[table[i] >> 24] = uint8_t(i);
+  uint32_t state = ~crc;
+  for (int step = 0; step < 4; ++step) {
+    const uint8_t at = index[state >> 24];
+    state = ((state ^ uint32_t(table[at])) << 8) | at;
+  }
+  state ^= ~Crc(bytes);
+  for (int step = 0; step < 4; ++step) bytes += char(state >> (8 * step));
+  return bytes;
+}
+
 fs::path Under(const fs::path& root, std::string path) {
   for (char& c : path)
     if (c == '\\') c = '/';
@@ -231,6 +247,26 @@ TEST_F(ReleasesTest, OnePackageBringsEachOldReleaseToTheNew) {
                                          "  old.cfg\n  only 1.1.dat\n  Saves.IDX\n"))
       << out_;
   EXPECT_EQ(std::string::npos, err_.find("warning")) << err_;
+}
+
+// The updater picks a version by its CRC-32 alone: a file two of whose old
+// contents share one, or one of whose contents has the new version's, goes
+// whole, and never as two versions of one CRC.
+TEST_F(ReleasesTest, ContentsOfOneCrcGoWhole) {
+  const std::string base = GameBytes(8, 40000), newer = Revise(base);
+  const std::string twin = WithCrc(Revise(newer).substr(0, 30000), Crc(base));
+  const std::string asNew = WithCrc(base.substr(100), Crc(newer));
+  ASSERT_EQ(Crc(base), Crc(twin));
+  ASSERT_EQ(Crc(newer), Crc(asNew));
+  const std::string other = Revise(Revise(base));
+  Releases({{"twins.pak", {&base, &twin, &newer}}, {"as-new.pak", {&asNew, &other, &newer}}});
+  ASSERT_EQ(0, Pack(2)) << err_;
+  for (int release = 0; release < 2; ++release) {
+    const fs::path install = root_ / ("install-" + std::to_string(release));
+    CopyTree(Old(release), install);
+    EXPECT_EQ((std::vector<std::string>{"copy as-new.pak", "copy twins.pak"}), Install(install));
+    EXPECT_TRUE(Tree(New()) == Tree(install)) << release;
+  }
 }
 
 // Files packed on several jobs end in any order: the package, the summary
