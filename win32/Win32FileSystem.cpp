@@ -270,17 +270,18 @@ std::unique_ptr<OutputFile> Win32FileSystem::Create(const std::string& path, Fil
   UniqueHandle parent;
   std::wstring parentReal;
   if (!HoldParent(path, parent, parentReal, error)) return nullptr;
-  FileError lookup;
-  const PathKind kind = Kind(path, lookup);
-  if (kind != PathKind::Missing && !RemoveName(path, parentReal, kShareAll, error))
-    return nullptr;
+  // Made new at once where nothing stands at the name, as is nearly always
+  // so: a lookup first would cost every file one more call.
   HANDLE file = Open(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW,
                      FILE_ATTRIBUTE_NORMAL);
-  // A name with no file behind it that still cannot be made anew is a link
-  // that leads nowhere (under Wine it cannot even be opened): it goes as a name.
-  if (file == INVALID_HANDLE_VALUE && kind == PathKind::Missing &&
-      GetLastError() == ERROR_FILE_EXISTS) {
-    if (!ReplaceName(path, parentReal, kShareAll, error)) return nullptr;
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+    FileError lookup;
+    const PathKind kind = Kind(path, lookup);
+    // A name with no file behind it that still cannot be made anew is a link
+    // that leads nowhere (under Wine it cannot even be opened): it goes as a name.
+    if (kind != PathKind::Missing ? !RemoveName(path, parentReal, kShareAll, error)
+                                  : !ReplaceName(path, parentReal, kShareAll, error))
+      return nullptr;
     file = Open(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   }
   if (file == INVALID_HANDLE_VALUE) {

@@ -66,16 +66,18 @@ bool CopyOne(const std::wstring& source, const std::wstring& folder, const std::
   return ok;
 }
 
-// As the delete action does it: the folder asked for each time. The files
-// need not exist; the action logs either outcome.
+// As the delete action does it: the folder, asked for once per run, then the
+// file. The files need not exist; the action logs either outcome.
 bool DeleteOne(int index) {
-  wchar_t appData[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)) ||
-      appData[0] == L'\0')
-    return false;
-  const std::wstring path = SystemPath(std::wstring(appData) + L"\\Ostrell Works\\orlith\\d" +
-                                       std::to_wstring(index) + L".txt");
-  DeleteFileW(path.c_str());
+  static std::wstring folder;
+  if (folder.empty()) {
+    wchar_t appData[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)) ||
+        appData[0] == L'\0')
+      return false;
+    folder = SystemPath(std::wstring(appData) + L"\\Ostrell Works\\orlith");
+  }
+  DeleteFileW((folder + L"\\d" + std::to_wstring(index) + L".txt").c_str());
   return true;
 }
 
