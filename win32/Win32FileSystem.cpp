@@ -388,7 +388,7 @@ bool Win32FileSystem::Delete(const std::string& path, FileError& error) {
 
 // A rename moves the name alone, never what a link leads to: only the two
 // folders, and the file that moves, must lie inside.
-bool Win32FileSystem::Rename(const std::string& from, const std::string& to, DWORD flags,
+bool Win32FileSystem::Rename(const std::string& from, const std::string& to, bool replacing,
                              FileError& error) {
   UniqueHandle fromParent, toParent;
   std::wstring fromReal, toReal;
@@ -398,10 +398,15 @@ bool Win32FileSystem::Rename(const std::string& from, const std::string& to, DWO
   if (!HoldParent(from, fromParent, fromReal, error) ||
       (!oneFolder && !HoldParent(to, toParent, toReal, error)))
     return false;
-  UniqueHandle moving(
-      Open(from, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  UniqueHandle moving(Open(from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS));
   std::wstring real;
-  if (!moving.Valid() || !RealLocation(moving.Get(), real)) {
+  if (!moving.Valid()) {
+    error = LastError();
+    return false;
+  }
+  const bool itself = IsItself(moving.Get(), fromReal, from, real);
+  if (real.empty()) {
     error = LastError();
     return false;
   }
@@ -409,22 +414,34 @@ bool Win32FileSystem::Rename(const std::string& from, const std::string& to, DWO
     error = OutsideError(from, FromSystemPath(real));
     return false;
   }
-  moving.Reset();
   std::wstring wideFrom, wideTo;
-  if (ToSystemPath(from, wideFrom) && ToSystemPath(to, wideTo) &&
-      MoveFileExW(wideFrom.c_str(), wideTo.c_str(), flags))
+  if (!ToSystemPath(to, wideTo)) {
+    error = LastError();
+    return false;
+  }
+  // The name itself is open, as nearly always: moved through the handle, so
+  // that what moves is what was looked at (and the system need not open it
+  // again). A link goes by its name.
+  if (itself) {
+    if (RenameOpenFile(moving.Get(), wideTo, replacing)) return true;
+    error = LastError();
+    return false;
+  }
+  moving.Reset();
+  if (ToSystemPath(from, wideFrom) &&
+      MoveFileExW(wideFrom.c_str(), wideTo.c_str(), replacing ? MOVEFILE_REPLACE_EXISTING : 0))
     return true;
   error = LastError();
   return false;
 }
 
 bool Win32FileSystem::Move(const std::string& from, const std::string& to, FileError& error) {
-  return Rename(from, to, 0, error);
+  return Rename(from, to, false, error);
 }
 
 bool Win32FileSystem::MoveReplacing(const std::string& from, const std::string& to,
                                     FileError& error) {
-  return Rename(from, to, MOVEFILE_REPLACE_EXISTING, error);
+  return Rename(from, to, true, error);
 }
 
 bool Win32FileSystem::Confine(const std::vector<std::string>& folders,
