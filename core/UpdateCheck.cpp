@@ -356,7 +356,7 @@ void Checker::Copy(const ScriptAction& action) {
       return;
     }
   }
-  if (env_.files.Kind(destination) == PathKind::Folder) {
+  if (destinationKind == PathKind::Folder) {
     report_.failingActions.push_back("The copy target " + Quoted(destination) + " is a folder");
     report_.alreadyApplied = false;
     return;
