@@ -323,7 +323,7 @@ INT_PTR CALLBACK ProgressWindow::DialogProc(HWND window, UINT message, WPARAM wP
   return self != nullptr ? self->OnMessage(message, wParam, lParam) : FALSE;
 }
 
-INT_PTR ProgressWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR ProgressWindow::OnMessage(UINT message, WPARAM wParam, LPARAM) {
   if (message == taskbarCreatedMessage_ && message != 0) {
     // The shell (re)made the button: it starts blank.
     taskbar_.Connect(window_);
