@@ -47,7 +47,11 @@ while [ $# -gt 0 ]; do
 done
 
 "$root/scripts/bootstrap.sh" >&2
-"$root/scripts/fetch-releases.sh" "$cache" >&2
+if [ -n "$series" ]; then
+  "$root/scripts/fetch-releases.sh" --only "$series" "$cache" >&2
+else
+  "$root/scripts/fetch-releases.sh" "$cache" >&2
+fi
 
 label="working tree at $(git -C "$root" rev-parse --short HEAD)"
 if ! git -C "$root" diff --quiet HEAD -- tools patch cmake; then

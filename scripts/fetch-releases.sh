@@ -12,8 +12,12 @@
 # bring any of several old releases to the newest (bench-releases.sh
 # --series): CACHE/<name>/<n>-<version> for each build, oldest first, and
 # CACHE/<name>/releases.txt naming those folders in that order.
-# Usage: fetch-releases.sh [CACHE_DIR]   (default ~/.cache/tarn-updater/releases)
+# Usage: fetch-releases.sh [--only NAME] [CACHE_DIR]
+#   (default ~/.cache/tarn-updater/releases; --only fetches that release or
+#   series alone)
 set -euo pipefail
+only=""
+if [ "${1:-}" = --only ]; then only=${2:?--only needs a release name}; shift 2; fi
 cache=${1:-$HOME/.cache/tarn-updater/releases}
 debs=$HOME/.cache/tarn-updater/pairs/debs
 mkdir -p "$cache" "$debs"
@@ -25,7 +29,7 @@ releases=(
   "libc6        libc6             2.36-9+deb12u14        2.36-9+deb12u15       ."
   # Two consecutive kernel builds' module trees: thousands of small files,
   # nearly every one changed a little.
-  "kernel-modules  linux-image-6.1.0-58-amd64-unsigned/linux-image-6.1.0-59-amd64-unsigned  6.1.194-1  6.1.195-1  lib/modules/*"
+  "kernel-modules  linux-image-6.1.0-59-amd64-unsigned/linux-image-6.1.0-60-amd64-unsigned  6.1.195-1  6.1.196-1  lib/modules/*"
 )
 
 # name  folder-in-package  package=version...  (oldest first)
@@ -72,6 +76,7 @@ extract_folder() {
 
 for line in "${series[@]}"; do
   read -r name pattern builds <<<"$line"
+  [ -n "$only" ] && [ "$name" != "$only" ] && continue
   dir="$cache/$name"
   [ -f "$dir/releases.txt" ] && continue
   mkdir -p "$dir"
@@ -90,6 +95,7 @@ done
 
 for line in "${releases[@]}"; do
   read -r name packages old new pattern <<<"$line"
+  [ -n "$only" ] && [ "$name" != "$only" ] && continue
   dir="$cache/$name"
   [ -d "$dir/old" ] && [ -d "$dir/new" ] && continue
   mkdir -p "$dir"
