@@ -282,7 +282,8 @@ def main():
         print(f"- The real updater under Wine brings each old release to the new one file for file: "
               f"{'met' if every else '**missed**'}: " + "; ".join(
                   f"{n}: " + (("every file the new version, " + " ".join(t.split()[1:2]) + " s to \"Done!\"")
-                              if ok else "FAILED " + " / ".join(fl[:3] or ls[-3:]))
+                              if ok else f"{len(fl)} problems, first: " + " / ".join(
+                                  l[len("FAILED: "):] for l in fl[:2]) if fl else "failed: " + " / ".join(ls[-3:]))
                   for n, ok, t, fl, ls in results) + ".")
     else:
         print("- The real updater under Wine: not run (--wine).")
