@@ -4,6 +4,7 @@
 #include "core/InstallFolders.h"
 #include "core/InstallTarget.h"
 #include "core/Replacement.h"
+#include "core/Rollback.h"
 #include "core/Utf8.h"
 
 namespace {
@@ -14,6 +15,7 @@ bool CopyBeside(const UpdateEnvironment& environment, const std::string& install
                 const CopyRequest& request, const std::string& destination) {
   if (!CreateFoldersFor(environment, installPath, request.target)) return false;
   const std::string temporary = destination + ".copying";
+  if (environment.rollback != nullptr && !environment.rollback->Work(temporary)) return false;
   CopyFailure failure;
   if (!CopyFileContent(environment.files, request.source, temporary, failure)) {
     environment.files.Delete(temporary);

@@ -1,6 +1,7 @@
 #include "core/Replacement.h"
 
 #include "core/Failure.h"
+#include "core/Rollback.h"
 
 namespace {
 
@@ -65,19 +66,70 @@ bool Replacement::ReplaceWithConfirmed(const std::string& temporary, const std::
                   kReplaceErrorCaption);
     return false;
   }
-  // A target that is not there (a whole file brought in its place) has
-  // nothing to delete.
-  if (environment_.files.Kind(target) != PathKind::Missing) {
-    if (!DeleteWithAttempts(target)) {
-      ReportFailure(environment_.reporter, "", "Error replacing file '" + target + "'",
-                    kReplaceErrorCaption);
-      return false;
-    }
+  if (PutInPlace(temporary, target, true)) {
+    environment_.reporter.Append("\r\n");
+    return true;
   }
-  return MoveIntoPlace(temporary, target);
+  ReportFailure(environment_.reporter, "", "Error replacing file '" + target + "'",
+                kReplaceErrorCaption);
+  return false;
+}
+
+// The old file gets its second name before anything else changes, so that
+// it is there to put back whatever happens next.
+bool Replacement::KeepOld(const std::string& target, bool logged) {
+  Rollback* rollback = environment_.rollback;
+  FileStamp stamp;
+  std::string backup;
+  if (!environment_.files.Stamp(target, stamp) || !rollback->Keep(target, stamp, backup))
+    return false;
+  bool secondName = true;
+  return WithAttempts([&](FileError& error) {
+    bool ok = secondName && environment_.files.KeepAs(target, backup, error);
+    if (!ok && error.unsupported) secondName = false;
+    if (!secondName) ok = environment_.files.Move(target, backup, error);
+    if (logged)
+      environment_.reporter.Log("%s '%s' as '%s' %s\r\n", secondName ? "Keep" : "Move",
+                                target.c_str(), backup.c_str(), ok ? "succeeded" : "failed");
+    return ok;
+  });
+}
+
+bool Replacement::PutInPlace(const std::string& temporary, const std::string& target,
+                             bool logged) {
+  Rollback* rollback = environment_.rollback;
+  FileStamp stamp;
+  if (rollback != nullptr) {
+    // A target that is not there (a whole file brought in its place) has
+    // nothing to keep: the file put there is the run's.
+    const bool made = environment_.files.Kind(target) == PathKind::Missing;
+    if (made ? !environment_.files.Stamp(temporary, stamp) || !rollback->Make(target, stamp)
+             : !KeepOld(target, logged))
+      return false;
+  }
+  return WithAttempts([&](FileError& error) {
+    const bool ok = environment_.files.MoveReplacing(temporary, target, error);
+    if (logged)
+      environment_.reporter.Log("MoveFile to '%s' %s\r\n", target.c_str(),
+                                ok ? "succeeded" : "failed");
+    return ok;
+  });
 }
 
 bool Replacement::DeleteWithAttempts(const std::string& path) {
+  if (environment_.rollback != nullptr) {
+    FileStamp stamp;
+    std::string backup;
+    if (!environment_.files.Stamp(path, stamp) ||
+        !environment_.rollback->Keep(path, stamp, backup))
+      return false;
+    return WithAttempts([&](FileError& error) {
+      const bool ok = environment_.files.Move(path, backup, error);
+      environment_.reporter.Log("DeleteFile '%s' %s\r\n", path.c_str(),
+                                ok ? "succeeded" : "failed");
+      return ok;
+    });
+  }
   return WithAttempts([&](FileError& error) {
     const bool ok = environment_.files.DeleteAtOnce(path, error);
     environment_.reporter.Log("DeleteFile '%s' %s\r\n", path.c_str(),
@@ -86,13 +138,17 @@ bool Replacement::DeleteWithAttempts(const std::string& path) {
   });
 }
 
+bool Replacement::PutBack(const std::string& backup, const std::string& target,
+                          FileError& error) {
+  return WithAttempts([&](FileError& attemptError) {
+    const bool ok = environment_.files.MoveReplacing(backup, target, attemptError);
+    if (!ok) error = attemptError;
+    return ok;
+  });
+}
+
 bool Replacement::RenameOver(const std::string& temporary, const std::string& target) {
-  if (FlushWithAttempts(temporary) &&
-      WithAttempts([&](FileError& error) {
-        return environment_.files.MoveReplacing(temporary, target, error);
-      })) {
-    return true;
-  }
+  if (FlushWithAttempts(temporary) && PutInPlace(temporary, target, false)) return true;
   environment_.files.Delete(temporary);
   return false;
 }

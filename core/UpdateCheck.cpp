@@ -30,16 +30,18 @@ std::string CrcMismatch(const std::string& what, uint32_t found, uint32_t expect
   return what + Format(" has a CRC of 0x%.8x, was expecting 0x%.8x", found, expected);
 }
 
-// What the run will write beyond today's files, action by action.
+// What the run will write beyond today's files, action by action. The old
+// content of every file the run replaces or deletes in the install folder is
+// kept until the run ends, so nothing it frees counts before then.
 class Growth {
  public:
-  // A file of `written` bytes put beside one of `replaced` bytes, then in its place.
-  void Replace(uint64_t written, uint64_t replaced) {
-    peak_ = std::max(peak_, grown_ + static_cast<int64_t>(written));
-    grown_ += static_cast<int64_t>(written) - static_cast<int64_t>(replaced);
+  // A file of `written` bytes put beside one whose old content stays kept.
+  void Replace(uint64_t written, uint64_t /*replaced*/) {
+    grown_ += static_cast<int64_t>(written);
     peak_ = std::max(peak_, grown_);
   }
-  void Remove(uint64_t size) { grown_ -= static_cast<int64_t>(size); }
+  // A deleted file is kept too: it takes no less room until the end.
+  void Remove(uint64_t /*size*/) {}
   uint64_t Peak() const { return peak_ > 0 ? static_cast<uint64_t>(peak_) : 0; }
 
  private:
