@@ -179,7 +179,11 @@ void Rollback::RemoveJournal() {
 
 std::vector<std::string> Rollback::PutBack() {
   std::vector<std::string> failed;
-  if (entries_.empty()) return failed;
+  if (entries_.empty()) {
+    // A journal begun but never able to take a change.
+    if (journal_ != nullptr) RemoveJournal();
+    return failed;
+  }
   journal_.reset();
   Reporter& log = env_.reporter;
   log.Log("Putting back what this update changed\r\n");

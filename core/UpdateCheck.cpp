@@ -60,6 +60,7 @@ class Checker {
         report_(report) {}
 
   void Patch(const ScriptAction& action);
+  void WorkingName(const std::string& temporary, uint32_t newCrc);
   void Copy(const ScriptAction& action);
   void DeleteInstalled(const ScriptAction& action);
   void DeleteAppData(const ScriptAction& action);
@@ -228,6 +229,28 @@ bool Checker::WholeFileUsable(const char* fullFile, uint32_t newCrc) {
   return true;
 }
 
+// The run writes its result at `<target>.patched`. A file there that is not
+// the new version is not the run's (the journal's own were removed before the
+// check) and stays where it is; a folder of that name would stop the run.
+void Checker::WorkingName(const std::string& temporary, uint32_t newCrc) {
+  std::string link, where;
+  switch (env_.files.Kind(temporary)) {
+    case PathKind::Folder:
+      report_.problems.push_back(Quoted(temporary) +
+                                 " is a folder, where the updater writes its new version");
+      return;
+    case PathKind::File:
+      if (!env_.files.LeadsOutside(temporary, link, where) && checksums_.Of(temporary) != newCrc)
+        report_.warnings.push_back(Quoted(temporary) +
+                                   " is not this updater's: it is left alone, and the new version "
+                                   "is written elsewhere");
+      return;
+    case PathKind::Missing:
+    case PathKind::Unknown:
+      return;
+  }
+}
+
 void Checker::Patch(const ScriptAction& action) {
   if (action.missing != nullptr) {
     report_.problems.push_back("The patch action has no 'target' attribute");
@@ -271,6 +294,7 @@ void Checker::Patch(const ScriptAction& action) {
       checksums_.Of(temporary) == action.newCrc) {
     return;  // an interrupted replacement, completed by a rename
   }
+  WorkingName(temporary, action.newCrc);
   const uint64_t oldSize = readable ? SizeOf(path) : 0;
   const bool due = readable && crc == action.oldCrc;
   if (!due && action.fullFile != nullptr && (readable || error.notFound)) {

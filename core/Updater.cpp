@@ -243,8 +243,9 @@ bool Updater::Recovered() {
 }
 
 void Updater::PutBack() {
-  if (rollback_ == nullptr || !rollback_->Changed()) return;
+  const bool changed = rollback_->Changed();
   const std::vector<std::string> failed = rollback_->PutBack();
+  if (!changed) return;
   if (failed.empty()) {
     environment_.reporter.Box("The update failed, so every file it changed was put back as it was.",
                               "Error Updating", BoxIcon::Error);
