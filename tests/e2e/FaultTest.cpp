@@ -156,7 +156,7 @@ class FaultTest : public E2eTest {
 
   // The end of a run whose patch goes into place and whose copy follows.
   std::string ReplacedAndCopiedLines(const std::string& targetPath) {
-    return "DeleteFile '" + targetPath + "' succeeded\r\nMoveFile to '" + targetPath +
+    return KeptLine(Install().InstallDir(), targetPath, 1) + "MoveFile to '" + targetPath +
            "' succeeded\r\n\r\n" + CopyLines(kCopied, Install().InstalledPath(kCopied), true) +
            "Done!\r\n";
   }

@@ -106,3 +106,8 @@ bool UnderWine() {
 }
 
 }  // namespace tarn_e2e
+
+std::string KeptLine(const std::string& install, const std::string& path, int number) {
+  return "Keep '" + path + "' as '" + install + "\\TARNUNDO\\" + std::to_string(number) +
+         ".old' succeeded\r\n";
+}

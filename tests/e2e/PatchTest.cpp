@@ -101,7 +101,7 @@ TEST_F(PatchTest, PatchedTargetHoldsTheNewVersionAndTheRunGoesOn) {
 
     EXPECT_EQ(FinishedLog(HeadLines(targetPath, v.oldCrc, v.newCrc, v.oldCrc) + "New Path: '" +
                           targetPath + ".patched'\r\nPatch applied, new CRC: " + Hex(v.newCrc) +
-                          " (confirmed)\r\nDeleteFile '" + targetPath + "' succeeded\r\n" +
+                          " (confirmed)\r\n" + KeptLine(Install().InstallDir(), targetPath, 1) +
                           MovedLines(targetPath) +
                           CopyLines(kCopied, Install().InstalledPath(kCopied), true)),
               Play());
@@ -355,7 +355,7 @@ TEST_F(PatchTest, WholeFileStandsInWhereTheTargetCannotBePatched) {
       body += "Whole file copied, new CRC: " + Hex(Crc(*c.shipped)) + "\r\n" + message + "\r\n\r\n";
     } else {
       body += "Whole file copied, new CRC: " + Hex(v.newCrc) + " (confirmed)\r\n" +
-              (c.installed ? "DeleteFile '" + targetPath + "' succeeded\r\n" : std::string()) +
+              (c.installed ? KeptLine(Install().InstallDir(), targetPath, 1) : std::string()) +
               MovedLines(targetPath) + CopyLines(kCopied, Install().InstalledPath(kCopied), true);
     }
 
