@@ -105,9 +105,9 @@ bool UnderWine() {
   return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-}  // namespace tarn_e2e
-
 std::string KeptLine(const std::string& install, const std::string& path, int number) {
   return "Keep '" + path + "' as '" + install + "\\TARNUNDO\\" + std::to_string(number) +
          ".old' succeeded\r\n";
 }
+
+}  // namespace tarn_e2e
