@@ -100,11 +100,19 @@ bool Replacement::PutInPlace(const std::string& temporary, const std::string& ta
   Rollback* rollback = environment_.rollback;
   FileStamp stamp;
   if (rollback != nullptr) {
-    // A target that is not there (a whole file brought in its place) has
-    // nothing to keep: the file put there is the run's.
-    const bool made = environment_.files.Kind(target) == PathKind::Missing;
-    if (made ? !environment_.files.Stamp(temporary, stamp) || !rollback->Make(target, stamp)
-             : !KeepOld(target, logged))
+    // Looking up a name that is not there costs a scan of its folder under
+    // Wine, so a copy, whose destination is mostly new, tries a rename that
+    // fails where a file stands and keeps that file only then. A patch
+    // target is there but for a whole file brought in a missing one's place.
+    const bool mostlyNew = !logged;
+    const bool made = mostlyNew || environment_.files.Kind(target) == PathKind::Missing;
+    if (made) {
+      FileError error;
+      if (!environment_.files.Stamp(temporary, stamp) || !rollback->Make(target, stamp))
+        return false;
+      if (mostlyNew && environment_.files.Move(temporary, target, error)) return true;
+    }
+    if ((!made || environment_.files.Kind(target) == PathKind::File) && !KeepOld(target, logged))
       return false;
   }
   return WithAttempts([&](FileError& error) {

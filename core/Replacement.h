@@ -41,7 +41,8 @@ class Replacement {
   bool WithAttempts(Attempt attempt);
   bool FlushWithAttempts(const std::string& path);
   // The flushed content at `temporary` in `target`'s place, the old one kept
-  // where the run keeps what it changes; `logged`: every attempt.
+  // where the run keeps what it changes; `logged`: every attempt (a patch's
+  // way; otherwise a copy's, whose target is mostly new).
   bool PutInPlace(const std::string& temporary, const std::string& target, bool logged);
   bool KeepOld(const std::string& target, bool logged);
 

@@ -1,5 +1,7 @@
 #include "core/Rollback.h"
 
+#include <set>
+
 #include "core/FileContent.h"
 #include "core/Replacement.h"
 #include "core/Text.h"
@@ -52,8 +54,11 @@ bool Rollback::Write(const JournalEntry& entry) {
   }
   if (written) {
     const std::string line = JournalLine(entry);
+    // A working file is no game file: its line goes to the disk with the
+    // next change's (a killed process loses nothing it wrote; only a power
+    // cut could lose the line, and the file would then only be warned of).
     written = journal_->Write(line.data(), static_cast<uint32_t>(line.size()), error) &&
-              journal_->Flush(error);
+              (entry.kind == JournalEntry::Working || journal_->Flush(error));
   }
   if (!written) {
     broken_ = true;
@@ -135,6 +140,15 @@ bool Rollback::Undo(const JournalEntry& entry) {
                 backup.c_str(), path.c_str());
         return false;
       }
+      // Still the old file in its place (the run stopped before the rename
+      // over it): only the second name is taken back.
+      FileStamp current;
+      if (files.Stamp(path, current) && current == entry.stamp) {
+        if (!files.Delete(backup, error))
+          log.Log("'%s' could not be removed: %s\r\n", backup.c_str(), OneLine(error.text).c_str());
+        log.Log("Put back '%s'\r\n", path.c_str());
+        return true;
+      }
       if (!Replacement(env_).PutBack(backup, path, error)) {
         log.Log("'%s' could not be put back: %s\r\n", path.c_str(), OneLine(error.text).c_str());
         return false;
@@ -146,9 +160,11 @@ bool Rollback::Undo(const JournalEntry& entry) {
     }
     case JournalEntry::MadeFile:
       if (files.Kind(path, error) == PathKind::Missing) return true;
+      // Never made (a file stood there after all, or the run stopped before
+      // the rename), or changed since by someone else: not the run's to remove.
       if (!files.Stamp(path, stamp) || !(stamp == entry.stamp)) {
         log.Log("'%s' is not the file this updater made, and was left alone\r\n", path.c_str());
-        return false;
+        return true;
       }
       return Replacement(env_).DeleteWithAttempts(path);
     case JournalEntry::MadeFolder:
@@ -187,8 +203,15 @@ std::vector<std::string> Rollback::PutBack() {
   journal_.reset();
   Reporter& log = env_.reporter;
   log.Log("Putting back what this update changed\r\n");
-  for (size_t i = entries_.size(); i-- > 0;)
-    if (!Undo(entries_[i])) failed.push_back(Full(entries_[i].path));
+  // A file kept after it was to be made stood there after all: putting the
+  // kept one back undoes both.
+  std::set<std::string> kept;
+  for (size_t i = entries_.size(); i-- > 0;) {
+    const JournalEntry& entry = entries_[i];
+    if (entry.kind == JournalEntry::Kept) kept.insert(entry.path);
+    if (entry.kind == JournalEntry::MadeFile && kept.count(entry.path) != 0) continue;
+    if (!Undo(entry)) failed.push_back(Full(entry.path));
+  }
   if (failed.empty()) {
     RemoveJournal();
     log.Log("Every file was put back as it was\r\n\r\n");

@@ -453,6 +453,14 @@ bool Win32FileSystem::KeepAs(const std::string& path, const std::string& second,
     error = OutsideError(path, FromSystemPath(real));
     return false;
   }
+  // Windows refuses to rename over a read-only file (Wine would not): such a
+  // file is not to be replaced, and failing here keeps both the same.
+  FILE_BASIC_INFO basic = {};
+  if (GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    error = ErrorOf(ERROR_ACCESS_DENIED);
+    return false;
+  }
   std::wstring wideSecond, widePath;
   if (ToSystemPath(second, wideSecond) && ToSystemPath(path, widePath) &&
       CreateHardLinkW(wideSecond.c_str(), widePath.c_str(), nullptr))
