@@ -84,7 +84,7 @@ bool Replacement::KeepOld(const std::string& target, bool logged) {
   if (!environment_.files.Stamp(target, stamp) || !rollback->Keep(target, stamp, backup))
     return false;
   bool secondName = true;
-  return WithAttempts([&](FileError& error) {
+  const bool kept = WithAttempts([&](FileError& error) {
     bool ok = secondName && environment_.files.KeepAs(target, backup, error);
     if (!ok && error.unsupported) secondName = false;
     if (!secondName) ok = environment_.files.Move(target, backup, error);
@@ -93,35 +93,44 @@ bool Replacement::KeepOld(const std::string& target, bool logged) {
                                 target.c_str(), backup.c_str(), ok ? "succeeded" : "failed");
     return ok;
   });
+  if (!kept) rollback->Withdraw();
+  return kept;
 }
 
 bool Replacement::PutInPlace(const std::string& temporary, const std::string& target,
                              bool logged) {
   Rollback* rollback = environment_.rollback;
   FileStamp stamp;
+  bool made = false;
   if (rollback != nullptr) {
     // Looking up a name that is not there costs a scan of its folder under
     // Wine, so a copy, whose destination is mostly new, tries a rename that
     // fails where a file stands and keeps that file only then. A patch
     // target is there but for a whole file brought in a missing one's place.
     const bool mostlyNew = !logged;
-    const bool made = mostlyNew || environment_.files.Kind(target) == PathKind::Missing;
+    made = mostlyNew || environment_.files.Kind(target) == PathKind::Missing;
     if (made) {
       FileError error;
       if (!environment_.files.Stamp(temporary, stamp) || !rollback->Make(target, stamp))
         return false;
       if (mostlyNew && environment_.files.Move(temporary, target, error)) return true;
+      if (mostlyNew && environment_.files.Kind(target) == PathKind::File) {
+        rollback->Withdraw();
+        made = false;
+      }
     }
-    if ((!made || environment_.files.Kind(target) == PathKind::File) && !KeepOld(target, logged))
-      return false;
+    if (!made && !KeepOld(target, logged)) return false;
   }
-  return WithAttempts([&](FileError& error) {
+  const bool moved = WithAttempts([&](FileError& error) {
     const bool ok = environment_.files.MoveReplacing(temporary, target, error);
     if (logged)
       environment_.reporter.Log("MoveFile to '%s' %s\r\n", target.c_str(),
                                 ok ? "succeeded" : "failed");
     return ok;
   });
+  // Nothing was put where nothing stood.
+  if (!moved && made) rollback->Withdraw();
+  return moved;
 }
 
 bool Replacement::DeleteWithAttempts(const std::string& path) {
@@ -131,12 +140,14 @@ bool Replacement::DeleteWithAttempts(const std::string& path) {
     if (!environment_.files.Stamp(path, stamp) ||
         !environment_.rollback->Keep(path, stamp, backup))
       return false;
-    return WithAttempts([&](FileError& error) {
+    const bool moved = WithAttempts([&](FileError& error) {
       const bool ok = environment_.files.Move(path, backup, error);
       environment_.reporter.Log("DeleteFile '%s' %s\r\n", path.c_str(),
                                 ok ? "succeeded" : "failed");
       return ok;
     });
+    if (!moved) environment_.rollback->Withdraw();
+    return moved;
   }
   return WithAttempts([&](FileError& error) {
     const bool ok = environment_.files.DeleteAtOnce(path, error);

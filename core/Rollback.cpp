@@ -47,6 +47,7 @@ bool Rollback::Write(const JournalEntry& entry) {
     const PathKind kind = env_.files.Kind(folder_, error);
     written = kind == PathKind::Folder ||
               (kind == PathKind::Missing && env_.files.CreateFolder(folder_));
+    if (!written && kind != PathKind::Unknown) error.text = "its folder could not be made";
     if (written) journal_ = env_.files.Create(journalPath, error);
     const std::string header = JournalHeader();
     written = journal_ != nullptr &&
@@ -107,6 +108,16 @@ bool Rollback::WorkElsewhere(std::string& path) {
   path = folder_ + "\\" + NextUndoName(".new");
   ++next_;
   return Work(path);
+}
+
+void Rollback::Withdraw() {
+  if (!entries_.empty()) entries_.pop_back();
+}
+
+bool Rollback::Changed() const {
+  for (const JournalEntry& entry : entries_)
+    if (entry.kind != JournalEntry::Working) return true;
+  return false;
 }
 
 bool Rollback::IsOwnWork(const std::string& path) const {
@@ -202,6 +213,12 @@ std::vector<std::string> Rollback::PutBack() {
   }
   journal_.reset();
   Reporter& log = env_.reporter;
+  if (!Changed()) {
+    // Only working files of the run's own: nothing of the game to put back.
+    for (const JournalEntry& entry : entries_) Undo(entry);
+    RemoveJournal();
+    return failed;
+  }
   log.Log("Putting back what this update changed\r\n");
   // A file kept after it was to be made stood there after all: putting the
   // kept one back undoes both.

@@ -34,7 +34,12 @@ class Rollback {
   // is taken by a file that is not the run's).
   bool WorkElsewhere(std::string& path);
 
-  bool Changed() const { return !entries_.empty(); }
+  // The change said last was not made after all (every attempt failed
+  // before anything moved): nothing of it is to be put back.
+  void Withdraw();
+
+  // Whether anything of the game's was changed (working files aside).
+  bool Changed() const;
   // True once a working file at `path` is the run's own.
   bool IsOwnWork(const std::string& path) const;
 

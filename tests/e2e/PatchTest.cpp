@@ -87,8 +87,10 @@ void ShipPatch(Installation& install, const std::string& bytes) {
 
 TEST_F(PatchTest, PatchedTargetHoldsTheNewVersionAndTheRunGoesOn) {
   const Versions& v = GameVersions();
-  // A .patched file left by an earlier run that broke off while patching must
-  // be written over, not mistaken for the result.
+  // A .patched file that no run of this updater left in its journal (another
+  // program's, or one of an updater from before the journal) is neither
+  // mistaken for the result nor written over: it stays, the check warns of
+  // it, and the result is written in the undo folder.
   for (const bool leftover : {false, true}) {
     SCOPED_TRACE(leftover ? "with a half-written .patched beside the target" : "clean");
     NewInstallation();
@@ -99,15 +101,28 @@ TEST_F(PatchTest, PatchedTargetHoldsTheNewVersionAndTheRunGoesOn) {
     Install().WriteShipped(kCopied, "read me");
     Install().WriteScript(UpdateScript(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
 
+    const std::string elsewhere = Install().InstallDir() + "\\TARNUNDO\\1.new";
+    const std::string warning =
+        leftover ? "Warning: '" + targetPath + ".patched' is not this updater's: it is left "
+                   "alone, and the new version is written elsewhere\r\n"
+                 : "";
+    const std::string working =
+        leftover ? "'" + targetPath + ".patched' is not this updater's and was left alone; the "
+                   "result goes to '" + elsewhere + "'\r\n"
+                 : "";
     EXPECT_EQ(FinishedLog(HeadLines(targetPath, v.oldCrc, v.newCrc, v.oldCrc) + "New Path: '" +
-                          targetPath + ".patched'\r\nPatch applied, new CRC: " + Hex(v.newCrc) +
-                          " (confirmed)\r\n" + KeptLine(Install().InstallDir(), targetPath, 1) +
-                          MovedLines(targetPath) +
-                          CopyLines(kCopied, Install().InstalledPath(kCopied), true)),
+                              targetPath + ".patched'\r\n" + working +
+                              "Patch applied, new CRC: " + Hex(v.newCrc) + " (confirmed)\r\n" +
+                              KeptLine(Install().InstallDir(), targetPath, leftover ? 2 : 1) +
+                              MovedLines(targetPath) +
+                              CopyLines(kCopied, Install().InstalledPath(kCopied), true),
+                          "", warning),
               Play());
     EXPECT_TRUE(player_->MessageBoxes().empty());
     EXPECT_TRUE(ReadFile(targetPath) == v.newData) << "the target does not hold the new version";
-    EXPECT_FALSE(FileExists(targetPath + ".patched"));
+    EXPECT_EQ(leftover, FileExists(targetPath + ".patched"));
+    if (leftover) EXPECT_TRUE(ReadFile(targetPath + ".patched") == v.newData.substr(0, 5000));
+    EXPECT_FALSE(FileExists(Install().InstalledPath("TARNUNDO"))) << "the undo folder stayed";
     EXPECT_EQ("read me", ReadFile(Install().InstalledPath(kCopied)));
   }
 }
@@ -377,11 +392,11 @@ TEST_F(PatchTest, WholeFileStandsInWhereTheTargetCannotBePatched) {
   }
 }
 
-// A target that cannot be deleted stops the replacement after 20 attempts a
-// second apart; the old version stays in use and the confirmed new one stays
-// beside it. (Under Wine MoveFileEx would replace even a read-only file, which
-// does not matter here: the target is deleted before the rename.)
-TEST_F(PatchTest, TargetThatCannotBeDeletedKeepsTheOldVersion) {
+// A target that cannot be replaced stops the replacement after 20 attempts a
+// second apart; the old version stays in use, nothing else was changed, and
+// the run's own .patched goes. (Under Wine MoveFileEx would
+// replace even a read-only file; the updater refuses one as Windows does.)
+TEST_F(PatchTest, TargetThatCannotBeReplacedKeepsTheOldVersion) {
   const Versions& v = GameVersions();
   for (const bool heldOpen : {false, true}) {
     SCOPED_TRACE(heldOpen ? "held open without delete sharing" : "read-only");
@@ -404,21 +419,23 @@ TEST_F(PatchTest, TargetThatCannotBeDeletedKeepsTheOldVersion) {
 
     std::string attempts;
     for (int attempt = 1; attempt <= 20; ++attempt)
-      attempts += std::string(attempt > 1 ? "Retrying...\r\n" : "") + "DeleteFile '" + targetPath +
-                  "' failed\r\n";
+      attempts += std::string(attempt > 1 ? "Retrying...\r\n" : "") + "Keep '" + targetPath +
+                  "' as '" + Install().InstallDir() + "\\TARNUNDO\\1.old' failed\r\n";
     EXPECT_EQ(StartLines(Install().InstallDir(), CheckLines()) +
                   HeadLines(targetPath, v.oldCrc, v.newCrc, v.oldCrc) + "New Path: '" + targetPath +
                   ".patched'\r\nPatch applied, new CRC: " + Hex(v.newCrc) + " (confirmed)\r\n" +
                   attempts + "\r\n",
               Play());
     holder.Reset();
+    SetFileAttributesA(targetPath.c_str(), FILE_ATTRIBUTE_NORMAL);
 
     ASSERT_EQ(1u, player_->MessageBoxes().size());
     EXPECT_EQ("Error Replacing File", player_->MessageBoxes()[0].caption);
     EXPECT_EQ("Error replacing file '" + targetPath + "'", player_->MessageBoxes()[0].text);
     EXPECT_TRUE(player_->MessageBoxes()[0].hasIcon);
     EXPECT_TRUE(ReadFile(targetPath) == v.oldData) << "the target was changed";
-    EXPECT_TRUE(ReadFile(targetPath + ".patched") == v.newData);
+    EXPECT_FALSE(FileExists(targetPath + ".patched"));
+    EXPECT_FALSE(FileExists(Install().InstalledPath("TARNUNDO")));
     EXPECT_FALSE(FileExists(Install().InstalledPath(kCopied))) << "the copy after the patch ran";
   }
 }
