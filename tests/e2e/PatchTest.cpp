@@ -200,8 +200,8 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
        true, v.newCrc, kUnreadable, ""},
       {"damaged patch", v.oldData, std::nullopt, DamagedPatch(), true, v.newCrc, kEngineError, "",
        "Corrupt patch"},
-      // An earlier run's half-written .patched goes too: the target still
-      // holds the old version, so nothing is lost.
+      // A half-written .patched that no journal names is not this run's: it
+      // stays, warned of, and the target still holds the old version.
       {"patch cut short, leftover .patched", v.oldData, v.newData.substr(0, 5000),
        v.patch.substr(0, v.patch.size() / 2), true, v.newCrc, kEngineError, "", "Corrupt patch"},
       {"patch file missing", v.oldData, std::nullopt, std::nullopt, true, v.newCrc, kEngineError,
@@ -292,10 +292,14 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
         break;
     }
     const bool stoppedByCheck = !checkProblem.empty();
+    const std::string warning =
+        c.patched ? "Warning: '" + targetPath + ".patched' is not this updater's: it is left "
+                    "alone, and the new version is written elsewhere\r\n"
+                  : "";
     if (stoppedByCheck) {
-      EXPECT_EQ(StoppedByCheckLog(installDir, checkProblem + "\r\n"), Play());
+      EXPECT_EQ(StoppedByCheckLog(installDir, warning + checkProblem + "\r\n"), Play());
     } else {
-      EXPECT_EQ(StartLines(installDir, CheckLines()) + body, Play());
+      EXPECT_EQ(StartLines(installDir, CheckLines(warning)) + body, Play());
     }
     const std::vector<MessageBoxRecord>& boxes = player_->MessageBoxes();
     EXPECT_EQ(message.empty() && !stoppedByCheck ? 0u : 1u, boxes.size());
