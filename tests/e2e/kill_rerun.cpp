@@ -635,10 +635,13 @@ int Run(int argc, char** argv) {
               triggers.push_back("DeleteFile '" + world.Path(file) + "' succeeded");
           }
           const std::string& trigger = triggers[round % triggers.size()];
-          kill.detail = trigger.substr(0, trigger.find(" '")) +
-                        (trigger.find('\'') != std::string::npos
-                             ? " " + trigger.substr(trigger.find_last_of('\\') + 1)
-                             : std::string());
+          // "Put back harbour.map", "DeleteFile readme.txt", "Putting back what..."
+          const size_t quote = trigger.find(" '");
+          kill.detail = trigger.substr(0, quote);
+          if (quote != std::string::npos) {
+            const size_t leaf = trigger.find_last_of('\\') + 1;
+            kill.detail += " " + trigger.substr(leaf, trigger.find('\'', leaf) - leaf);
+          }
           Handle holder(CreateFileA(world.Path(held).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
           if (!holder) throw std::runtime_error("could not hold " + world.Path(held));
