@@ -328,21 +328,21 @@ void Checker::Patch(const ScriptAction& action) {
 void Checker::Copy(const ScriptAction& action) {
   if (!scope_.onlyTargets.empty() || action.missing != nullptr) return;
   if (const char* problem = TargetPathProblem(action.target)) {
-    report_.warnings.push_back("The copy target " + Quoted(action.target) + " was refused: it " +
+    report_.failingActions.push_back("The copy target " + Quoted(action.target) + " was refused: it " +
                                problem);
     report_.alreadyApplied = false;
     return;
   }
   // Warned about as a refused target is: the copy will fail and be listed.
   if (IsBrokenName(action.source)) {
-    report_.warnings.push_back(BrokenName("The copy to " + Quoted(action.target), "source",
+    report_.failingActions.push_back(BrokenName("The copy to " + Quoted(action.target), "source",
                                           action.source));
     report_.alreadyApplied = false;
     return;
   }
   FileError error;
   if (!env_.files.OpenForReading(action.source, error)) {
-    report_.warnings.push_back("The copy source " + Quoted(action.source) +
+    report_.failingActions.push_back("The copy source " + Quoted(action.source) +
                                " could not be read: " + OneLine(error.text));
     report_.alreadyApplied = false;
     return;
@@ -350,7 +350,7 @@ void Checker::Copy(const ScriptAction& action) {
   if (action.hasCrc) {
     const uint32_t crc = checksums_.Of(action.source);
     if (crc != action.crc) {
-      report_.warnings.push_back(CrcMismatch("The copy source " + Quoted(action.source), crc,
+      report_.failingActions.push_back(CrcMismatch("The copy source " + Quoted(action.source), crc,
                                              action.crc));
       report_.alreadyApplied = false;
       return;
@@ -361,12 +361,20 @@ void Checker::Copy(const ScriptAction& action) {
     return;  // said by the copy itself
   }
   const std::string destination = install_ + "\\" + action.target;
-  if (LeadsOutside("The copy target", action.target, destination)) return;
+  // Most copies bring a new file, and a name that is not there can lead
+  // nowhere: only the folders on its way are looked at then. Each lookup of a
+  // missing name reads its whole folder under Wine.
+  FileError lookup;
+  const PathKind destinationKind = env_.files.Kind(destination, lookup);
+  const std::string looked = destinationKind == PathKind::Missing
+                                 ? destination.substr(0, destination.find_last_of("\\/"))
+                                 : destination;
+  if (LeadsOutside("The copy target", action.target, looked)) return;
   for (const std::string& folder : FoldersOf(install_, action.target)) {
     FileError error;
     const PathKind kind = env_.files.Kind(folder, error);
     if (kind == PathKind::File || kind == PathKind::Unknown) {
-      report_.warnings.push_back(Quoted(folder) + (kind == PathKind::File
+      report_.failingActions.push_back(Quoted(folder) + (kind == PathKind::File
                                                        ? " is a file, not a folder"
                                                        : " could not be looked up: " +
                                                              OneLine(error.text)));
@@ -374,18 +382,24 @@ void Checker::Copy(const ScriptAction& action) {
       return;
     }
   }
+  if (destinationKind == PathKind::Folder) {
+    report_.failingActions.push_back("The copy target " + Quoted(destination) + " is a folder");
+    report_.alreadyApplied = false;
+    return;
+  }
   // Only a checksum tells that the installed file is already the new one.
-  if (!action.hasCrc || env_.files.Kind(destination) != PathKind::File ||
+  if (!action.hasCrc || destinationKind != PathKind::File ||
       checksums_.Of(destination) != action.crc) {
     report_.alreadyApplied = false;
   }
-  growth_.Replace(SizeOf(action.source), SizeOf(destination));
+  growth_.Replace(SizeOf(action.source),
+                  destinationKind == PathKind::File ? SizeOf(destination) : 0);
 }
 
 void Checker::DeleteInstalled(const ScriptAction& action) {
   if (!scope_.onlyTargets.empty() || action.missing != nullptr) return;
   if (const char* problem = TargetPathProblem(action.target)) {
-    report_.warnings.push_back("The delete target " + Quoted(action.target) +
+    report_.failingActions.push_back("The delete target " + Quoted(action.target) +
                                " was refused: it " + problem);
     report_.alreadyApplied = false;
     return;

@@ -398,8 +398,10 @@ TEST_F(PatchTest, WholeFileStandsInWhereTheTargetCannotBePatched) {
 
 // A target that cannot be replaced stops the replacement after 20 attempts a
 // second apart; the old version stays in use, nothing else was changed, and
-// the run's own .patched goes. (Under Wine MoveFileEx would
-// replace even a read-only file; the updater refuses one as Windows does.)
+// the run's own .patched goes. (Under Wine MoveFileEx would replace even a
+// read-only file; the updater refuses one as Windows does.) The log and the
+// box name the holder where the system's Restart Manager does; Wine's reports
+// nobody, so there they say what they said before holders were named.
 TEST_F(PatchTest, TargetThatCannotBeReplacedKeepsTheOldVersion) {
   const Versions& v = GameVersions();
   for (const bool heldOpen : {false, true}) {
@@ -425,17 +427,32 @@ TEST_F(PatchTest, TargetThatCannotBeReplacedKeepsTheOldVersion) {
     for (int attempt = 1; attempt <= 20; ++attempt)
       attempts += std::string(attempt > 1 ? "Retrying...\r\n" : "") + "Keep '" + targetPath +
                   "' as '" + Install().InstallDir() + "\\TARNUNDO\\1.old' failed\r\n";
+    std::string log = Play();
+    holder.Reset();
+    SetFileAttributesA(targetPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_EQ(1u, player_->MessageBoxes().size());
+    std::string box = player_->MessageBoxes()[0].text;
+    // This very test holds the file: where the system names it, that line
+    // comes after the attempts and below the box's sentence.
+    const std::string named = "'" + targetPath + "' is in use by ";
+    const size_t inLog = log.find(named);
+    if (heldOpen && inLog != std::string::npos) {
+      EXPECT_FALSE(UnderWine()) << "Wine's Restart Manager has started naming holders";
+      const std::string line = log.substr(inLog, log.find("\r\n", inLog) + 2 - inLog);
+      EXPECT_NE(std::string::npos,
+                line.find("(e2e_test.exe, process " + std::to_string(GetCurrentProcessId()) + ")"))
+          << line;
+      log.erase(inLog, line.size());
+      EXPECT_EQ("\n" + line.substr(0, line.size() - 2), box.substr(box.find('\n')));
+      box.erase(box.find('\n'));
+    }
     EXPECT_EQ(StartLines(Install().InstallDir(), CheckLines()) +
                   HeadLines(targetPath, v.oldCrc, v.newCrc, v.oldCrc) + "New Path: '" + targetPath +
                   ".patched'\r\nPatch applied, new CRC: " + Hex(v.newCrc) + " (confirmed)\r\n" +
                   attempts + "\r\n",
-              Play());
-    holder.Reset();
-    SetFileAttributesA(targetPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-
-    ASSERT_EQ(1u, player_->MessageBoxes().size());
+              log);
     EXPECT_EQ("Error Replacing File", player_->MessageBoxes()[0].caption);
-    EXPECT_EQ("Error replacing file '" + targetPath + "'", player_->MessageBoxes()[0].text);
+    EXPECT_EQ("Error replacing file '" + targetPath + "'", box);
     EXPECT_TRUE(player_->MessageBoxes()[0].hasIcon);
     EXPECT_TRUE(ReadFile(targetPath) == v.oldData) << "the target was changed";
     EXPECT_FALSE(FileExists(targetPath + ".patched"));
