@@ -225,7 +225,16 @@ bool Updater::ConfineToGameFolders(CheckReport& report) {
 // killed run's changes are put back first, so the check sees the game as it
 // was before that run.
 bool Updater::Recovered() {
-  if (mode_ != UpdateMode::Apply || installPath_.empty()) return true;
+  if (installPath_.empty()) return true;
+  if (mode_ != UpdateMode::Apply) {
+    // A check alone changes nothing: what it sees is the interrupted state.
+    const std::string journal = installPath_ + "\\" + kUndoFolder + "\\" + kJournalName;
+    if (environment_.files.Kind(journal) == PathKind::File)
+      environment_.reporter.Log(
+          "An interrupted update left '%s': the update puts back what it names first\r\n",
+          journal.c_str());
+    return true;
+  }
   std::vector<std::string> failed;
   if (Rollback::Recover(uncounted_, installPath_, failed)) {
     rollback_ = std::make_unique<Rollback>(uncounted_, installPath_);
