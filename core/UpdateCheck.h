@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ChecksumCache.h"
+#include "core/ShippedFiles.h"
 #include "core/UpdateEnvironment.h"
 
 class TiXmlDocument;
@@ -39,6 +40,12 @@ struct CheckScope {
   // The game's folder in application data, for the deletes there; empty
   // when it is not known.
   std::string appDataFolder;
+  // The shipped files with a hash are hashed and held through this before
+  // the check reads them; none is when it is null.
+  ShippedFiles* shipped = nullptr;
+  // A signed run: a patch result counts only with the SHA-256 the script
+  // gives, so a `.patched` of another is no interrupted replacement.
+  bool resultsBySha256 = false;
 };
 
 // Reads every action and every file the run will need: targets (their

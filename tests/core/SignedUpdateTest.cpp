@@ -37,6 +37,7 @@ struct Package {
     return "<UpdaterScript><action type=\"patch\" target=\"a.dat\" patchFile=\"a.patch\" "
            "fullFile=\"files\\a.dat\" oldCrc=\"" + Hex(Crc("a 1.0")) + "\" newCrc=\"" +
            Hex(Crc("a 1.1")) + "\"" + hash("sha256", patch) + hash("fullSha256", whole) +
+           hash("newSha256", whole) +
            "/><action type=\"copy\" source=\"files\\added.dat\" target=\"added.dat\" crc=\"" +
            Hex(Crc(added)) + "\"" + hash("sha256", added) + "/></UpdaterScript>";
   }
@@ -149,7 +150,8 @@ TEST(SignedUpdateTest, ShippedFilesAreHeldFromTheCheckToTheEnd) {
   EXPECT_TRUE(run.changed);
   EXPECT_EQ(run.log.rfind("The update is signed by the publisher of this updater\r\n", 0), 0u)
       << run.log;
-  EXPECT_EQ(run.heldWhenChanging, 3) << "the patch file, the whole file and the copy source";
+  // The whole file is not read: the target is at the version the patch knows.
+  EXPECT_EQ(run.heldWhenChanging, 2) << "the patch file and the copy source";
   EXPECT_EQ(run.heldAtTheEnd, 0);
   EXPECT_EQ(run.foldersWhenChanging, 2) << "the updater's folder and files\\";
   EXPECT_EQ(run.foldersAtTheEnd, 0);
