@@ -47,6 +47,8 @@ void Updater::RunNextAction() {
   if (currentAction_ != nullptr) progress_.BeginAction(actionIndex_++);
 
   if (currentAction_ == nullptr) {
+    // Before "Done!", which stays the run's last word.
+    RecordRelease();
     log.Log("Done!\r\n");
     WarnAboutFailures();
     Finish(true);

@@ -359,7 +359,6 @@ void Updater::Finish(bool success) {
   state_ = success ? Finished : Failed;
   shipped_.Release();
   if (success) {
-    RecordRelease();
     progress_.Complete();
     environment_.reporter.Status("Done");
   } else {

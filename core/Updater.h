@@ -75,6 +75,7 @@ class Updater {
   std::string WayBack();
   // A stamped updater shows only the texts of a Loc.xml its script vouches for.
   void VouchForTable();
+  // After the last action of a signed run: the release it brought.
   void RecordRelease();
   // False, after saying why, when the run must not begin.
   bool Reported(const CheckReport& report);
