@@ -345,6 +345,9 @@ void Checker::Patch(const ScriptAction& action) {
                                " has no 'patchFile' attribute");
     return;
   }
+  if (action.versions.size() > 1)
+    report_.versionsFound.push_back(Quoted(path) +
+                                    Format(" is at the version with CRC 0x%.8x", crc));
   uint64_t newSize = 0;
   if (Shipped("The patch file", version->patchFile, version->sha256) &&
       PatchFileUsable(version->patchFile, newSize)) {

@@ -23,6 +23,9 @@ struct CheckReport {
   // Patch targets another program kept from being read, as the running game
   // does: to be checked again once it has closed.
   std::set<std::string> heldTargets;
+  // For each target of a patch action of several versions, the one it is
+  // at ("'...' is at the version with CRC 0x..."), for /check to say.
+  std::vector<std::string> versionsFound;
   // Every target already has its new version: nothing to do.
   bool alreadyApplied = true;
   // The most the run will have written beyond today's files at any moment.

@@ -307,6 +307,7 @@ void Updater::Check() {
   log.Log("Ready: %lu action%s\r\n", static_cast<unsigned long>(report.actions),
           report.actions == 1 ? "" : "s");
   if (mode_ == UpdateMode::CheckOnly) {
+    for (const std::string& found : report.versionsFound) log.Append((found + "\r\n").c_str());
     log.Log(report.alreadyApplied ? "The game is already up to date\r\n"
                                   : "The update can be applied\r\n");
     Finish(true);

@@ -32,7 +32,8 @@ std::string Script(bool fullFile, const std::string& extraFrom = "") {
          "\" patchFile=\"b.patch\" newCrc=\"" + Hex(CrcOf("b 2.0")) + "\"/></UpdaterScript>";
 }
 
-Outcome Play(TestRig& rig, const std::string& script, const char* a, const char* b = "b 1.0") {
+Outcome Play(TestRig& rig, const std::string& script, const char* a, const char* b = "b 1.0",
+             UpdateMode mode = UpdateMode::Apply) {
   rig.files.Put("Loc.xml", "<loctab/>");
   rig.files.Put("UpdaterScript.xml", script);
   rig.files.Put("a.1.patch", ScriptedEngine::PatchFile("new:" + kNew));
@@ -41,7 +42,7 @@ Outcome Play(TestRig& rig, const std::string& script, const char* a, const char*
   rig.files.Put("files\\a.dat", kNew);
   if (a != nullptr) rig.files.Put(kInstall + "\\a.dat", a);
   rig.files.Put(kInstall + "\\b.dat", b);
-  Updater updater(rig.environment);
+  Updater updater(rig.environment, mode);
   updater.Load();
   for (int step = 0; step < 50 && !updater.RunIsOver(); ++step) updater.Step();
   return {updater.State(), rig.reporter.log,
@@ -121,6 +122,18 @@ TEST(VersionChoiceTest, ATargetAtNoVersionItsActionKnowsStopsTheRun) {
             std::string::npos)
       << repeated.box;
   EXPECT_EQ(twice.files.Content(kInstall + "\\a.dat"), "a 1.1");
+}
+
+// /check names the version each target of several is at.
+TEST(VersionChoiceTest, TheCheckAloneSaysWhichVersionItFound) {
+  TestRig rig;
+  const Outcome run = Play(rig, Script(false), "a 1.1", "b 1.0", UpdateMode::CheckOnly);
+  EXPECT_EQ(run.state, Finished);
+  EXPECT_NE(run.log.find("Ready: 2 actions\r\n'" + kInstall + "\\a.dat' is at the version with CRC " +
+                         Hex(CrcOf("a 1.1")) + "\r\nThe update can be applied\r\n"),
+            std::string::npos)
+      << run.log;
+  EXPECT_EQ(rig.files.Content(kInstall + "\\a.dat"), "a 1.1");
 }
 
 // Only <from> children, or only a whole file: nothing of the action's own
