@@ -4,19 +4,30 @@
 #include "core/InstallFolders.h"
 #include "core/InstallTarget.h"
 #include "core/Replacement.h"
+#include "core/Text.h"
 #include "core/Utf8.h"
 
 namespace {
 
+// Why a copy failed, where no earlier line has said it: the system's words
+// for the last thing it refused, and whoever keeps the file.
+struct CopyTrouble {
+  std::string reason;
+  std::vector<std::string> heldBy;
+};
+
 // Written beside the destination, so that an existing file survives a full
 // disk, a copy that breaks off or one that is not what was shipped.
 bool CopyBeside(const UpdateEnvironment& environment, const std::string& installPath,
-                const CopyRequest& request, const std::string& destination) {
+                const CopyRequest& request, const std::string& destination,
+                CopyTrouble& trouble) {
   if (!CreateFoldersFor(environment, installPath, request.target)) return false;
   const std::string temporary = destination + ".copying";
   CopyFailure failure;
   if (!CopyFileContent(environment.files, request.source, temporary, failure)) {
     environment.files.Delete(temporary);
+    trouble.reason = failure.side == CopyFailure::Memory ? "not enough memory"
+                                                         : OneLine(failure.error.text);
     return false;
   }
   if (request.hasCrc) {
@@ -28,7 +39,11 @@ bool CopyBeside(const UpdateEnvironment& environment, const std::string& install
       return false;
     }
   }
-  return Replacement(environment).RenameOver(temporary, destination);
+  Replacement replacement(environment);
+  if (replacement.RenameOver(temporary, destination)) return true;
+  trouble.reason = OneLine(replacement.LastError());
+  trouble.heldBy = replacement.HeldBy();
+  return false;
 }
 
 }  // namespace
@@ -62,7 +77,17 @@ void CopyFileToInstall(const UpdateEnvironment& environment, const std::string& 
   log.Log("Source: %s\r\n", source);
   log.Log("Dest: %s\r\n", destination.path.c_str());
 
-  const bool copied = CopyBeside(environment, installPath, request, destination.path);
-  log.Log("Copy %s\r\n\r\n", copied ? "succeeded" : "failed");
-  if (!copied) failedCopies.push_back(destination.path);
+  CopyTrouble trouble;
+  if (CopyBeside(environment, installPath, request, destination.path, trouble)) {
+    log.Log("Copy succeeded\r\n\r\n");
+    return;
+  }
+  if (trouble.reason.empty())
+    log.Log("Copy failed\r\n\r\n");
+  else
+    log.Append(("Copy failed: " + trouble.reason + "\r\n\r\n").c_str());
+  // The box names the holders too: closing them is the player's way out.
+  std::string failed = destination.path;
+  for (const std::string& held : trouble.heldBy) failed += "\n  " + held;
+  failedCopies.push_back(failed);
 }

@@ -66,8 +66,12 @@ bool DeleteInstalledFile(const UpdateEnvironment& environment, const std::string
     case PathKind::File:
       break;
   }
-  const bool deleted = Replacement(environment).DeleteWithAttempts(file.path);
+  Replacement replacement(environment);
+  const bool deleted = replacement.DeleteWithAttempts(file.path);
   log.Append("\r\n");
-  if (!deleted) failed = file.path;
+  if (!deleted) {
+    failed = file.path;
+    for (const std::string& held : replacement.HeldBy()) failed += "\n  " + held;
+  }
   return deleted;
 }

@@ -2,6 +2,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// A program that has a file open, as the system names it. The name and the
+// program's file name are another program's own words: shown, never trusted.
+struct FileHolder {
+  std::string name;  // its window title or description, in UTF-8
+  std::string exe;   // its program file's name, without the folder
+  uint32_t processId = 0;
+};
 
 // The release the updater last installed, as the game's registry key
 // records it beside the install folder.
@@ -38,4 +47,9 @@ class Machine {
   virtual GameAnswer AskGameToClose() = 0;
 
   virtual void Pause(uint32_t milliseconds) = 0;
+
+  // The programs that have `path` open, as far as the system can tell; none
+  // when it cannot. Only ever asked, so that the player can be told whom to
+  // close: the updater never closes another program itself.
+  virtual std::vector<FileHolder> Holders(const std::string& path) = 0;
 };

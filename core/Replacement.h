@@ -1,6 +1,8 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "core/UpdateEnvironment.h"
 
@@ -30,10 +32,21 @@ class Replacement {
   // retries are logged. On failure the temporary file is removed.
   bool RenameOver(const std::string& temporary, const std::string& target);
 
+  // After a failure: the system's reason for the last attempt (empty when
+  // the log has said it, as for a path that leads out), and a line
+  // for each path the system says another program keeps ("'<path>' is in
+  // use by ..."), which the log has shown as well; empty when it names none.
+  const std::string& LastError() const { return lastError_; }
+  const std::vector<std::string>& HeldBy() const { return heldBy_; }
+
  private:
   template <typename Attempt>
-  bool WithAttempts(Attempt attempt);
+  bool WithAttempts(std::initializer_list<const std::string*> paths, Attempt attempt);
+  // A box's text with the holders named below it; unchanged when none is known.
+  std::string WithHolders(const std::string& box) const;
   bool FlushWithAttempts(const std::string& path);
 
   UpdateEnvironment environment_;
+  std::string lastError_;
+  std::vector<std::string> heldBy_;
 };

@@ -359,14 +359,14 @@ void Checker::Patch(const ScriptAction& action) {
 void Checker::Copy(const ScriptAction& action) {
   if (!scope_.onlyTargets.empty() || action.missing != nullptr) return;
   if (const char* problem = TargetPathProblem(action.target)) {
-    report_.warnings.push_back("The copy target " + Quoted(action.target) + " was refused: it " +
+    report_.failingActions.push_back("The copy target " + Quoted(action.target) + " was refused: it " +
                                problem);
     report_.alreadyApplied = false;
     return;
   }
   // Warned about as a refused target is: the copy will fail and be listed.
   if (IsBrokenName(action.source)) {
-    report_.warnings.push_back(BrokenName("The copy to " + Quoted(action.target), "source",
+    report_.failingActions.push_back(BrokenName("The copy to " + Quoted(action.target), "source",
                                           action.source));
     report_.alreadyApplied = false;
     return;
@@ -374,7 +374,7 @@ void Checker::Copy(const ScriptAction& action) {
   if (!Shipped("The copy source", action.source, action.sha256)) return;
   FileError error;
   if (!env_.files.OpenForReading(action.source, error)) {
-    report_.warnings.push_back("The copy source " + Quoted(action.source) +
+    report_.failingActions.push_back("The copy source " + Quoted(action.source) +
                                " could not be read: " + OneLine(error.text));
     report_.alreadyApplied = false;
     return;
@@ -382,7 +382,7 @@ void Checker::Copy(const ScriptAction& action) {
   if (action.hasCrc) {
     const uint32_t crc = checksums_.Of(action.source);
     if (crc != action.crc) {
-      report_.warnings.push_back(CrcMismatch("The copy source " + Quoted(action.source), crc,
+      report_.failingActions.push_back(CrcMismatch("The copy source " + Quoted(action.source), crc,
                                              action.crc));
       report_.alreadyApplied = false;
       return;
@@ -398,13 +398,18 @@ void Checker::Copy(const ScriptAction& action) {
     FileError error;
     const PathKind kind = env_.files.Kind(folder, error);
     if (kind == PathKind::File || kind == PathKind::Unknown) {
-      report_.warnings.push_back(Quoted(folder) + (kind == PathKind::File
+      report_.failingActions.push_back(Quoted(folder) + (kind == PathKind::File
                                                        ? " is a file, not a folder"
                                                        : " could not be looked up: " +
                                                              OneLine(error.text)));
       report_.alreadyApplied = false;
       return;
     }
+  }
+  if (env_.files.Kind(destination) == PathKind::Folder) {
+    report_.failingActions.push_back("The copy target " + Quoted(destination) + " is a folder");
+    report_.alreadyApplied = false;
+    return;
   }
   // Only a checksum tells that the installed file is already the new one.
   if (!action.hasCrc || env_.files.Kind(destination) != PathKind::File ||
@@ -417,7 +422,7 @@ void Checker::Copy(const ScriptAction& action) {
 void Checker::DeleteInstalled(const ScriptAction& action) {
   if (!scope_.onlyTargets.empty() || action.missing != nullptr) return;
   if (const char* problem = TargetPathProblem(action.target)) {
-    report_.warnings.push_back("The delete target " + Quoted(action.target) +
+    report_.failingActions.push_back("The delete target " + Quoted(action.target) +
                                " was refused: it " + problem);
     report_.alreadyApplied = false;
     return;

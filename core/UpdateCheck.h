@@ -18,8 +18,12 @@ struct CheckReport {
   size_t actions = 0;
   // Each would stop the run later: the run must not begin.
   std::vector<std::string> problems;
-  // Each would only be warned about at the end (a copy that cannot be made).
+  // Each is worth telling but changes nothing about the run.
   std::vector<std::string> warnings;
+  // Actions that will fail without stopping the run (a copy that cannot be
+  // made, an install-folder delete that is refused): the run warns of them
+  // at the end, a check alone ends with its own exit code.
+  std::vector<std::string> failingActions;
   // Patch targets another program kept from being read, as the running game
   // does: to be checked again once it has closed.
   std::set<std::string> heldTargets;

@@ -214,6 +214,8 @@ bool Updater::Reported(const CheckReport& report) {
   Reporter& log = environment_.reporter;
   for (const std::string& warning : report.warnings)
     log.Append(("Warning: " + warning + "\r\n").c_str());
+  for (const std::string& failing : report.failingActions)
+    log.Append(("Warning: " + failing + "\r\n").c_str());
   if (report.problems.empty()) return true;
   std::string box = "The update cannot be applied:\n";
   for (size_t i = 0; i < report.problems.size(); ++i) {
@@ -308,8 +310,17 @@ void Updater::Check() {
           report.actions == 1 ? "" : "s");
   if (mode_ == UpdateMode::CheckOnly) {
     for (const std::string& found : report.versionsFound) log.Append((found + "\r\n").c_str());
-    log.Log(report.alreadyApplied ? "The game is already up to date\r\n"
-                                  : "The update can be applied\r\n");
+    const size_t failing = report.failingActions.size();
+    if (failing > 0) {
+      // The run would go through, yet leave the game short of what the
+      // update brings: a publisher's check must not pass it as fine.
+      log.Log("The update can be applied, but %lu action%s will fail\r\n",
+              static_cast<unsigned long>(failing), failing == 1 ? "" : "s");
+      exitCode_ = kExitActionsWillFail;
+    } else {
+      log.Log(report.alreadyApplied ? "The game is already up to date\r\n"
+                                    : "The update can be applied\r\n");
+    }
     Finish(true);
     return;
   }

@@ -54,8 +54,10 @@ class Updater {
 
   UpdateState State() const { return state_; }
   // The program's exit code: 1 when a check alone found the update cannot be
-  // applied, else 0.
+  // applied, kExitActionsWillFail when it can but some of its actions will
+  // fail (a copy whose source is missing), else 0.
   int ExitCode() const { return exitCode_; }
+  static constexpr int kExitActionsWillFail = 2;
   const std::string& InstallPath() const { return installPath_; }
   const Localiser& Messages() const { return localiser_; }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Utf8.h"
+#include "win32/FileHolders.h"
 #include "win32/Handles.h"
 #include "win32/SystemLibrary.h"
 
@@ -193,3 +194,7 @@ Machine::GameAnswer Win32Machine::AskGameToClose() {
 }
 
 void Win32Machine::Pause(uint32_t milliseconds) { Sleep(milliseconds); }
+
+std::vector<FileHolder> Win32Machine::Holders(const std::string& path) {
+  return FileHoldersOf(path);
+}

@@ -16,6 +16,7 @@ class Win32Machine : public Machine {
   bool AppDataFolder(std::string& folder) override;
   GameAnswer AskGameToClose() override;
   void Pause(uint32_t milliseconds) override;
+  std::vector<FileHolder> Holders(const std::string& path) override;
 
  private:
   const UniqueModule& Shell();

@@ -25,9 +25,10 @@ void CopyInto(TestRig& rig, const std::string& install, const char* target,
   CopyFileToInstall(rig.environment, install, request, failed);
 }
 
-std::string CopyLines(bool ok) {
+// A failure the system gave a reason for ends its line with that reason.
+std::string CopyLines(bool ok, const std::string& reason = "") {
   return "Source: files\\music.bank\r\nDest: " + kDestination + "\r\nCopy " +
-         (ok ? "succeeded" : "failed") + "\r\n\r\n";
+         (ok ? "succeeded" : "failed") + (reason.empty() ? "" : ": " + reason) + "\r\n\r\n";
 }
 
 class CopyActionTest : public testing::Test {
@@ -58,16 +59,24 @@ TEST_F(CopyActionTest, ReplacesTheFileOnlyOnceTheCopyIsComplete) {
 }
 
 // A full disk, a read-only folder, a missing source or folder: the old file
-// keeps its bytes, nothing half-written stays, the file is listed.
+// keeps its bytes, nothing half-written stays, the file is listed, and the
+// log says the system's reason.
 TEST_F(CopyActionTest, FailedCopyLeavesTheOldFileAndIsListed) {
   struct Case {
     const char* name;
     void (*arrange)(MemoryFileSystem&);
+    const char* reason;
   } const cases[] = {
-      {"full disk", [](MemoryFileSystem& files) { files.freeBytes = 4; }},
+      {"full disk", [](MemoryFileSystem& files) { files.freeBytes = 4; },
+       "There is not enough space on the disk."},
       {"read-only folder",
-       [](MemoryFileSystem& files) { files.readOnlyFolders.insert(kInstall + "\\data"); }},
-      {"missing source", [](MemoryFileSystem& files) { files.Release("files\\music.bank"); }},
+       [](MemoryFileSystem& files) { files.readOnlyFolders.insert(kInstall + "\\data"); },
+       "Access denied."},
+      {"missing source", [](MemoryFileSystem& files) { files.Release("files\\music.bank"); },
+       "The system cannot find the file specified."},
+      {"flush refused",
+       [](MemoryFileSystem& files) { files.flushRefused.insert(kDestination + ".copying"); },
+       "The file is being used by another process."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,7 +87,9 @@ TEST_F(CopyActionTest, FailedCopyLeavesTheOldFileAndIsListed) {
     c.arrange(rig.files);
     std::vector<std::string> failed;
     CopyInto(rig, kInstall, "data\\music.bank", failed);
-    EXPECT_EQ(rig.reporter.log, CopyLines(false));
+    const std::string log = rig.reporter.log;
+    EXPECT_EQ(log.substr(log.rfind("Copy ")), "Copy failed: " + std::string(c.reason) + "\r\n\r\n");
+    if (std::string(c.name) != "flush refused") EXPECT_EQ(log, CopyLines(false, c.reason));
     EXPECT_EQ(rig.files.Content(kDestination), "old music");
     EXPECT_FALSE(rig.files.Has(kDestination + ".copying"));
     EXPECT_EQ(failed, std::vector<std::string>{kDestination});
@@ -105,7 +116,7 @@ TEST_F(CopyActionTest, HeldDestinationIsRetried) {
     std::string retried;
     for (int i = 0; i < retries; ++i) retried += "Retrying...\r\n";
     EXPECT_EQ(rig.reporter.log, "Source: files\\music.bank\r\nDest: " + kDestination + "\r\n" +
-                                    retried + "Copy " + (freed ? "succeeded" : "failed") +
+                                    retried + (freed ? "Copy succeeded" : "Copy failed: Access denied.") +
                                     "\r\n\r\n");
     EXPECT_EQ(rig.machine.pauses.size(), static_cast<size_t>(retries));
     EXPECT_EQ(rig.files.Content(kDestination), freed ? "new music" : "old music");

@@ -323,6 +323,14 @@ TEST_F(UpdaterTest, TargetIsReadOnceForItsChecksum) {
 // A check alone: nothing changes, the game is never asked to close, and the
 // exit code says whether the update can be applied.
 TEST_F(UpdaterTest, CheckAloneSaysWhatItFoundAndChangesNothing) {
+  static const std::string patchAndCopy =
+      OnePatchScript("a 1.1").insert(15, "<action type=\"copy\" source=\"gone.dat\" target=\"b.dat\"/>");
+  static const std::string copyOntoFolderAndRefusedDelete =
+      OnePatchScript("a 1.1").insert(15,
+          "<action type=\"copy\" source=\"a.patch\" target=\"mods\"/>"
+          "<action type=\"delete\" folder=\"install\" target=\"..\\x.dat\"/>");
+  const char* const kPatchAndCopy = patchAndCopy.c_str();
+  const char* const kCopyOntoFolderAndRefusedDelete = copyOntoFolderAndRefusedDelete.c_str();
   struct Case {
     const char* name;
     const char* installed;
@@ -337,6 +345,20 @@ TEST_F(UpdaterTest, CheckAloneSaysWhatItFoundAndChangesNothing) {
       {"script that cannot be loaded", "a 1.0", 1, "Could not load 'UpdaterScript.xml'\r\n",
        "<UpdaterScript>"},
       {"unsigned script", "a 1.0", 1, "'UpdaterScript.sig' is missing\r\n", nullptr, true},
+      // The run would go through but leave these undone: a code of its own,
+      // and the warnings above the last line say which.
+      {"copy whose source is missing", "a 1.0", 2,
+       "Warning: The copy source 'gone.dat' could not be read: The system cannot find the file "
+       "specified.\r\nReady: 2 actions\r\nThe update can be applied, but 1 action will fail\r\n",
+       kPatchAndCopy},
+      {"copy onto a folder and a refused delete", "a 1.0", 2,
+       "Warning: The copy target 'C:\\Games\\Orlith\\mods' is a folder\r\nWarning: The delete "
+       "target '..\\x.dat' was refused: it climbs out of its folder with '..'\r\nReady: 3 "
+       "actions\r\nThe update can be applied, but 2 actions will fail\r\n",
+       kCopyOntoFolderAndRefusedDelete},
+      // Already applied, yet the copy will not come about: not "up to date".
+      {"updated, copy whose source is missing", "a 1.1", 2,
+       "The update can be applied, but 1 action will fail\r\n", kPatchAndCopy},
   };
   const TestPublisher publisher(3);
   for (const Case& c : cases) {
@@ -347,6 +369,7 @@ TEST_F(UpdaterTest, CheckAloneSaysWhatItFoundAndChangesNothing) {
     rig.files.Put("a.patch", ScriptedEngine::PatchFile("new:a 1.1"));
     rig.files.Put(install + "\\a.dat", c.installed);
     rig.files.Put("UpdaterScript.xml", c.script != nullptr ? c.script : OnePatchScript("a 1.1"));
+    rig.files.AddFolder(install + "\\mods");
     rig.files.operations.clear();
     Updater updater(rig.environment, UpdateMode::CheckOnly, c.stamped ? &publisher.Key() : nullptr);
     updater.Load();

@@ -53,7 +53,8 @@ TEST_F(ActionsTest, FailedCopiesAreLoggedAndTheRunGoesOn) {
       "<action type=\"copy\" source=\"ok.dat\" target=\"c.dat\"/>\n"));
 
   // The check names the copy that will fail; the run still goes on.
-  EXPECT_EQ(FinishedLog(CopyLines("missing.dat", Install().InstalledPath("a.dat"), false) +
+  EXPECT_EQ(FinishedLog(CopyLines("missing.dat", Install().InstalledPath("a.dat"), false,
+                                  SystemText(ERROR_FILE_NOT_FOUND)) +
                             CopyLines("ok.dat", Install().InstalledPath("c.dat"), true),
                         "",
                         "Warning: The copy source 'missing.dat' could not be read: " +

@@ -21,13 +21,14 @@ struct Release {
                                     MakeVersions(33u, 60 * 1024)};
 
   std::string PatchName(size_t i) const { return "patches\\" + std::to_string(i) + ".patch"; }
-  std::string Script() const {
+  // `more`: actions after the patches.
+  std::string Script(const std::string& more = "") const {
     std::string actions;
     for (size_t i = 0; i < names.size(); ++i)
       actions += "<action type=\"patch\" target=\"" + names[i] + "\" patchFile=\"" + PatchName(i) +
                  "\" oldCrc=\"" + Hex(versions[i].oldCrc) + "\" newCrc=\"" +
                  Hex(versions[i].newCrc) + "\"/>\n";
-    return UpdateScript(actions);
+    return UpdateScript(actions + more);
   }
 };
 
@@ -137,6 +138,40 @@ TEST_F(CheckTest, CheckAloneReportsWithItsExitCode) {
                                    : release.versions[i].oldData))
           << release.names[i] << " was changed";
   }
+}
+
+// "/check" on an update whose patches can go but whose copies will fail (a
+// source missing from the package, a folder where the file would go): its
+// own exit code, the warnings say which, nothing changes.
+TEST_F(CheckTest, CheckAloneSaysWhichCopiesWillFail) {
+  const Release release;
+  Lay(Install(), release, 3, "");
+  MakeDirectories(Install().InstalledPath("mods"));
+  Install().WriteShipped("mods.txt", "mods");
+  Install().WriteScript(release.Script(
+      "<action type=\"copy\" source=\"gone.dat\" target=\"gone.dat\"/>\n"
+      "<action type=\"copy\" source=\"mods.txt\" target=\"mods\"/>\n"));
+
+  player_->Start(Install().ElsewhereDir(), "/check");
+  player_->WaitForWindow();
+  player_->RunToEnd();
+  const std::string log = player_->Log();
+  player_->PressOk();
+  ASSERT_TRUE(player_->WaitForExit());
+  EXPECT_EQ(2u, player_->ExitCode()) << log;
+  const std::string end =
+      "Warning: The copy source 'gone.dat' could not be read: " +
+      SystemText(ERROR_FILE_NOT_FOUND) + "\r\nWarning: The copy target '" +
+      Install().InstalledPath("mods") +
+      "' is a folder\r\nReady: 5 actions\r\nThe update can be applied, but 2 actions will fail\r\n";
+  ASSERT_GE(log.size(), end.size()) << log;
+  EXPECT_EQ(end, log.substr(log.size() - end.size())) << log;
+  EXPECT_TRUE(player_->MessageBoxes().empty());
+  EXPECT_FALSE(FileExists(Install().InstalledPath("gone.dat")));
+  EXPECT_TRUE(DirectoryExists(Install().InstalledPath("mods")));
+  for (size_t i = 0; i < release.names.size(); ++i)
+    EXPECT_TRUE(ReadFile(Install().InstalledPath(release.names[i])) == release.versions[i].oldData)
+        << release.names[i] << " was changed";
 }
 
 }  // namespace

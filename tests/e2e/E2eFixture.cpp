@@ -115,9 +115,10 @@ std::string E2eTest::CheckBox(const std::vector<std::string>& problems) {
   return box + "\nNothing has been changed.";
 }
 
-std::string E2eTest::CopyLines(const std::string& source, const std::string& dest, bool ok) {
+std::string E2eTest::CopyLines(const std::string& source, const std::string& dest, bool ok,
+                               const std::string& reason) {
   return "Source: " + source + "\r\nDest: " + dest + "\r\nCopy " +
-         (ok ? "succeeded" : "failed") + "\r\n\r\n";
+         (ok ? "succeeded" : "failed") + (reason.empty() ? "" : ": " + reason) + "\r\n\r\n";
 }
 
 std::string E2eTest::DeleteLines(const std::string& path, bool ok) {

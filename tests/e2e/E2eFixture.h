@@ -67,7 +67,9 @@ class E2eTest : public ::testing::Test {
   static std::string StoppedByCheckLog(const std::string& installDir, const std::string& lines);
   // The box such a run shows.
   static std::string CheckBox(const std::vector<std::string>& problems);
-  static std::string CopyLines(const std::string& source, const std::string& dest, bool ok);
+  // A failed copy's line ends with the system's reason, where it has one.
+  static std::string CopyLines(const std::string& source, const std::string& dest, bool ok,
+                               const std::string& reason = "");
   static std::string DeleteLines(const std::string& path, bool ok);
 
   Installation& Install() { return *install_; }

@@ -286,8 +286,11 @@ TEST_F(FaultTest, CopyThatCannotBeWrittenKeepsTheOldFileAndTheRunGoesOn) {
       EXPECT_FALSE(FileExists(Install().InstalledPath(kSmall)));
       continue;
     }
-    EXPECT_EQ(StartLines(installDir, CheckLines()) + CopyLines(kPack, packPath, false) +
-                  CopyLines(kSmall, smallPath, c.smallCopyFits) + "Done!\r\n",
+    // Wine turns the read-only mount's EROFS into ERROR_ACCESS_DENIED (see above).
+    const std::string refused = SystemText(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(StartLines(installDir, CheckLines()) + CopyLines(kPack, packPath, false, refused) +
+                  CopyLines(kSmall, smallPath, c.smallCopyFits, c.smallCopyFits ? "" : refused) +
+                  "Done!\r\n",
               Play());
     ASSERT_EQ(1u, player_->MessageBoxes().size());
     ExpectBox(player_->MessageBoxes()[0], "Error Updating",
@@ -299,6 +302,52 @@ TEST_F(FaultTest, CopyThatCannotBeWrittenKeepsTheOldFileAndTheRunGoesOn) {
     EXPECT_FALSE(FileExists(Install().InstalledPath(kPack + ".copying")));
     EXPECT_EQ(c.smallCopyFits, FileExists(Install().InstalledPath(kSmall)));
   }
+}
+
+// Another program fills the disk once the check has passed: the copy that
+// no longer fits fails alone, its log line gives the system's reason, and
+// the run goes on. The first copy's destination is held a while, so that
+// the disk is filled while the run waits for it.
+TEST_F(FaultTest, CopyThatTheDiskNoLongerHoldsSaysWhy) {
+  SKIP_WITHOUT_FAULT_DRIVES();
+  const std::string kHeld = "held.txt";
+  const std::string kLarge = "large.dat";
+  NewInstallationUnder(kFullDrive);
+  Install().WriteInstalled(kHeld, "old");
+  Install().WriteShipped(kHeld, "new");
+  Install().WriteShipped(kLarge, Noise(5u).Bytes(kMiB));
+  Install().WriteScript(UpdateScript(CopyAction(kHeld) + CopyAction(kLarge)));
+  const std::string heldPath = Install().InstalledPath(kHeld);
+  const std::string largePath = Install().InstalledPath(kLarge);
+  const std::string filler = kFullDrive + "\\filler-" + std::to_string(GetCurrentProcessId());
+  struct Removed {
+    const std::string& path;
+    ~Removed() { DeleteFileA(path.c_str()); }
+  } removed{filler};
+
+  // Read, but neither renamed over nor deleted, as a launcher might.
+  Handle holder(CreateFileA(heldPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(holder) << "could not open " << heldPath;
+  const std::string log = PlayWith([&] {
+    ASSERT_TRUE(player_->WaitForLog("Retrying...")) << player_->Log();
+    const uint64_t free = FreeBytes(kFullDrive);
+    ASSERT_GT(free, kMiB) << kFullDrive << " cannot hold the large copy from the start";
+    WriteFile(filler, std::string(size_t(free - 64 * 1024), 'f'));
+    holder.Reset();
+  });
+
+  const std::string failed = "Dest: " + largePath + "\r\nCopy failed: " +
+                             SystemText(ERROR_DISK_FULL) + "\r\n\r\nDone!\r\n";
+  ASSERT_GE(log.size(), failed.size()) << log;
+  EXPECT_EQ(failed, log.substr(log.size() - failed.size())) << log;
+  ASSERT_EQ(1u, player_->MessageBoxes().size());
+  ExpectBox(player_->MessageBoxes()[0], "Error Updating",
+            "These files could not be copied:\n" + largePath +
+                "\n\nThe game may not be fully up to date.");
+  EXPECT_EQ("new", ReadFile(heldPath));
+  EXPECT_FALSE(FileExists(largePath));
+  EXPECT_FALSE(FileExists(largePath + ".copying"));
 }
 
 // Another program holding the target open (the game, a virus scanner) holds

@@ -351,7 +351,8 @@ TEST_F(LinkTest, FolderLinkOnAWorkingNameIsNeverRemovedThrough) {
   Install().WriteScript(
       UpdateScript("<action type=\"copy\" source=\"readme.txt\" target=\"readme.txt\"/>\n"));
 
-  EXPECT_EQ(FinishedLog(CopyLines("readme.txt", readme, false)), Play());
+  EXPECT_EQ(FinishedLog(CopyLines("readme.txt", readme, false, SystemText(ERROR_ACCESS_DENIED))),
+            Play());
   EXPECT_TRUE(victim.Unchanged());
   EXPECT_FALSE(FileExists(readme));
   ASSERT_EQ(1u, player_->MessageBoxes().size());
@@ -382,7 +383,8 @@ TEST_F(LinkTest, InstallFolderThatIsALinkIsWorkedOnWhereItReallyIs) {
 
 // A folder swapped for a link after the check (while the game takes its
 // time to close): the change is refused where it is made, decided from
-// where the open folder really is, and the run says which copy failed.
+// where the open folder really is, and the run says which copy failed and
+// where the folder leads.
 TEST_F(LinkTest, FolderSwappedForALinkDuringTheRunIsRefusedAtTheChange) {
   Victim victim(Install(), "victim");
   victim.Put("south.map", "south");
@@ -398,7 +400,11 @@ TEST_F(LinkTest, FolderSwappedForALinkDuringTheRunIsRefusedAtTheChange) {
   });
 
   const std::string dest = Install().InstalledPath("maps\\north.map");
-  EXPECT_NE(std::string::npos, log.find(CopyLines("north.map", dest, false))) << log;
+  EXPECT_NE(std::string::npos,
+            log.find(CopyLines("north.map", dest, false,
+                               "'" + Install().InstalledPath("maps") + "' leads to '" +
+                                   victim.Dir() + "', outside the game's folders")))
+      << log;
   ASSERT_EQ(1u, player_->MessageBoxes().size()) << log;
   EXPECT_NE(std::string::npos, player_->MessageBoxes()[0].text.find(dest));
   EXPECT_TRUE(victim.Unchanged());

@@ -380,7 +380,9 @@ TEST_F(PatchTest, WholeFileStandsInWhereTheTargetCannotBePatched) {
 // A target that cannot be deleted stops the replacement after 20 attempts a
 // second apart; the old version stays in use and the confirmed new one stays
 // beside it. (Under Wine MoveFileEx would replace even a read-only file, which
-// does not matter here: the target is deleted before the rename.)
+// does not matter here: the target is deleted before the rename.) The log and
+// the box name the holder where the system's Restart Manager does; Wine's
+// reports nobody, so there they say what they said before holders were named.
 TEST_F(PatchTest, TargetThatCannotBeDeletedKeepsTheOldVersion) {
   const Versions& v = GameVersions();
   for (const bool heldOpen : {false, true}) {
@@ -406,16 +408,31 @@ TEST_F(PatchTest, TargetThatCannotBeDeletedKeepsTheOldVersion) {
     for (int attempt = 1; attempt <= 20; ++attempt)
       attempts += std::string(attempt > 1 ? "Retrying...\r\n" : "") + "DeleteFile '" + targetPath +
                   "' failed\r\n";
+    std::string log = Play();
+    holder.Reset();
+    ASSERT_EQ(1u, player_->MessageBoxes().size());
+    std::string box = player_->MessageBoxes()[0].text;
+    // This very test holds the file: where the system names it, that line
+    // comes after the attempts and below the box's sentence.
+    const std::string named = "'" + targetPath + "' is in use by ";
+    const size_t inLog = log.find(named);
+    if (heldOpen && inLog != std::string::npos) {
+      EXPECT_FALSE(UnderWine()) << "Wine's Restart Manager has started naming holders";
+      const std::string line = log.substr(inLog, log.find("\r\n", inLog) + 2 - inLog);
+      EXPECT_NE(std::string::npos,
+                line.find("(e2e_test.exe, process " + std::to_string(GetCurrentProcessId()) + ")"))
+          << line;
+      log.erase(inLog, line.size());
+      EXPECT_EQ("\n" + line.substr(0, line.size() - 2), box.substr(box.find('\n')));
+      box.erase(box.find('\n'));
+    }
     EXPECT_EQ(StartLines(Install().InstallDir(), CheckLines()) +
                   HeadLines(targetPath, v.oldCrc, v.newCrc, v.oldCrc) + "New Path: '" + targetPath +
                   ".patched'\r\nPatch applied, new CRC: " + Hex(v.newCrc) + " (confirmed)\r\n" +
                   attempts + "\r\n",
-              Play());
-    holder.Reset();
-
-    ASSERT_EQ(1u, player_->MessageBoxes().size());
+              log);
     EXPECT_EQ("Error Replacing File", player_->MessageBoxes()[0].caption);
-    EXPECT_EQ("Error replacing file '" + targetPath + "'", player_->MessageBoxes()[0].text);
+    EXPECT_EQ("Error replacing file '" + targetPath + "'", box);
     EXPECT_TRUE(player_->MessageBoxes()[0].hasIcon);
     EXPECT_TRUE(ReadFile(targetPath) == v.oldData) << "the target was changed";
     EXPECT_TRUE(ReadFile(targetPath + ".patched") == v.newData);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ class FakeMachine : public Machine {
     if (onPause) onPause(before);
   }
 
+  std::vector<FileHolder> Holders(const std::string& path) override {
+    holderQueries.push_back(path);
+    const auto found = holders.find(path);
+    return found != holders.end() ? found->second : std::vector<FileHolder>();
+  }
+
   std::string installPath = "C:\\Games\\Orlith";
   bool isAdmin = true;
   RecordedRelease recorded;
@@ -49,4 +56,7 @@ class FakeMachine : public Machine {
   std::vector<uint32_t> pauses;
   // Called for each pause, with how many came before it.
   std::function<void(size_t)> onPause;
+  // Who holds each path, as the system would name them; and every path asked about.
+  std::map<std::string, std::vector<FileHolder>> holders;
+  std::vector<std::string> holderQueries;
 };
