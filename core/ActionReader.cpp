@@ -16,8 +16,8 @@ const TiXmlElement* NextAction(const TiXmlElement* action) {
 
 namespace {
 
-PatchVersion VersionOf(const TiXmlElement& element) {
-  PatchVersion version;
+OldVersion VersionOf(const TiXmlElement& element) {
+  OldVersion version;
   version.oldCrc = ParseCrcAttribute(element.Attribute("oldCrc"));
   version.patchFile = element.Attribute("patchFile");
   version.sha256 = element.Attribute("sha256");

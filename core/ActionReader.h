@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/PatchVersions.h"
+#include "core/OldVersions.h"
 
 class TiXmlDocument;
 class TiXmlElement;
@@ -27,7 +27,7 @@ struct ScriptAction {
   // and sha256 are the first (an action without them, a <from> or a fullFile
   // has one of CRC 0 and no patch file, as it always had); each <from> child
   // adds one.
-  std::vector<PatchVersion> versions;
+  std::vector<OldVersion> versions;
   // patch, optional: the whole new file, used when the target is at none of
   // the versions nor the new one, or is missing.
   const char* fullFile = nullptr;

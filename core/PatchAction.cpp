@@ -54,10 +54,10 @@ bool PatchAction::Run() {
   Reporter& log = env_.reporter;
   const uint32_t currentCrc =
       checksums_ != nullptr ? checksums_->Of(targetPath_) : FileCrc32(env_.files, targetPath_);
-  const PatchVersion* found = VersionAt(request_.versions, currentCrc);
+  const OldVersion* found = VersionAt(request_.versions, currentCrc);
   // The version the target is at, else the first: an action of one version
   // says what it always said.
-  const PatchVersion* shown =
+  const OldVersion* shown =
       found != nullptr ? found : request_.versions.empty() ? nullptr : &request_.versions[0];
   const char* patchFile = shown != nullptr && shown->patchFile != nullptr ? shown->patchFile : "";
   log.Log("ApplyPatch %s %s\r\n", request_.target, patchFile);

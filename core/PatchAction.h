@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "core/ChecksumCache.h"
-#include "core/PatchVersions.h"
+#include "core/OldVersions.h"
 #include "core/UpdateEnvironment.h"
 
 struct PatchRequest {
   const char* target = nullptr;     // relative to the install folder; never null
   // The old versions, each with its patch file (relative to the updater's
   // folder): the one whose CRC the target has is patched from.
-  std::vector<PatchVersion> versions;
+  std::vector<OldVersion> versions;
   uint32_t newCrc = 0;
   // The whole new file, used where the target cannot be patched: unexpected
   // content, or no target at all. Optional.

@@ -45,7 +45,7 @@ uint64_t Megabytes(uint64_t bytes) { return (bytes + kMiB / 2) / kMiB; }
 // counts the largest.
 uint64_t ChosenPatchBytes(FileSystem& files, const ScriptAction& action) {
   uint64_t most = 0;
-  for (const PatchVersion& version : action.versions) {
+  for (const OldVersion& version : action.versions) {
     if (version.patchFile == nullptr) continue;
     const uint64_t size = SizeOf(files, version.patchFile);
     most = std::max(most, version.sha256 != nullptr ? 2 * size : size);

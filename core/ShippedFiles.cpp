@@ -128,7 +128,7 @@ std::vector<std::string> MissingSignedHashes(const TiXmlDocument& script) {
        element = NextAction(element)) {
     const ScriptAction action = ReadAction(*element);
     if (action.kind == ActionKind::Patch) {
-      for (const PatchVersion& version : action.versions)
+      for (const OldVersion& version : action.versions)
         RequireHash("The patch file", version.patchFile, version.sha256, problems);
       RequireHash("The whole file", action.fullFile, action.fullSha256, problems);
       if (action.target == nullptr) continue;

@@ -239,17 +239,17 @@ bool Checker::WholeFileUsable(const char* fullFile, uint32_t newCrc) {
 
 // The versions a target may be at, as the problem for a target at none
 // names them: "0x1a2b3c4d, 0x22222222".
-std::string VersionList(const std::vector<PatchVersion>& versions) {
+std::string VersionList(const std::vector<OldVersion>& versions) {
   std::string list;
-  for (const PatchVersion& version : versions)
+  for (const OldVersion& version : versions)
     list += (list.empty() ? "" : ", ") + Format("0x%.8x", version.oldCrc);
   return list;
 }
 
 // The first CRC two versions of one action share, if any.
-bool RepeatedVersion(const std::vector<PatchVersion>& versions, uint32_t& crc) {
+bool RepeatedVersion(const std::vector<OldVersion>& versions, uint32_t& crc) {
   std::set<uint32_t> seen;
-  for (const PatchVersion& version : versions) {
+  for (const OldVersion& version : versions) {
     if (!seen.insert(version.oldCrc).second) {
       crc = version.oldCrc;
       return true;
@@ -270,7 +270,7 @@ void Checker::Patch(const ScriptAction& action) {
   }
   const std::string patchAction = "The patch action for " + Quoted(action.target);
   bool broken = false;
-  for (const PatchVersion& version : action.versions) {
+  for (const OldVersion& version : action.versions) {
     if (!IsBrokenName(version.patchFile)) continue;
     report_.problems.push_back(BrokenName(patchAction, "patchFile", version.patchFile));
     broken = true;
@@ -315,7 +315,7 @@ void Checker::Patch(const ScriptAction& action) {
     return;  // an interrupted replacement, completed by a rename
   }
   const uint64_t oldSize = readable ? SizeOf(path) : 0;
-  const PatchVersion* version = readable ? VersionAt(action.versions, crc) : nullptr;
+  const OldVersion* version = readable ? VersionAt(action.versions, crc) : nullptr;
   if (version == nullptr && action.fullFile != nullptr && (readable || error.notFound)) {
     if (Shipped("The whole file", action.fullFile, action.fullSha256) &&
         WholeFileUsable(action.fullFile, action.newCrc)) {

@@ -171,7 +171,7 @@ class PackTest : public ::testing::Test {
                         Read(FromScript(New(), action.target)))
                 << "the whole file is not the new version of " << action.target;
           }
-          const PatchVersion first = action.versions.empty() ? PatchVersion() : action.versions[0];
+          const OldVersion first = action.versions.empty() ? OldVersion() : action.versions[0];
           EXPECT_EQ(first.oldCrc, Crc(Read(target))) << action.target;
           const std::string oldText = target.u8string(), resultText = oldText + ".patched",
                             patchText = FromScript(Out(), first.patchFile).u8string();
