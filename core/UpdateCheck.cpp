@@ -393,7 +393,15 @@ void Checker::Copy(const ScriptAction& action) {
     return;  // said by the copy itself
   }
   const std::string destination = install_ + "\\" + action.target;
-  if (LeadsOutside("The copy target", action.target, destination)) return;
+  // Most copies bring a new file, and a name that is not there can lead
+  // nowhere: only the folders on its way are looked at then. Each lookup of a
+  // missing name reads its whole folder under Wine.
+  FileError lookup;
+  const PathKind destinationKind = env_.files.Kind(destination, lookup);
+  const std::string looked = destinationKind == PathKind::Missing
+                                 ? destination.substr(0, destination.find_last_of("\\/"))
+                                 : destination;
+  if (LeadsOutside("The copy target", action.target, looked)) return;
   for (const std::string& folder : FoldersOf(install_, action.target)) {
     FileError error;
     const PathKind kind = env_.files.Kind(folder, error);
@@ -406,17 +414,18 @@ void Checker::Copy(const ScriptAction& action) {
       return;
     }
   }
-  if (env_.files.Kind(destination) == PathKind::Folder) {
+  if (destinationKind == PathKind::Folder) {
     report_.failingActions.push_back("The copy target " + Quoted(destination) + " is a folder");
     report_.alreadyApplied = false;
     return;
   }
   // Only a checksum tells that the installed file is already the new one.
-  if (!action.hasCrc || env_.files.Kind(destination) != PathKind::File ||
+  if (!action.hasCrc || destinationKind != PathKind::File ||
       checksums_.Of(destination) != action.crc) {
     report_.alreadyApplied = false;
   }
-  growth_.Replace(SizeOf(action.source), SizeOf(destination));
+  growth_.Replace(SizeOf(action.source),
+                  destinationKind == PathKind::File ? SizeOf(destination) : 0);
 }
 
 void Checker::DeleteInstalled(const ScriptAction& action) {

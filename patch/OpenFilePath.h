@@ -13,6 +13,7 @@
 bool FinalPathOf(HANDLE handle, std::wstring& path);
 
 // Renames what the handle has open (opened with delete access) onto `to`, an
-// extended-length path, replacing what stands there: a link there goes as a
-// link, and whatever took the file's old name meanwhile is left alone.
-bool RenameOpenFile(HANDLE handle, const std::wstring& to);
+// extended-length path, replacing what stands there unless `replacing` is
+// false (then it fails when `to` exists): a link there goes as a link, and
+// whatever took the file's old name meanwhile is left alone.
+bool RenameOpenFile(HANDLE handle, const std::wstring& to, bool replacing = true);

@@ -54,11 +54,11 @@ bool FinalPathOf(HANDLE handle, std::wstring& path) {
   return false;
 }
 
-bool RenameOpenFile(HANDLE handle, const std::wstring& to) {
+bool RenameOpenFile(HANDLE handle, const std::wstring& to, bool replacing) {
   const size_t nameBytes = to.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
+  rename->ReplaceIfExists = replacing ? TRUE : FALSE;
   rename->RootDirectory = nullptr;
   rename->FileNameLength = DWORD(nameBytes);
   // The structure's own size leaves room for the terminator.

@@ -67,7 +67,7 @@ if [ ! -f "$patch" ]; then
 fi
 
 if [ "$release" != none ]; then
-  "$root/scripts/fetch-releases.sh" >&2
+  "$root/scripts/fetch-releases.sh" --only "$release" >&2
   releases=$HOME/.cache/tarn-updater/releases
   [ -d "$releases/$release/old" ] || { echo "no release '$release' in $releases" >&2; exit 2; }
   packer=$(sha256sum "$native/tools/tarn-pack" | cut -c1-12)

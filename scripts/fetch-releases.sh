@@ -7,8 +7,11 @@
 # A package whose name changes between the two versions (a kernel's ABI) is
 # given as OLD-NAME/NEW-NAME, and a folder whose name does too as a pattern
 # that matches exactly one folder in each package.
-# Usage: fetch-releases.sh [CACHE_DIR]   (default ~/.cache/tarn-updater/releases)
+# Usage: fetch-releases.sh [--only NAME] [CACHE_DIR]
+#   (default ~/.cache/tarn-updater/releases; --only fetches that release alone)
 set -euo pipefail
+only=""
+if [ "${1:-}" = --only ]; then only=${2:?--only needs a release name}; shift 2; fi
 cache=${1:-$HOME/.cache/tarn-updater/releases}
 debs=$HOME/.cache/tarn-updater/pairs/debs
 mkdir -p "$cache" "$debs"
@@ -20,11 +23,12 @@ releases=(
   "libc6        libc6             2.36-9+deb12u14        2.36-9+deb12u15       ."
   # Two consecutive kernel builds' module trees: thousands of small files,
   # nearly every one changed a little.
-  "kernel-modules  linux-image-6.1.0-58-amd64-unsigned/linux-image-6.1.0-59-amd64-unsigned  6.1.194-1  6.1.195-1  lib/modules/*"
+  "kernel-modules  linux-image-6.1.0-59-amd64-unsigned/linux-image-6.1.0-60-amd64-unsigned  6.1.195-1  6.1.196-1  lib/modules/*"
 )
 
 for line in "${releases[@]}"; do
   read -r name packages old new pattern <<<"$line"
+  [ -n "$only" ] && [ "$name" != "$only" ] && continue
   dir="$cache/$name"
   [ -d "$dir/old" ] && [ -d "$dir/new" ] && continue
   mkdir -p "$dir"

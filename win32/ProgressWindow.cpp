@@ -27,9 +27,9 @@ static_assert(ProgressWindow::kAppendMessage != kEnableOkMessage, "one message p
 // sees each line at once.
 constexpr DWORD kFlushDelayMs = 40;
 // The cost of one insertion also grows with the lines already in the control,
-// and the worker waits for the window meanwhile. The interval stretches to
-// keep the window's thread busy at most a tenth of the time, up to a bound a
-// person watching would not call late.
+// and a window's thread busy with it answers the player late and takes a core
+// from the update. The interval stretches to keep that thread busy at most a
+// tenth of the time, up to a bound a person watching would not call late.
 constexpr DWORD kFlushCostShare = 10;
 constexpr DWORD kLongestFlushDelayMs = 400;
 constexpr UINT_PTR kFlushTimer = 1;
@@ -99,6 +99,11 @@ std::wstring Shown(const char* text) {
 void ProgressWindow::Create() {
   closePending_ = false;
   pending_.clear();
+  {
+    Held held(queueLock_);
+    queued_.clear();
+    queuePosted_ = false;
+  }
   flushScheduled_ = false;
   lastFlushMs_ = 0;
   {
@@ -223,10 +228,31 @@ void ProgressWindow::Append(const char* text) {
   // On the disk before the window has it, and long before the window shows
   // it: a crash in the step this line announces leaves the line in the file.
   if (logFile_ != nullptr) logFile_->Write(text);
-  if (window_ == nullptr) return;
-  // Sent, not posted: the caller waits until the window's thread has the
-  // text, so a step that follows a line never runs before the line is taken.
-  SendMessageW(window_, kAppendMessage, 0, reinterpret_cast<LPARAM>(text));
+  if (window_ == nullptr || text == nullptr) return;
+  // Posted, and once for all the lines that gather before the window's
+  // thread gets to them: a message sent across threads costs the worker a
+  // round trip under Wine, and a wait whenever the window is busy putting
+  // text into its control. The log file already has the line.
+  bool post = false;
+  {
+    Held held(queueLock_);
+    queued_ += text;
+    post = !queuePosted_;
+    queuePosted_ = true;
+  }
+  // A full message queue leaves the lines queued: the next line posts again,
+  // and the end of the run takes them all.
+  if (post && !PostMessageW(window_, kAppendMessage, 0, 0)) {
+    Held held(queueLock_);
+    queuePosted_ = false;
+  }
+}
+
+void ProgressWindow::TakeQueued() {
+  Held held(queueLock_);
+  pending_ += queued_;
+  queued_.clear();
+  queuePosted_ = false;
 }
 
 void ProgressWindow::Box(const std::string& text, const char* caption, BoxIcon icon) {
@@ -255,6 +281,7 @@ void ProgressWindow::Flush() {
     KillTimer(window_, kFlushTimer);
     flushScheduled_ = false;
   }
+  TakeQueued();
   if (pending_.empty()) return;
   HWND log = GetDlgItem(window_, IDC_LOG);
   if (log == nullptr) return;
@@ -296,7 +323,7 @@ INT_PTR CALLBACK ProgressWindow::DialogProc(HWND window, UINT message, WPARAM wP
   return self != nullptr ? self->OnMessage(message, wParam, lParam) : FALSE;
 }
 
-INT_PTR ProgressWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR ProgressWindow::OnMessage(UINT message, WPARAM wParam, LPARAM) {
   if (message == taskbarCreatedMessage_ && message != 0) {
     // The shell (re)made the button: it starts blank.
     taskbar_.Connect(window_);
@@ -323,7 +350,7 @@ INT_PTR ProgressWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return TRUE;
 
     case kAppendMessage:
-      if (lParam != 0) pending_ += reinterpret_cast<const char*>(lParam);
+      TakeQueued();
       if (!flushScheduled_) {
         flushScheduled_ = true;
         const DWORD delay = lastFlushMs_ * kFlushCostShare;
@@ -356,6 +383,8 @@ INT_PTR ProgressWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
 
     case kBoxMessage:
+      // What led to the box is on the screen behind it.
+      if (wParam) Flush();
       taskbar_.SetState(wParam         ? TBPF_PAUSED
                         : shownFailed_ ? TBPF_ERROR
                                        : TBPF_NORMAL);

@@ -24,10 +24,11 @@ class ProgressWindow : public Reporter {
   // Main thread, once, before anything logs. Handle() is null when it failed.
   void Create();
 
-  // Any thread: the text is handed to the window's thread with kAppendMessage
-  // and this returns once that thread has taken it. Appended at the end of
-  // the log, whatever the player has selected. Every text the window is given
-  // (log, status, boxes) is UTF-8, shown in UTF-16 by the wide calls.
+  // Any thread, without waiting for the window: the text goes to the log
+  // file, then joins the lines queued for the window, which one posted
+  // kAppendMessage tells to take. Appended at the end of the log, whatever
+  // the player has selected. Every text the window is given (log, status,
+  // boxes) is UTF-8, shown in UTF-16 by the wide calls.
   void Append(const char* text) override;
   void Box(const std::string& text, const char* caption, BoxIcon icon) override;
   void WideBox(const WideText& text) override;
@@ -43,7 +44,7 @@ class ProgressWindow : public Reporter {
   void EnableOk(bool enable);
   HWND Handle() const { return window_; }
 
-  // Sent to the window with the text as lParam, once for each Append.
+  // Posted to the window when lines are queued and none is on its way.
   static constexpr UINT kAppendMessage = WM_APP + 2;
   // The bar's range, whatever the run's size in bytes.
   static constexpr int kBarRange = 10000;
@@ -53,9 +54,11 @@ class ProgressWindow : public Reporter {
   static LRESULT CALLBACK LogControlProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam);
   INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
-  // Window thread only. Puts the text taken since the last time into the
-  // log control in one piece and shows it.
+  // Window thread only. Puts the text taken since the last time, and what
+  // is queued, into the log control in one piece and shows it.
   void Flush();
+  // Window thread only: the queued lines become the window's own.
+  void TakeQueued();
   // Window thread only: the latest progress, status and failure on screen.
   void ShowProgress();
   // Posts kProgressMessage unless one is on its way.
@@ -74,6 +77,12 @@ class ProgressWindow : public Reporter {
   // What the last insertion into the control took, which sets the next interval.
   DWORD lastFlushMs_ = 0;
   WNDPROC logControlProc_ = nullptr;
+
+  // Lines handed over by Append and not yet taken by the window's thread,
+  // and whether a kAppendMessage is on its way to take them.
+  CriticalSection queueLock_;
+  std::string queued_;
+  bool queuePosted_ = false;
 
   // Handed over from the worker: the latest values, and whether a message
   // to show them is on its way.

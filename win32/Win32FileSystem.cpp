@@ -270,17 +270,18 @@ std::unique_ptr<OutputFile> Win32FileSystem::Create(const std::string& path, Fil
   UniqueHandle parent;
   std::wstring parentReal;
   if (!HoldParent(path, parent, parentReal, error)) return nullptr;
-  FileError lookup;
-  const PathKind kind = Kind(path, lookup);
-  if (kind != PathKind::Missing && !RemoveName(path, parentReal, kShareAll, error))
-    return nullptr;
+  // Made new at once where nothing stands at the name, as is nearly always
+  // so: a lookup first would cost every file one more call.
   HANDLE file = Open(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW,
                      FILE_ATTRIBUTE_NORMAL);
-  // A name with no file behind it that still cannot be made anew is a link
-  // that leads nowhere (under Wine it cannot even be opened): it goes as a name.
-  if (file == INVALID_HANDLE_VALUE && kind == PathKind::Missing &&
-      GetLastError() == ERROR_FILE_EXISTS) {
-    if (!ReplaceName(path, parentReal, kShareAll, error)) return nullptr;
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+    FileError lookup;
+    const PathKind kind = Kind(path, lookup);
+    // A name with no file behind it that still cannot be made anew is a link
+    // that leads nowhere (under Wine it cannot even be opened): it goes as a name.
+    if (kind != PathKind::Missing ? !RemoveName(path, parentReal, kShareAll, error)
+                                  : !ReplaceName(path, parentReal, kShareAll, error))
+      return nullptr;
     file = Open(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   }
   if (file == INVALID_HANDLE_VALUE) {
@@ -387,7 +388,7 @@ bool Win32FileSystem::Delete(const std::string& path, FileError& error) {
 
 // A rename moves the name alone, never what a link leads to: only the two
 // folders, and the file that moves, must lie inside.
-bool Win32FileSystem::Rename(const std::string& from, const std::string& to, DWORD flags,
+bool Win32FileSystem::Rename(const std::string& from, const std::string& to, bool replacing,
                              FileError& error) {
   UniqueHandle fromParent, toParent;
   std::wstring fromReal, toReal;
@@ -397,10 +398,15 @@ bool Win32FileSystem::Rename(const std::string& from, const std::string& to, DWO
   if (!HoldParent(from, fromParent, fromReal, error) ||
       (!oneFolder && !HoldParent(to, toParent, toReal, error)))
     return false;
-  UniqueHandle moving(
-      Open(from, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  UniqueHandle moving(Open(from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS));
   std::wstring real;
-  if (!moving.Valid() || !RealLocation(moving.Get(), real)) {
+  if (!moving.Valid()) {
+    error = LastError();
+    return false;
+  }
+  const bool itself = IsItself(moving.Get(), fromReal, from, real);
+  if (real.empty()) {
     error = LastError();
     return false;
   }
@@ -408,22 +414,34 @@ bool Win32FileSystem::Rename(const std::string& from, const std::string& to, DWO
     error = OutsideError(from, FromSystemPath(real));
     return false;
   }
-  moving.Reset();
   std::wstring wideFrom, wideTo;
-  if (ToSystemPath(from, wideFrom) && ToSystemPath(to, wideTo) &&
-      MoveFileExW(wideFrom.c_str(), wideTo.c_str(), flags))
+  if (!ToSystemPath(to, wideTo)) {
+    error = LastError();
+    return false;
+  }
+  // The name itself is open, as nearly always: moved through the handle, so
+  // that what moves is what was looked at (and the system need not open it
+  // again). A link goes by its name.
+  if (itself) {
+    if (RenameOpenFile(moving.Get(), wideTo, replacing)) return true;
+    error = LastError();
+    return false;
+  }
+  moving.Reset();
+  if (ToSystemPath(from, wideFrom) &&
+      MoveFileExW(wideFrom.c_str(), wideTo.c_str(), replacing ? MOVEFILE_REPLACE_EXISTING : 0))
     return true;
   error = LastError();
   return false;
 }
 
 bool Win32FileSystem::Move(const std::string& from, const std::string& to, FileError& error) {
-  return Rename(from, to, 0, error);
+  return Rename(from, to, false, error);
 }
 
 bool Win32FileSystem::MoveReplacing(const std::string& from, const std::string& to,
                                     FileError& error) {
-  return Rename(from, to, MOVEFILE_REPLACE_EXISTING, error);
+  return Rename(from, to, true, error);
 }
 
 bool Win32FileSystem::Confine(const std::vector<std::string>& folders,

@@ -50,7 +50,7 @@ class Win32FileSystem : public FileSystem {
                   FileError& error);
   static bool ReplaceName(const std::string& path, const std::wstring& parentReal, DWORD share,
                           FileError& error);
-  bool Rename(const std::string& from, const std::string& to, DWORD flags, FileError& error);
+  bool Rename(const std::string& from, const std::string& to, bool replacing, FileError& error);
 
   bool confined_ = false;
   // The folders as given and where they really are, as the log shows paths.

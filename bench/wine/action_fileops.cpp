@@ -1,6 +1,8 @@
 // The file operations of the updater's copy and delete actions alone, for
-// scripts/bench-actions.sh: the same calls in the same order, N times, with
-// no window and no log, timed from inside (process start-up left out).
+// scripts/bench-actions.sh: the calls each cannot do without, wide and in the
+// extended-length form as the updater makes them, N times, with no window,
+// no log and no look at where a path really leads, timed from inside
+// (process start-up left out).
 //
 //   action-fileops.exe copy N SOURCE FOLDER   copies SOURCE to FOLDER\fI.txt, I = 1..N
 //   action-fileops.exe delete N               deletes Ostrell Works\orlith\dI.txt in
@@ -12,51 +14,70 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 namespace {
 
-constexpr DWORD kCopyChunk = 1 << 20;
-
-// As the copy action does it: the content into <dest>.copying, read in
-// 1 MiB pieces, flushed, then renamed over the destination.
-bool CopyOne(const char* source, const std::string& destination) {
-  const std::string temporary = destination + ".copying";
-  HANDLE in = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (in == INVALID_HANDLE_VALUE) return false;
-  HANDLE out = CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) {
-    CloseHandle(in);
-    return false;
-  }
-  const std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
-  bool ok = true;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(in, buffer.get(), kCopyChunk, &got, nullptr)) ok = false;
-    if (!ok || got == 0) break;
-    DWORD written = 0;
-    if (!WriteFile(out, buffer.get(), got, &written, nullptr) || written != got) ok = false;
-  }
-  ok = ok && FlushFileBuffers(out);
-  CloseHandle(out);
-  CloseHandle(in);
-  return ok && MoveFileExA(temporary.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING);
+// As the updater names every path: absolute, wide, in the extended-length form.
+std::wstring SystemPath(const std::wstring& path) {
+  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(path.c_str(), length, &full[0], nullptr);
+  full.resize(written);
+  return L"\\\\?\\" + full;
 }
 
-// As the delete action does it: the folder asked for each time. The files
-// need not exist; the action logs either outcome.
+std::wstring Wide(const char* text) {
+  std::wstring wide;
+  for (; *text != '\0'; ++text) wide += static_cast<wchar_t>(static_cast<unsigned char>(*text));
+  return wide;
+}
+
+// The calls a safe copy cannot do without, as the copy action makes them:
+// the destination's folder held (nobody may rename or delete it meanwhile),
+// the content read in one small piece into <dest>.copying, made new,
+// flushed, then renamed over the destination.
+bool CopyOne(const std::wstring& source, const std::wstring& folder, const std::wstring& name) {
+  const std::wstring destination = SystemPath(folder + L"\\" + name);
+  const std::wstring temporary = destination + L".copying";
+  HANDLE parent = CreateFileW(SystemPath(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (parent == INVALID_HANDLE_VALUE) return false;
+  HANDLE in = CreateFileW(SystemPath(source).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE out = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool ok = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE;
+  char buffer[64 * 1024];
+  while (ok) {
+    DWORD got = 0;
+    if (!ReadFile(in, buffer, sizeof buffer, &got, nullptr)) ok = false;
+    if (!ok || got == 0) break;
+    DWORD written = 0;
+    if (!WriteFile(out, buffer, got, &written, nullptr) || written != got) ok = false;
+  }
+  ok = ok && FlushFileBuffers(out);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  ok = ok && MoveFileExW(temporary.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING);
+  CloseHandle(parent);
+  return ok;
+}
+
+// As the delete action does it: the folder, asked for once per run, then the
+// file. The files need not exist; the action logs either outcome.
 bool DeleteOne(int index) {
-  char appData[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)) ||
-      appData[0] == '\0')
-    return false;
-  const std::string path =
-      std::string(appData) + "\\Ostrell Works\\orlith\\d" + std::to_string(index) + ".txt";
-  DeleteFileA(path.c_str());
+  static std::wstring folder;
+  if (folder.empty()) {
+    wchar_t appData[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)) ||
+        appData[0] == L'\0')
+      return false;
+    folder = SystemPath(std::wstring(appData) + L"\\Ostrell Works\\orlith");
+  }
+  DeleteFileW((folder + L"\\d" + std::to_wstring(index) + L".txt").c_str());
   return true;
 }
 
@@ -75,9 +96,9 @@ int main(int argc, char** argv) {
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&begin);
   for (int i = 1; i <= count; ++i) {
-    const bool ok = copy ? CopyOne(argv[3], std::string(argv[4]) + "\\f" + std::to_string(i) +
-                                                ".txt")
-                         : DeleteOne(i);
+    const bool ok =
+        copy ? CopyOne(Wide(argv[3]), Wide(argv[4]), L"f" + std::to_wstring(i) + L".txt")
+             : DeleteOne(i);
     if (!ok) {
       std::fprintf(stderr, "action-fileops: operation %d failed (error %lu)\n", i,
                    static_cast<unsigned long>(GetLastError()));

@@ -1,21 +1,23 @@
 // The hook DLL of the whole-update benchmark. The benchmark sets its
 // procedure as a desktop-wide WH_CALLWNDPROC hook before it starts the
-// updater, so the DLL is in the updater from its first window message on.
-// There it takes the time at which each log line reaches the window's thread
-// (ProgressWindow::kAppendMessage, sent by the worker, which waits for it),
-// with its text: exact per line, however the window later gathers lines into
-// its control. And it points some of the program's calls (its imports, and
-// the user32 functions it binds by hand) at timing wrappers: FlushFileBuffers, and the calls
-// by which the worker hands lines to the window (SendMessage and the like;
-// only calls from threads other than the main one are timed), so that the
-// time the worker waits for the window is known however the window takes
-// its lines, and SendMessageTimeout, by which it asks the game to close. The records go to a file
-// when the process ends. Only a process given the output variable records: elsewhere (the
-// benchmark, the stand-in game) the procedure does nothing. The updater itself knows nothing of
-// this.
+// updater, so the DLL is in the updater from its first window message on
+// (the benchmark then takes the hook off again: every hooked message costs a
+// round trip under Wine). There it takes the time at which each log line is
+// written to TarnUpdater.log, with its text: the worker writes each line
+// there the moment it logs it, before the window has it, so the time is exact
+// per line however the window later gathers lines. And it points some of the
+// program's calls (its imports, and the user32 functions it binds by hand) at
+// timing wrappers: FlushFileBuffers, and the calls by which the worker hands
+// lines to the window (PostMessage, SendMessage and the like; only calls from
+// threads other than the main one are timed), so that the time the worker
+// spends on the window is known, and SendMessageTimeout, by which it asks the
+// game to close. The records go to a file when the process ends. Only a
+// process given the output variable records: elsewhere (the benchmark, the
+// stand-in game) the procedure does nothing. The updater itself knows nothing
+// of this.
 #include "line_times.h"
 
-#include "win32/ProgressWindow.h"
+#include "tests/support/ProcessImports.h"
 
 #include <windows.h>
 
@@ -29,11 +31,13 @@ bool g_enabled = false;
 char g_output[MAX_PATH];
 DWORD g_mainThread = 0;
 
-// Written by the main thread only.
+// The log file, open since before the DLL came in.
+HANDLE g_log = nullptr;
+// Written under the lock by whichever thread logs or calls; read once they
+// are all gone.
+CRITICAL_SECTION g_lock;
 std::vector<line_times::Message> g_messages;
 std::string g_texts;
-// Written by the other threads, under the lock; read once they are all gone.
-CRITICAL_SECTION g_lock;
 std::vector<line_times::Span> g_flushes;
 std::vector<line_times::Span> g_windowCalls;
 std::vector<line_times::Span> g_closeCalls;
@@ -123,6 +127,7 @@ class Counted {
 TARN_FILE_CALLS(TARN_COUNTED)
 
 decltype(&FlushFileBuffers) g_flush;
+decltype(&PostMessageW) g_postW;
 decltype(&SendMessageA) g_sendA;
 decltype(&SendMessageW) g_sendW;
 decltype(&SendDlgItemMessageA) g_sendDlgItemA;
@@ -135,6 +140,10 @@ decltype(&SendMessageTimeoutW) g_sendTimeoutW;
 BOOL WINAPI TimedFlush(HANDLE file) {
   const Timed timed(g_flushes);
   return g_flush(file);
+}
+BOOL WINAPI TimedPostW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const Timed timed(g_windowCalls);
+  return g_postW(window, message, wParam, lParam);
 }
 LRESULT WINAPI TimedSendA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const Timed timed(g_windowCalls);
@@ -172,6 +181,19 @@ LRESULT WINAPI TimedSendTimeoutW(HWND window, UINT message, WPARAM wParam, LPARA
   return g_sendTimeoutW(window, message, wParam, lParam, flags, timeout, result);
 }
 
+// A write to the log file is a line logged: its time and text are kept.
+BOOL WINAPI LoggedWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                            LPOVERLAPPED overlapped) {
+  if (file == g_log && size > 0) {
+    const int64_t now = Now();
+    EnterCriticalSection(&g_lock);
+    g_messages.push_back({now, static_cast<uint32_t>(size)});
+    g_texts.append(static_cast<const char*>(data), size);
+    LeaveCriticalSection(&g_lock);
+  }
+  return CountedWriteFile(file, data, size, written, overlapped);
+}
+
 struct Wrap {
   const char* dll;
   const char* name;
@@ -201,8 +223,9 @@ void WrapBoundSlots(BYTE* base, const IMAGE_NT_HEADERS* nt, void* real, void* wr
 
 // Points the program's imports in `wraps` at their wrappers.
 void WrapImports() {
-  const Wrap wraps[] = {
+  Wrap wraps[] = {
       Entry("kernel32.dll", "FlushFileBuffers", &TimedFlush, g_flush),
+      Entry("user32.dll", "PostMessageW", &TimedPostW, g_postW),
       Entry("user32.dll", "SendMessageA", &TimedSendA, g_sendA),
       Entry("user32.dll", "SendMessageW", &TimedSendW, g_sendW),
       Entry("user32.dll", "SendDlgItemMessageA", &TimedSendDlgItemA, g_sendDlgItemA),
@@ -214,43 +237,19 @@ void WrapImports() {
 #define TARN_CALL_ENTRY(ret, name, params, args) Entry("kernel32.dll", #name, &Counted##name, g_##name),
       TARN_FILE_CALLS(TARN_CALL_ENTRY)
   };
+  for (Wrap& wrap : wraps)
+    if (std::strcmp(wrap.name, "WriteFile") == 0) wrap.wrapper = reinterpret_cast<void*>(&LoggedWriteFile);
   auto* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   for (const Wrap& wrap : wraps) {
     const HMODULE dll = GetModuleHandleA(wrap.dll);
     void* real = dll ? reinterpret_cast<void*>(GetProcAddress(dll, wrap.name)) : nullptr;
     if (real == nullptr) continue;
     *wrap.original = real;
     WrapBoundSlots(base, nt, real, wrap.wrapper);
-  }
-  if (imports.VirtualAddress == 0) return;
-  for (auto* entry =
-           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       entry->Name != 0; ++entry) {
-    const char* dll = reinterpret_cast<const char*>(base + entry->Name);
-    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(
-        base + (entry->OriginalFirstThunk ? entry->OriginalFirstThunk : entry->FirstThunk));
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const char* name = reinterpret_cast<const char*>(
-          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
-      for (const Wrap& wrap : wraps) {
-        if (lstrcmpiA(dll, wrap.dll) != 0 || std::strcmp(name, wrap.name) != 0) continue;
-        // A writable import table was seen to by the scan of the slots.
-        if (slots->u1.Function == reinterpret_cast<ULONG_PTR>(wrap.wrapper)) continue;
-        DWORD protection = 0;
-        if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
-                            &protection))
-          continue;
-        *wrap.original = reinterpret_cast<void*>(slots->u1.Function);
-        slots->u1.Function = reinterpret_cast<ULONG_PTR>(wrap.wrapper);
-        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
-      }
-    }
+    if (void* imported = process_imports::WrapImport(wrap.dll, wrap.name, wrap.wrapper))
+      *wrap.original = imported;
   }
 }
 
@@ -288,20 +287,10 @@ void WriteRecords() {
 // CallNextHookEx is left out on purpose: under Wine it is one more round trip
 // to the wineserver for every message of every hooked thread, and no other
 // hook is set on the benchmark's desktop.
-extern "C" __declspec(dllexport) LRESULT CALLBACK
-    LineTimesCallProc(int code, WPARAM, LPARAM lParam) {
-  if (g_enabled && code == HC_ACTION) {
-    const int64_t received = Now();
-    const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
-    if (call->message == ProgressWindow::kAppendMessage && call->lParam != 0 &&
-        GetCurrentThreadId() == g_mainThread) {
-      // A private message: its lParam is the updater's own text pointer.
-      const char* text = reinterpret_cast<const char*>(call->lParam);
-      const size_t length = std::strlen(text);
-      g_messages.push_back({received, static_cast<uint32_t>(length)});
-      g_texts.append(text, length);
-    }
-  }
+// Only brings the DLL in. CallNextHookEx is left out on purpose: under Wine
+// it is one more round trip to the wineserver for every message of every
+// hooked thread, and no other hook is set on the benchmark's desktop.
+extern "C" __declspec(dllexport) LRESULT CALLBACK LineTimesCallProc(int, WPARAM, LPARAM) {
   return 0;
 }
 
@@ -316,6 +305,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
       // get one.
       g_mainThread = GetCurrentThreadId();
       InitializeCriticalSection(&g_lock);
+      g_log = process_imports::FindOpenFile(L"\\TarnUpdater.log");
       // Kept to the end of the process whatever unloads hook modules, so
       // that no record is lost; the records are written then.
       HMODULE self = nullptr;

@@ -14,8 +14,8 @@ constexpr const char kCallProc[] = "LineTimesCallProc";
 
 // The file: a header, then `messages` records of each log append, then
 // `flushes` spans of FlushFileBuffers calls, then `windowCalls` spans of the
-// worker's calls to windows (SendMessage and the like: the worker waits in
-// them while the main thread takes its lines), then `closeCalls` spans of its
+// worker's calls to windows (PostMessage, SendMessage and the like: the time
+// the log costs the worker beyond its file), then `closeCalls` spans of its
 // SendMessageTimeout calls (the request to the game to close). Times are
 // QueryPerformanceCounter ticks, which every process on the machine shares.
 // Then `calls` totals of the program's file calls from threads other than
@@ -38,7 +38,7 @@ struct CallTotal {
 };
 // Followed by `length` bytes of the appended text.
 struct Message {
-  int64_t received;  // the log control was handed the text
+  int64_t received;  // the text was written to the log file
   uint32_t length;
 };
 struct Span {

@@ -15,13 +15,12 @@
 // NEW_DIR checked in the installation afterwards.
 //
 // The split comes from line_times.dll (see line_times.cpp), set desktop-wide
-// before the updater starts: the time each log append reaches the log
-// control, the spans in which the worker waits for the window, and the span
-// of every FlushFileBuffers. The time between two appends belongs to the
-// step the two lines frame, less the worker's waits, which are the log's
-// share. A message holding several lines gives them all its time, so the
-// split is as fine as the messages. The same update is run once without the
-// DLL first, to show what the hook itself costs.
+// before the updater starts and taken off once its window shows: the time
+// each log append is written to the log file, the spans of the worker's calls
+// to the window, and the span of every FlushFileBuffers. The time between two
+// appends belongs to the step the two lines frame, less the worker's window
+// calls, which are the log's share. The same update is run once without the
+// DLL first, to show what the DLL itself costs.
 #include <windows.h>
 #include <zlib.h>
 
@@ -307,8 +306,14 @@ class Hook {
     if (!hook_) throw std::runtime_error("could not set the hook of line_times.dll");
   }
   ~Hook() {
-    UnhookWindowsHookEx(hook_);
+    Off();
     FreeLibrary(module_);
+  }
+  // Once the updater's window shows, the DLL is in it for good: from then on
+  // the hook would only cost every message of every thread a round trip.
+  void Off() {
+    if (hook_) UnhookWindowsHookEx(hook_);
+    hook_ = nullptr;
   }
   Hook(const Hook&) = delete;
   Hook& operator=(const Hook&) = delete;
@@ -368,6 +373,7 @@ Outcome Update(const Options& options, bool hooked) {
     player.Start(world.Install().ElsewhereDir());
     SetEnvironmentVariableA(line_times::kOutputVariable, nullptr);
     player.WaitForWindow();
+    if (hook) hook->Off();
     player.RunToEnd(30 * 60 * 1000);
     outcome.toOk = Seconds(Now() - outcome.started);
     log = player.Log();
@@ -471,7 +477,7 @@ int RunRelease(const Options& options) {
     std::printf("%-50s %9.3f %9.3f\n", part.name, split.seconds[part.part],
                 1000 * split.seconds[part.part] / double(std::max<size_t>(patches, 1)));
   std::printf("%-50s %9.3f %9.3f  (FlushFileBuffers %.3f s in all)\n",
-              "log: the worker waiting for the window", split.logSeconds,
+              "log: the worker's calls to the window", split.logSeconds,
               1000 * split.logSeconds / double(std::max<size_t>(patches, 1)),
               split.flushSeconds[kFlushAndDelete]);
   std::printf("%-50s %9.3f\n", "the request to close the game", split.closeSeconds);
@@ -564,7 +570,7 @@ int Run(int argc, char** argv) {
   rows.push_back({"deletes", split.seconds[kDeletes], note});
   std::snprintf(note, sizeof note, "%.2f ms per line",
                 1000 * split.logSeconds / double(split.lines));
-  rows.push_back({"log: the worker waiting for the window", split.logSeconds, note});
+  rows.push_back({"log: the worker's calls to the window", split.logSeconds, note});
   rows.push_back({"start-up: process start to the first line", split.seconds[kStartUp], ""});
   rows.push_back({"other bookkeeping", split.seconds[kOther], "between the steps' lines"});
 

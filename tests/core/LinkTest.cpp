@@ -112,6 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "<action type=\"copy\" source=\"p.patch\" target=\"data\\maps\\north.map\"/>",
                     "The copy target 'data\\maps\\north.map' leads out of the game's folders: "
                     "'C:\\Games\\Orlith\\data' is a link to 'C:\\victim'"},
+        RefusedCase{"FileLinkedOutsideUnderACopy",
+                    [](MemoryFileSystem& files) {
+                      files.links["C:\\Games\\Orlith\\north.map"] = "C:\\victim\\precious.dll";
+                    },
+                    "<action type=\"copy\" source=\"p.patch\" target=\"north.map\"/>",
+                    "The copy target 'north.map' leads out of the game's folders: "
+                    "'C:\\Games\\Orlith\\north.map' is a link to 'C:\\victim\\precious.dll'"},
         RefusedCase{"FileLinkedOutsideUnderAnInstallDelete",
                     [](MemoryFileSystem& files) {
                       files.links["C:\\Games\\Orlith\\old.dll"] = "C:\\victim\\precious.dll";
