@@ -4,6 +4,7 @@
 #include "core/InstallFolders.h"
 #include "core/InstallTarget.h"
 #include "core/Replacement.h"
+#include "core/Rollback.h"
 #include "core/Text.h"
 #include "core/Utf8.h"
 
@@ -23,6 +24,10 @@ bool CopyBeside(const UpdateEnvironment& environment, const std::string& install
                 CopyTrouble& trouble) {
   if (!CreateFoldersFor(environment, installPath, request.target)) return false;
   const std::string temporary = destination + ".copying";
+  if (environment.rollback != nullptr && !environment.rollback->Work(temporary)) {
+    trouble.reason = "the journal could not be written";
+    return false;
+  }
   CopyFailure failure;
   if (!CopyFileContent(environment.files, request.source, temporary, failure)) {
     environment.files.Delete(temporary);

@@ -19,6 +19,8 @@ struct FileError {
   bool inUse = false;
   // The path leads, through a link, out of the folders the update may change.
   bool outside = false;
+  // The volume cannot do this at all (a second name for a file on FAT32).
+  bool unsupported = false;
   // The system's own message, as it gives it (it may span lines).
   std::string text;
 };
@@ -35,6 +37,8 @@ class OutputFile {
   virtual ~OutputFile() = default;
   // All of it, or false: a short write (a full disk) is a failure too.
   virtual bool Write(const void* data, uint32_t size, FileError& error) = 0;
+  // What was written so far is on the disk when this returns true.
+  virtual bool Flush(FileError& error) = 0;
 };
 
 // Keeps a folder from being renamed or deleted for as long as it lives.
@@ -110,6 +114,14 @@ class FileSystem {
   // Renames over an existing `to` in one step.
   virtual bool MoveReplacing(const std::string& from, const std::string& to,
                              FileError& error) = 0;
+
+  // Gives the file a second name (a hard link) on its volume, so that its
+  // content outlives a replacement of `path`; fails while another program
+  // holds the file in a way that would keep it from being replaced, and
+  // with `unsupported` where the volume has no second names.
+  virtual bool KeepAs(const std::string& path, const std::string& second, FileError& error) = 0;
+  // Removes an empty folder; fails when anything lies in it.
+  virtual bool DeleteFolder(const std::string& path, FileError& error) = 0;
 
   // The same, where the reason does not matter.
   bool DeleteAtOnce(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "core/InstallFolders.h"
 
+#include "core/Rollback.h"
 #include "core/Text.h"
 
 std::vector<std::string> FoldersOf(const std::string& installPath, const char* target) {
@@ -43,6 +44,8 @@ bool CreateFoldersFor(const UpdateEnvironment& environment, const std::string& i
                                  OneLine(error.text).c_str());
         return false;
       case PathKind::Missing:
+        if (environment.rollback != nullptr && !environment.rollback->MakeFolder(folder))
+          return false;
         if (!environment.files.CreateFolder(folder)) {
           environment.reporter.Log("The folder '%s' could not be created\r\n", folder.c_str());
           return false;

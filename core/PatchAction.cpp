@@ -5,6 +5,7 @@
 #include "core/InstallTarget.h"
 #include "core/Replacement.h"
 #include "core/ResultHash.h"
+#include "core/Rollback.h"
 #include "core/Text.h"
 
 namespace {
@@ -39,6 +40,10 @@ class PatchAction {
   }
   bool UseWholeFile();
   bool PatchTarget(const char* patchFile);
+  // In a run that keeps what it changes, the working name is the run's own:
+  // a file of that name that is neither the run's nor the new version stays
+  // where it is, and the result is written in the undo folder instead.
+  bool ChooseWorkingName();
   // `done` begins the log line that gives the result's checksum; `subject`
   // begins the failure's sentence.
   bool ConfirmAndReplace(const char* done, const std::string& subject);
@@ -47,8 +52,27 @@ class PatchAction {
   const PatchRequest& request_;
   ChecksumCache* checksums_;
   const std::string targetPath_;
-  const std::string temporaryPath_;
+  std::string temporaryPath_;
 };
+
+bool PatchAction::ChooseWorkingName() {
+  Rollback* rollback = env_.rollback;
+  if (rollback == nullptr) return true;
+  const PathKind kind = env_.files.Kind(temporaryPath_);
+  // A link planted on the name is no file of anyone's here: it goes as a
+  // name when the result is written, and what it leads to stays.
+  std::string link, where;
+  const bool foreign =
+      kind != PathKind::Missing && !rollback->IsOwnWork(temporaryPath_) &&
+      !env_.files.LeadsOutside(temporaryPath_, link, where) &&
+      (kind != PathKind::File || FileCrc32(env_.files, temporaryPath_) != request_.newCrc);
+  if (!foreign) return rollback->Work(temporaryPath_);
+  const std::string taken = temporaryPath_;
+  if (!rollback->WorkElsewhere(temporaryPath_)) return false;
+  env_.reporter.Log("'%s' is not this updater's and was left alone; the result goes to '%s'\r\n",
+                    taken.c_str(), temporaryPath_.c_str());
+  return true;
+}
 
 bool PatchAction::Run() {
   Reporter& log = env_.reporter;
@@ -133,6 +157,8 @@ bool PatchAction::PatchTarget(const char* patchFile) {
     return ReportUpdateError("'" + link + "' is a link to '" + where +
                              "', outside the game's folders: '" + targetPath_ +
                              "' was not patched");
+  if (!ChooseWorkingName())
+    return ReportUpdateError("'" + targetPath_ + "' was not patched: the journal could not be written");
   std::string diagnostic;
   if (!env_.engine.Apply(targetPath_, temporaryPath_, patchFile, diagnostic)) {
     env_.files.Delete(temporaryPath_);
@@ -169,6 +195,9 @@ bool PatchAction::ConfirmAndReplace(const char* done, const std::string& subject
 // completed by the next run exactly as a patched one is.
 bool PatchAction::UseWholeFile() {
   const std::string fullFile = request_.fullFile;
+  if (!ChooseWorkingName())
+    return ReportUpdateError("'" + targetPath_ +
+                             "' was not replaced: the journal could not be written");
   CopyFailure failure;
   if (!CopyFileContent(env_.files, fullFile, temporaryPath_, failure)) {
     switch (failure.side) {

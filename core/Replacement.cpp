@@ -2,6 +2,7 @@
 
 #include "core/Failure.h"
 #include "core/Holders.h"
+#include "core/Rollback.h"
 
 namespace {
 
@@ -86,19 +87,89 @@ bool Replacement::ReplaceWithConfirmed(const std::string& temporary, const std::
                   kReplaceErrorCaption);
     return false;
   }
-  // A target that is not there (a whole file brought in its place) has
-  // nothing to delete.
-  if (environment_.files.Kind(target) != PathKind::Missing) {
-    if (!DeleteWithAttempts(target)) {
-      ReportFailure(environment_.reporter, "",
-                    WithHolders("Error replacing file '" + target + "'"), kReplaceErrorCaption);
-      return false;
-    }
+  if (PutInPlace(temporary, target, true)) {
+    environment_.reporter.Append("\r\n");
+    return true;
   }
-  return MoveIntoPlace(temporary, target);
+  ReportFailure(environment_.reporter, "", WithHolders("Error replacing file '" + target + "'"),
+                kReplaceErrorCaption);
+  return false;
+}
+
+// The old file gets its second name before anything else changes, so that
+// it is there to put back whatever happens next.
+bool Replacement::KeepOld(const std::string& target, bool logged) {
+  Rollback* rollback = environment_.rollback;
+  FileStamp stamp;
+  std::string backup;
+  if (!environment_.files.Stamp(target, stamp) || !rollback->Keep(target, stamp, backup))
+    return false;
+  bool secondName = true;
+  const bool kept = WithAttempts({&target}, [&](FileError& error) {
+    bool ok = secondName && environment_.files.KeepAs(target, backup, error);
+    if (!ok && error.unsupported) secondName = false;
+    if (!secondName) ok = environment_.files.Move(target, backup, error);
+    if (logged)
+      environment_.reporter.Log("%s '%s' as '%s' %s\r\n", secondName ? "Keep" : "Move",
+                                target.c_str(), backup.c_str(), ok ? "succeeded" : "failed");
+    return ok;
+  });
+  if (!kept) rollback->Withdraw();
+  return kept;
+}
+
+bool Replacement::PutInPlace(const std::string& temporary, const std::string& target,
+                             bool logged) {
+  Rollback* rollback = environment_.rollback;
+  FileStamp stamp;
+  bool made = false;
+  if (rollback != nullptr) {
+    // Looking up a name that is not there costs a scan of its folder under
+    // Wine, so a copy, whose destination is mostly new, tries a rename that
+    // fails where a file stands and keeps that file only then. A patch
+    // target is there but for a whole file brought in a missing one's place.
+    const bool mostlyNew = !logged;
+    made = mostlyNew || environment_.files.Kind(target) == PathKind::Missing;
+    if (made) {
+      FileError error;
+      if (!environment_.files.Stamp(temporary, stamp) || !rollback->Make(target, stamp))
+        return false;
+      if (mostlyNew && environment_.files.Move(temporary, target, error)) return true;
+      if (mostlyNew && environment_.files.Kind(target) == PathKind::File) {
+        rollback->Withdraw();
+        made = false;
+      }
+    }
+    if (!made && !KeepOld(target, logged)) return false;
+  }
+  const bool moved = WithAttempts({&temporary, &target}, [&](FileError& error) {
+    const bool ok = environment_.files.MoveReplacing(temporary, target, error);
+    if (logged)
+      environment_.reporter.Log("MoveFile to '%s' %s\r\n", target.c_str(),
+                                ok ? "succeeded" : "failed");
+    return ok;
+  });
+  // Nothing was put where nothing stood.
+  if (!moved && made) rollback->Withdraw();
+  return moved;
 }
 
 bool Replacement::DeleteWithAttempts(const std::string& path) {
+  if (environment_.rollback != nullptr) {
+    FileStamp stamp;
+    std::string backup;
+    if (!environment_.files.Stamp(path, stamp) ||
+        !environment_.rollback->Keep(path, stamp, backup))
+      return false;
+    const bool moved = WithAttempts({&path}, [&](FileError& error) {
+      const bool ok = environment_.files.Move(path, backup, error);
+      environment_.reporter.Log("DeleteFile '%s' %s\r\n", path.c_str(),
+                                ok ? "succeeded" : "failed");
+      return ok;
+    });
+    if (!moved) environment_.rollback->Withdraw();
+    return moved;
+  }
   return WithAttempts({&path}, [&](FileError& error) {
     const bool ok = environment_.files.DeleteAtOnce(path, error);
     environment_.reporter.Log("DeleteFile '%s' %s\r\n", path.c_str(),
@@ -107,13 +178,17 @@ bool Replacement::DeleteWithAttempts(const std::string& path) {
   });
 }
 
+bool Replacement::PutBack(const std::string& backup, const std::string& target,
+                          FileError& error) {
+  return WithAttempts({&backup, &target}, [&](FileError& attemptError) {
+    const bool ok = environment_.files.MoveReplacing(backup, target, attemptError);
+    if (!ok) error = attemptError;
+    return ok;
+  });
+}
+
 bool Replacement::RenameOver(const std::string& temporary, const std::string& target) {
-  if (FlushWithAttempts(temporary) &&
-      WithAttempts({&temporary, &target}, [&](FileError& error) {
-        return environment_.files.MoveReplacing(temporary, target, error);
-      })) {
-    return true;
-  }
+  if (FlushWithAttempts(temporary) && PutInPlace(temporary, target, false)) return true;
   environment_.files.Delete(temporary);
   return false;
 }

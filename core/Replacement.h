@@ -13,19 +13,25 @@ class Replacement {
  public:
   explicit Replacement(const UpdateEnvironment& environment) : environment_(environment) {}
 
-  // The patch action's way, for content at `<target>.patched`: on the disk
-  // first, then the old file goes, then the rename. Every attempt is logged.
-  // Should the run stop between deletion and rename, the next run finds the
-  // confirmed content beside the missing target and completes it with
-  // MoveIntoPlace. A final failure is reported in a box; the confirmed
-  // content is kept beside the target.
+  // The patch action's way, for confirmed content at a working name: on the
+  // disk first, then renamed over the target in one step, so the target is
+  // old or new at every moment. In a run that keeps what it changes, the old
+  // file is first given a second name in the undo folder (where the volume
+  // has none, it is moved there: the next run puts it back should the run
+  // stop before the rename). Every attempt is logged. A final failure is
+  // reported in a box.
   bool ReplaceWithConfirmed(const std::string& temporary, const std::string& target);
   // The last step alone: the target is gone, so giving up would leave the
   // game without the file; a final failure says where the content is.
   bool MoveIntoPlace(const std::string& temporary, const std::string& target);
 
   // Deletes the file at once, every attempt logged; true when it is gone.
+  // In a run that keeps what it changes, the file is moved to the undo
+  // folder instead.
   bool DeleteWithAttempts(const std::string& path);
+
+  // The old content kept at `backup` renamed over `target` in one step.
+  bool PutBack(const std::string& backup, const std::string& target, FileError& error);
 
   // The copy action's way: on the disk, then renamed over the target in one
   // step, so the old file stays whole until the new one is complete. Only the
@@ -45,6 +51,11 @@ class Replacement {
   // A box's text with the holders named below it; unchanged when none is known.
   std::string WithHolders(const std::string& box) const;
   bool FlushWithAttempts(const std::string& path);
+  // The flushed content at `temporary` in `target`'s place, the old one kept
+  // where the run keeps what it changes; `logged`: every attempt (a patch's
+  // way; otherwise a copy's, whose target is mostly new).
+  bool PutInPlace(const std::string& temporary, const std::string& target, bool logged);
+  bool KeepOld(const std::string& target, bool logged);
 
   UpdateEnvironment environment_;
   std::string lastError_;

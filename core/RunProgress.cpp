@@ -269,6 +269,7 @@ class CountedOutput : public OutputFile {
     if (written) progress_.Count(size);
     return written;
   }
+  bool Flush(FileError& error) override { return file_->Flush(error); }
 
  private:
   std::unique_ptr<OutputFile> file_;

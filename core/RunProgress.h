@@ -132,6 +132,12 @@ class CountedFiles : public FileSystem {
   bool MoveReplacing(const std::string& from, const std::string& to, FileError& error) override {
     return files_.MoveReplacing(from, to, error);
   }
+  bool KeepAs(const std::string& path, const std::string& second, FileError& error) override {
+    return files_.KeepAs(path, second, error);
+  }
+  bool DeleteFolder(const std::string& path, FileError& error) override {
+    return files_.DeleteFolder(path, error);
+  }
   using FileSystem::Delete;
   using FileSystem::DeleteAtOnce;
   using FileSystem::Kind;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/AsciiCase.h"
+#include "core/RunJournal.h"
 #include "core/Utf8.h"
 
 namespace {
@@ -70,6 +71,9 @@ const char* TargetPathProblem(const char* target) {
       if (--depth < 0) return "climbs out of its folder with '..'";
     } else if (!component.empty() && component != ".") {
       if (IsDeviceName(component)) return "names a device";
+      // The updater keeps its journal and the old files of a run there.
+      if (depth == 0 && AsciiEqualsIgnoreCase(component.c_str(), kUndoFolder))
+        return "lies in the updater's own folder 'TARNUNDO'";
       // Windows drops them, so "keep.txt." would reach "keep.txt" (and ".. " would climb).
       if (component.back() == '.' || component.back() == ' ')
         return "has a name ending in a dot or a space";

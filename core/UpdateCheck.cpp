@@ -32,16 +32,18 @@ std::string CrcMismatch(const std::string& what, uint32_t found, uint32_t expect
   return what + Format(" has a CRC of 0x%.8x, was expecting 0x%.8x", found, expected);
 }
 
-// What the run will write beyond today's files, action by action.
+// What the run will write beyond today's files, action by action. The old
+// content of every file the run replaces or deletes in the install folder is
+// kept until the run ends, so nothing it frees counts before then.
 class Growth {
  public:
-  // A file of `written` bytes put beside one of `replaced` bytes, then in its place.
-  void Replace(uint64_t written, uint64_t replaced) {
-    peak_ = std::max(peak_, grown_ + static_cast<int64_t>(written));
-    grown_ += static_cast<int64_t>(written) - static_cast<int64_t>(replaced);
+  // A file of `written` bytes put beside one whose old content stays kept.
+  void Replace(uint64_t written, uint64_t /*replaced*/) {
+    grown_ += static_cast<int64_t>(written);
     peak_ = std::max(peak_, grown_);
   }
-  void Remove(uint64_t size) { grown_ -= static_cast<int64_t>(size); }
+  // A deleted file is kept too: it takes no less room until the end.
+  void Remove(uint64_t /*size*/) {}
   uint64_t Peak() const { return peak_ > 0 ? static_cast<uint64_t>(peak_) : 0; }
 
  private:
@@ -60,6 +62,7 @@ class Checker {
         report_(report) {}
 
   void Patch(const ScriptAction& action);
+  void WorkingName(const std::string& temporary, uint32_t newCrc);
   void Copy(const ScriptAction& action);
   void DeleteInstalled(const ScriptAction& action);
   void DeleteAppData(const ScriptAction& action);
@@ -258,6 +261,28 @@ bool RepeatedVersion(const std::vector<OldVersion>& versions, uint32_t& crc) {
   return false;
 }
 
+// The run writes its result at `<target>.patched`. A file there that is not
+// the new version is not the run's (the journal's own were removed before the
+// check) and stays where it is; a folder of that name would stop the run.
+void Checker::WorkingName(const std::string& temporary, uint32_t newCrc) {
+  std::string link, where;
+  switch (env_.files.Kind(temporary)) {
+    case PathKind::Folder:
+      report_.problems.push_back(Quoted(temporary) +
+                                 " is a folder, where the updater writes its new version");
+      return;
+    case PathKind::File:
+      if (!env_.files.LeadsOutside(temporary, link, where) && checksums_.Of(temporary) != newCrc)
+        report_.warnings.push_back(Quoted(temporary) +
+                                   " is not this updater's: it is left alone, and the new version "
+                                   "is written elsewhere");
+      return;
+    case PathKind::Missing:
+    case PathKind::Unknown:
+      return;
+  }
+}
+
 void Checker::Patch(const ScriptAction& action) {
   if (action.missing != nullptr) {
     report_.problems.push_back("The patch action has no 'target' attribute");
@@ -314,6 +339,7 @@ void Checker::Patch(const ScriptAction& action) {
       HasPromisedSha256(env_.files, temporary, scope_.resultsBySha256 ? action.newSha256 : nullptr)) {
     return;  // an interrupted replacement, completed by a rename
   }
+  WorkingName(temporary, action.newCrc);
   const uint64_t oldSize = readable ? SizeOf(path) : 0;
   const OldVersion* version = readable ? VersionAt(action.versions, crc) : nullptr;
   if (version == nullptr && action.fullFile != nullptr && (readable || error.notFound)) {

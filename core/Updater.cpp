@@ -7,6 +7,7 @@
 #include "core/AsciiCase.h"
 #include "core/DeleteAction.h"
 #include "core/FileContent.h"
+#include "core/Rollback.h"
 #include "core/SignedTable.h"
 #include "core/Text.h"
 #include "core/UpdateCheck.h"
@@ -38,6 +39,7 @@ Updater::Updater(const UpdateEnvironment& environment, UpdateMode mode,
       countedFiles_(environment.files, progress_),
       countedEngine_(environment.engine, progress_),
       environment_{countedFiles_, environment.reporter, environment.machine, countedEngine_},
+      uncounted_{environment.files, environment.reporter, environment.machine, environment.engine},
       mode_(mode),
       localiser_(environment.files, environment.reporter),
       checksums_(environment.files),
@@ -268,6 +270,56 @@ bool Updater::ConfineToGameFolders(CheckReport& report) {
   return true;
 }
 
+// What an earlier run left is dealt with before anything is checked: a
+// killed run's changes are put back first, so the check sees the game as it
+// was before that run.
+bool Updater::Recovered() {
+  if (installPath_.empty()) return true;
+  if (mode_ != UpdateMode::Apply) {
+    // A check alone changes nothing: what it sees is the interrupted state.
+    const std::string journal = installPath_ + "\\" + kUndoFolder + "\\" + kJournalName;
+    if (environment_.files.Kind(journal) == PathKind::File)
+      environment_.reporter.Log(
+          "An interrupted update left '%s': the update puts back what it names first\r\n",
+          journal.c_str());
+    return true;
+  }
+  std::vector<std::string> failed;
+  if (Rollback::Recover(uncounted_, installPath_, failed)) {
+    rollback_ = std::make_unique<Rollback>(uncounted_, installPath_);
+    environment_.rollback = rollback_.get();
+    return true;
+  }
+  std::string box =
+      "An earlier update was interrupted, and these files could not be put back as they were:\n";
+  for (size_t i = 0; i < failed.size() && i < kListedProblems; ++i)
+    box += ShownUtf8(failed[i]) + "\n";
+  if (failed.size() > kListedProblems)
+    box += "and " + std::to_string(failed.size() - kListedProblems) + " more\n";
+  box += "\nThe game has not been updated. Close the programs that may use the game's files and "
+         "run the updater again.";
+  environment_.reporter.Box(box, "Error Updating", BoxIcon::Error);
+  return false;
+}
+
+void Updater::PutBack() {
+  const bool changed = rollback_->Changed();
+  const std::vector<std::string> failed = rollback_->PutBack();
+  if (!changed) return;
+  if (failed.empty()) {
+    environment_.reporter.Box("The update failed, so every file it changed was put back as it was.",
+                              "Error Updating", BoxIcon::Error);
+    return;
+  }
+  std::string box = "The update failed, and these files could not be put back as they were:\n";
+  for (size_t i = 0; i < failed.size() && i < kListedProblems; ++i)
+    box += ShownUtf8(failed[i]) + "\n";
+  if (failed.size() > kListedProblems)
+    box += "and " + std::to_string(failed.size() - kListedProblems) + " more\n";
+  box += "\nThe next run of the updater tries again.";
+  environment_.reporter.Box(box, "Error Updating", BoxIcon::Error);
+}
+
 void Updater::Check() {
   Reporter& log = environment_.reporter;
   log.Log("Checking the update\r\n");
@@ -287,6 +339,12 @@ void Updater::Check() {
   if (hasKey_ && report.problems.empty()) report.problems = MissingSignedHashes(*script_);
   if (!report.problems.empty()) {
     Reported(report);
+    Finish(false);
+    return;
+  }
+  // What an interrupted run changed is put back only for a package that may
+  // run at all.
+  if (!Recovered()) {
     Finish(false);
     return;
   }
@@ -358,6 +416,14 @@ void Updater::CloseGame() {
 }
 
 void Updater::Finish(bool success) {
+  if (rollback_ != nullptr) {
+    if (success)
+      rollback_->Finish();
+    else
+      PutBack();
+    environment_.rollback = nullptr;
+    rollback_.reset();
+  }
   // Said last, so that a player who asks for help knows what to send.
   if (!success) {
     const std::string logPath = environment_.reporter.LogFilePath();

@@ -14,6 +14,7 @@
 #include "core/Signature.h"
 #include "core/UpdateEnvironment.h"
 
+class Rollback;
 class TiXmlDocument;
 struct CheckReport;
 class TiXmlElement;
@@ -85,6 +86,11 @@ class Updater {
   // The script's actions, one per step.
   void RunNextAction();
   void WarnAboutFailures();
+  // An earlier run's journal dealt with; false, after saying why, when the
+  // run must not begin.
+  bool Recovered();
+  // Every change of a failed run put back, and the box that says so.
+  void PutBack();
   void Finish(bool success);
 
   // Before the environment, which reads and writes through these to count
@@ -96,6 +102,9 @@ class Updater {
   // The next action's place in the plan.
   size_t actionIndex_ = 0;
   UpdateEnvironment environment_;
+  // The same without the counting, for the journal.
+  UpdateEnvironment uncounted_;
+  std::unique_ptr<Rollback> rollback_;
   UpdateMode mode_;
   int exitCode_ = 0;
   Localiser localiser_;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/RunJournal.h"
 #include "core/TargetPath.h"
 #include "core/Updater.h"
 #include "core/Utf8.h"
@@ -34,8 +35,16 @@ bool EndsWith(const std::string& text, const std::string& end) {
 }
 
 // A changed path must lie inside one of the action folders and name a file
-// there that the target rule allows.
+// there that the target rule allows, or be the updater's own folder in the
+// first of them or a name of its own there.
 void CheckInsideAFolder(const std::string& path, const std::vector<std::string>& folders) {
+  const std::string undo = folders[0] + "\\" + kUndoFolder;
+  if (path == undo) return;
+  if (path.compare(0, undo.size() + 1, undo + "\\") == 0) {
+    const std::string name = path.substr(undo.size() + 1);
+    Check(name == kJournalName || IsUndoName(name));
+    return;
+  }
   for (const std::string& folder : folders) {
     const std::string prefix = folder + "\\";
     if (path.compare(0, prefix.size(), prefix) == 0) {
@@ -136,7 +145,7 @@ void Run(const char* bytes, size_t size, size_t bound, bool signedByPublisher) {
   // which the text one cannot tell from its own words.
   for (const MemoryFileSystem::Change& change : rig.files.changes) {
     CheckInsideAFolder(change.path, {install, appData});
-    if (change.operation == "move" || change.operation == "move-over")
+    if (change.operation == "move" || change.operation == "move-over" || change.operation == "link")
       CheckInsideAFolder(change.to, {install, appData});
   }
 }

@@ -15,6 +15,7 @@ FileError ErrorOf(DWORD code) {
   FileError error;
   error.notFound = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
   error.inUse = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+  error.unsupported = code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED;
   error.text = code == ERROR_NO_UNICODE_TRANSLATION ? "The name is not valid UTF-8.\r\n"
                                                    : SystemMessage(code);
   return error;
@@ -52,6 +53,11 @@ class Win32InputFile : public InputFile {
 class Win32OutputFile : public OutputFile {
  public:
   explicit Win32OutputFile(HANDLE file) : file_(file) {}
+  bool Flush(FileError& error) override {
+    if (FlushFileBuffers(file_.Get())) return true;
+    error = LastError();
+    return false;
+  }
   bool Write(const void* data, uint32_t size, FileError& error) override {
     DWORD written = 0;
     // A full disk may also show as a short write without an error.
@@ -442,6 +448,67 @@ bool Win32FileSystem::Move(const std::string& from, const std::string& to, FileE
 bool Win32FileSystem::MoveReplacing(const std::string& from, const std::string& to,
                                     FileError& error) {
   return Rename(from, to, true, error);
+}
+
+// The file is opened for deletion with every kind of sharing first: a holder
+// that does not allow deletion would keep the file from being replaced
+// afterwards, and its second name could then not be taken back either.
+bool Win32FileSystem::KeepAs(const std::string& path, const std::string& second,
+                             FileError& error) {
+  UniqueHandle parent, secondParent;
+  std::wstring parentReal, secondReal;
+  if (!HoldParent(path, parent, parentReal, error) ||
+      !HoldParent(second, secondParent, secondReal, error))
+    return false;
+  UniqueHandle file(Open(path, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!file.Valid()) {
+    error = LastError();
+    return false;
+  }
+  std::wstring real;
+  if (!IsItself(file.Get(), parentReal, path, real)) {
+    error = OutsideError(path, FromSystemPath(real));
+    return false;
+  }
+  // Windows refuses to rename over a read-only file (Wine would not): such a
+  // file is not to be replaced, and failing here keeps both the same.
+  FILE_BASIC_INFO basic = {};
+  if (GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    error = ErrorOf(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  std::wstring wideSecond, widePath;
+  if (ToSystemPath(second, wideSecond) && ToSystemPath(path, widePath) &&
+      CreateHardLinkW(wideSecond.c_str(), widePath.c_str(), nullptr))
+    return true;
+  error = LastError();
+  return false;
+}
+
+// Only an empty folder that is itself, never a link to one, goes.
+bool Win32FileSystem::DeleteFolder(const std::string& path, FileError& error) {
+  UniqueHandle parent;
+  std::wstring parentReal;
+  if (!HoldParent(path, parent, parentReal, error)) return false;
+  UniqueHandle folder(Open(path, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+  if (!folder.Valid()) {
+    error = LastError();
+    return false;
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  std::wstring real;
+  if (!GetFileInformationByHandleEx(folder.Get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+      !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !IsItself(folder.Get(), parentReal, path, real)) {
+    error = ErrorOf(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  if (DeleteThrough(folder.Get())) return true;
+  error = LastError();
+  return false;
 }
 
 bool Win32FileSystem::Confine(const std::vector<std::string>& folders,

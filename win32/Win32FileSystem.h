@@ -36,6 +36,8 @@ class Win32FileSystem : public FileSystem {
   bool Move(const std::string& from, const std::string& to, FileError& error) override;
   bool MoveReplacing(const std::string& from, const std::string& to,
                      FileError& error) override;
+  bool KeepAs(const std::string& path, const std::string& second, FileError& error) override;
+  bool DeleteFolder(const std::string& path, FileError& error) override;
   bool Confine(const std::vector<std::string>& folders, std::vector<std::string>& real,
                FileError& error) override;
   bool LeadsOutside(const std::string& path, std::string& link, std::string& where) override;

@@ -131,6 +131,7 @@ class GeneratedFiles : public FileSystem {
         files_.written += size;
         return true;
       }
+      bool Flush(FileError&) override { return true; }
 
      private:
       GeneratedFiles& files_;
@@ -159,6 +160,8 @@ class GeneratedFiles : public FileSystem {
   bool Delete(const std::string&, FileError&) override { return true; }
   bool Move(const std::string&, const std::string&, FileError&) override { return true; }
   bool MoveReplacing(const std::string&, const std::string&, FileError&) override { return true; }
+  bool KeepAs(const std::string&, const std::string&, FileError&) override { return true; }
+  bool DeleteFolder(const std::string&, FileError&) override { return true; }
 
   uint64_t written = 0;
   bool mismatch = false;

@@ -127,7 +127,7 @@ TEST_F(HeldFileTest, EveryWayOfChangingAFileNamesWhoHoldsIt) {
     // The target never let go of: the patch's box.
     rig_->files.held.insert(kTarget);
     EXPECT_FALSE(Patch());
-    EXPECT_EQ(AfterAttempts("DeleteFile '" + kTarget + "' failed\r\n"),
+    EXPECT_EQ(AfterAttempts("MoveFile to '" + kTarget + "' failed\r\n"),
               (named ? line + "\r\n" : "") + "\r\n");
     ASSERT_EQ(rig_->reporter.boxes.size(), 1u);
     EXPECT_EQ(rig_->reporter.boxes[0].text,
@@ -156,8 +156,8 @@ TEST_F(HeldFileTest, EveryWayOfChangingAFileNamesWhoHoldsIt) {
   }
 }
 
-// The new content that a reader keeps from the disk, and the rename after
-// the old file went: the holder named is the one of the file that is held.
+// The new content that a reader keeps from the disk, and the rename over the
+// old file: the holder named is the one of the file that is held.
 TEST_F(HeldFileTest, TheHeldOneOfTwoFilesIsNamed) {
   const std::string temporary = kTarget + ".patched";
   rig_->machine.holders[temporary] = {kScanner};
@@ -171,19 +171,19 @@ TEST_F(HeldFileTest, TheHeldOneOfTwoFilesIsNamed) {
   // Asked about the file the flush opens, and nothing else.
   EXPECT_EQ(rig_->machine.holderQueries, std::vector<std::string>{temporary});
 
-  // Held only once its old version is gone: the rename's box names it too.
+  // Held only once it is on the disk: the rename's box names it too.
   rig_->reporter.boxes.clear();
   rig_->machine.holderQueries.clear();
   rig_->files.flushRefused.clear();
   rig_->files.Release(temporary);
   rig_->files.Put(kTarget, "world 1.0");
   rig_->files.beforeChange = [&](const std::string& change) {
-    if (change == "delete " + kTarget) rig_->files.held.insert(temporary);
+    if (change == "flush " + temporary) rig_->files.held.insert(temporary);
   };
   EXPECT_FALSE(Patch());
   ASSERT_EQ(rig_->reporter.boxes.size(), 1u);
-  EXPECT_EQ(rig_->reporter.boxes[0].text, "Error replacing file '" + kTarget +
-                                             "': the updated file is '" + temporary + "'\n" + line);
+  EXPECT_EQ(rig_->reporter.boxes[0].text, "Error replacing file '" + kTarget + "'\n" + line);
+  EXPECT_EQ(rig_->files.Content(kTarget), "world 1.0");
   EXPECT_EQ(rig_->machine.holderQueries, (std::vector<std::string>{temporary, kTarget}));
 }
 

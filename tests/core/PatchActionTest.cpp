@@ -35,7 +35,6 @@ std::string Head(uint32_t current) {
          "\r\n";
 }
 const std::string kNewPath = "New Path: '" + kTemporary + "'\r\n";
-const std::string kDeleted = "DeleteFile '" + kTarget + "' succeeded\r\n";
 const std::string kMoved = "MoveFile to '" + kTarget + "' succeeded\r\n\r\n";
 const std::string kPatched = "Patch applied, new CRC: " + Hex(Crc(kNew)) + " (confirmed)\r\n";
 const std::string kWholeCopied = "Whole file copied, new CRC: " + Hex(Crc(kNew)) + " (confirmed)\r\n";
@@ -57,7 +56,7 @@ void Installed(TestRig& rig, const std::string& content) { rig.files.Put(kTarget
 
 const Case kCases[] = {
     {"OldVersionIsPatched", [](TestRig& rig) { Installed(rig, kOld); }, false, true,
-     kNewPath + kPatched + kDeleted + kMoved, Crc(kOld), "", kNew, false},
+     kNewPath + kPatched + kMoved, Crc(kOld), "", kNew, false},
     {"NewVersionIsLeftAlone", [](TestRig& rig) { Installed(rig, kNew); }, true, true,
      "Patch already applied\r\n\r\n", Crc(kNew), "", kNew, false},
     {"OtherContentStopsTheRun", [](TestRig& rig) { Installed(rig, kModded); }, false, false,
@@ -79,7 +78,7 @@ const Case kCases[] = {
      "'" + kTarget + "' could not be read: Access denied.", kOld, false},
     {"OtherContentGetsTheWholeFile", [](TestRig& rig) { Installed(rig, kModded); }, true, true,
      "Unexpected content, using the whole file 'files\\world.pak'\r\n" + kNewPath + kWholeCopied +
-         kDeleted + kMoved,
+         kMoved,
      Crc(kModded), "", kNew, false},
     {"MissingTargetGetsTheWholeFile", [](TestRig&) {}, true, true,
      "The target is missing, using the whole file 'files\\world.pak'\r\n" + kNewPath +
@@ -215,9 +214,9 @@ class PatchActionTest : public testing::Test {
     request.newCrc = Crc(kNew);
     return ApplyPatch(rig_.environment, install_, request);
   }
-  // The log from the first deletion attempt on.
+  // The log from the first replacement attempt on.
   std::string ReplacementLog() const {
-    const size_t start = rig_.reporter.log.find("DeleteFile");
+    const size_t start = rig_.reporter.log.find("MoveFile");
     return start == std::string::npos ? "" : rig_.reporter.log.substr(start);
   }
   static std::string Attempts(const std::string& line, int failures, bool finallyOk) {
@@ -265,14 +264,14 @@ TEST_F(PatchActionTest, WithoutAnInstallFolderNothingIsLookedFor) {
   EXPECT_TRUE(rig_.files.operations.empty());
 }
 
-// A holder that lets go after two attempts: the third deletes, then the rename.
+// A holder that lets go after two attempts: the third rename over it succeeds.
 TEST_F(PatchActionTest, HeldTargetIsReplacedOnceLetGo) {
   rig_.files.held.insert(kTarget);
   rig_.machine.onPause = [&](size_t before) {
     if (before == 1) rig_.files.Release(kTarget);
   };
   EXPECT_TRUE(Patch());
-  EXPECT_EQ(ReplacementLog(), Attempts("DeleteFile '" + kTarget + "'", 2, true) + kMoved);
+  EXPECT_EQ(ReplacementLog(), Attempts("MoveFile to '" + kTarget + "'", 2, true) + "\r\n");
   EXPECT_EQ(rig_.machine.pauses, (std::vector<uint32_t>{1000, 1000}));
   EXPECT_TRUE(rig_.reporter.boxes.empty());
   EXPECT_EQ(rig_.files.Content(kTarget), kNew);
@@ -282,7 +281,7 @@ TEST_F(PatchActionTest, HeldTargetIsReplacedOnceLetGo) {
 TEST_F(PatchActionTest, TargetThatNeverFreesKeepsItsContentAndTheConfirmedNewFile) {
   rig_.files.held.insert(kTarget);
   EXPECT_FALSE(Patch());
-  EXPECT_EQ(ReplacementLog(), Attempts("DeleteFile '" + kTarget + "'", 20, false) + "\r\n");
+  EXPECT_EQ(ReplacementLog(), Attempts("MoveFile to '" + kTarget + "'", 20, false) + "\r\n");
   EXPECT_EQ(rig_.machine.pauses, std::vector<uint32_t>(19, 1000));
   ASSERT_EQ(rig_.reporter.boxes.size(), 1u);
   EXPECT_EQ(rig_.reporter.boxes[0].caption, "Error Replacing File");
@@ -291,9 +290,9 @@ TEST_F(PatchActionTest, TargetThatNeverFreesKeepsItsContentAndTheConfirmedNewFil
   EXPECT_EQ(rig_.files.Content(kTemporary), kNew);
 }
 
-// Once the old file is gone the new content must still reach the target's
-// name: a failed rename is retried, and a final failure says where it is.
-TEST_F(PatchActionTest, RenameAfterTheDeletionIsRetried) {
+// The new content held by another program once it is on the disk: the
+// rename over the target is retried, and the target stays old meanwhile.
+TEST_F(PatchActionTest, RenameOverTheTargetIsRetried) {
   for (const bool freed : {true, false}) {
     SCOPED_TRACE(freed ? "freed after two attempts" : "never freed");
     TestRig& rig = rig_;
@@ -303,7 +302,9 @@ TEST_F(PatchActionTest, RenameAfterTheDeletionIsRetried) {
     rig.files.Put(kTarget, kOld);
     rig.files.Release(kTemporary);
     rig.files.beforeChange = [&](const std::string& change) {
-      if (change == "delete " + kTarget) rig.files.held.insert(kTemporary);
+      if (change == "flush " + kTemporary) rig.files.held.insert(kTemporary);
+      if (change.compare(0, 9, "move-over") == 0)
+        EXPECT_EQ(rig.files.Content(kTarget), kOld) << "never without the old file";
     };
     rig.machine.onPause = [&](size_t before) {
       if (freed && before == 1) rig.files.Release(kTemporary);
@@ -312,16 +313,15 @@ TEST_F(PatchActionTest, RenameAfterTheDeletionIsRetried) {
     EXPECT_EQ(Patch(), freed);
 
     const std::string moves = Attempts("MoveFile to '" + kTarget + "'", freed ? 2 : 20, freed);
-    EXPECT_EQ(ReplacementLog(), kDeleted + moves + (freed ? "\r\n" : "\r\n"));
+    EXPECT_EQ(ReplacementLog(), moves + "\r\n");
     if (freed) {
       EXPECT_TRUE(rig.reporter.boxes.empty());
       EXPECT_EQ(rig.files.Content(kTarget), kNew);
     } else {
       ASSERT_EQ(rig.reporter.boxes.size(), 1u);
       EXPECT_EQ(rig.reporter.boxes[0].caption, "Error Replacing File");
-      EXPECT_EQ(rig.reporter.boxes[0].text, "Error replacing file '" + kTarget +
-                                                "': the updated file is '" + kTemporary + "'");
-      EXPECT_EQ(rig.files.Content(kTemporary), kNew) << "the only copy of the new content";
+      EXPECT_EQ(rig.reporter.boxes[0].text, "Error replacing file '" + kTarget + "'");
+      EXPECT_EQ(rig.files.Content(kTarget), kOld);
     }
     rig.files.beforeChange = nullptr;
   }

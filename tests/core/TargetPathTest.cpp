@@ -43,6 +43,12 @@ const Case kCases[] = {
     {"data\\.", false},
     {"data\\..", false},
     {".", false},
+    // The updater's own folder, however it is reached or spelt.
+    {"TARNUNDO\\journal", false},
+    {"tarnundo\\1.old", false},
+    {"data\\..\\TarnUndo\\x", false},
+    {"data\\TARNUNDO\\x.pak", true},
+    {"TARNUNDO.txt", true},
 };
 
 TEST(TargetPathTest, OnlyFilesInsideTheFolderPass) {

@@ -176,8 +176,9 @@ TEST_F(UpdaterTest, FailedPatchEndsTheRunAndSaysWhereTheLogIs) {
   ASSERT_TRUE(RunToTheEnd(updater));
 
   EXPECT_EQ(updater.State(), Failed);
-  EXPECT_TRUE(rig_.files.Has(install + "\\first.dat"));
+  EXPECT_FALSE(rig_.files.Has(install + "\\first.dat")) << "the copy before it is put back";
   EXPECT_FALSE(rig_.files.Has(install + "\\after.dat")) << "nothing runs after a failed patch";
+  EXPECT_EQ(rig_.files.Content(install + "\\game.dat"), "1.0");
   const std::string& log = rig_.reporter.log;
   EXPECT_NE(log.find("Ready: 4 actions\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("An action has no 'type' attribute and was skipped\r\n\r\n"),
@@ -187,7 +188,9 @@ TEST_F(UpdaterTest, FailedPatchEndsTheRunAndSaysWhereTheLogIs) {
   const std::string last = "\r\nThe log of this run is in 'C:\\Update\\TarnUpdater.log'\r\n";
   ASSERT_GT(log.size(), last.size());
   EXPECT_EQ(log.substr(log.size() - last.size()), last);
-  ASSERT_EQ(rig_.reporter.boxes.size(), 1u) << "no warning about copies after a failure";
+  ASSERT_EQ(rig_.reporter.boxes.size(), 2u) << "no warning about copies after a failure";
+  EXPECT_EQ(rig_.reporter.boxes[1].text,
+            "The update failed, so every file it changed was put back as it was.");
 }
 
 // Whatever would stop the run later stops it before the game is asked to

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +19,8 @@
 
 #include "E2eFixture.h"
 #include "GameData.h"
+#include "Handle.h"
+#include "StandIn.h"
 
 namespace tarn_e2e {
 namespace {
@@ -57,6 +60,13 @@ std::string CopyAction(const std::string& name) {
 std::string StartLines(const std::string& installDir, const std::string& checkLines) {
   return "Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED "Finding target\r\nInstall Path is '" + installDir +
          "'\r\n" + checkLines + "Closing game\r\n";
+}
+
+// The line of a run that cannot make its undo folder in `installDir`.
+std::string JournalRefusedLine(const std::string& installDir) {
+  return "The journal '" + installDir +
+         "\\TARNUNDO\\journal' could not be written, so nothing more is changed: its folder "
+         "could not be made\r\n";
 }
 
 // The patch's lines up to its result having been checked.
@@ -156,7 +166,7 @@ class FaultTest : public E2eTest {
 
   // The end of a run whose patch goes into place and whose copy follows.
   std::string ReplacedAndCopiedLines(const std::string& targetPath) {
-    return "DeleteFile '" + targetPath + "' succeeded\r\nMoveFile to '" + targetPath +
+    return KeptLine(Install().InstallDir(), targetPath, 1) + "MoveFile to '" + targetPath +
            "' succeeded\r\n\r\n" + CopyLines(kCopied, Install().InstalledPath(kCopied), true) +
            "Done!\r\n";
   }
@@ -226,6 +236,16 @@ TEST_F(FaultTest, PatchResultThatCannotBeWrittenEndsTheRunAndLeavesTheTarget) {
                              "\r\n(CRC " + Hex(v.oldCrc) + " => " + Hex(v.newCrc) +
                              ")\r\nOld Path: '" + targetPath + "'\r\nCurrent CRC: " +
                              Hex(v.oldCrc) + "\r\nNew Path: '" + targetPath + ".patched'\r\n";
+    // Where the updater's own folder cannot be made, nothing is changed.
+    if (&c.runDrive == &kReadOnlyDrive) {
+      const std::string refused =
+          "'" + targetPath + "' was not patched: the journal could not be written";
+      EXPECT_EQ(head + JournalRefusedLine(installDir) + refused + "\r\n\r\n", log);
+      ASSERT_EQ(1u, player_->MessageBoxes().size());
+      ExpectBox(player_->MessageBoxes()[0], "Error Updating", refused);
+      EXPECT_TRUE(ReadFile(Install().InstalledPath(kTarget)) == v.oldData);
+      continue;
+    }
     // The engine names the file it could not write after the system's text.
     std::string reason;
     for (const DWORD error : c.errors) {
@@ -286,9 +306,11 @@ TEST_F(FaultTest, CopyThatCannotBeWrittenKeepsTheOldFileAndTheRunGoesOn) {
       EXPECT_FALSE(FileExists(Install().InstalledPath(kSmall)));
       continue;
     }
-    // Wine turns the read-only mount's EROFS into ERROR_ACCESS_DENIED (see above).
-    const std::string refused = SystemText(ERROR_ACCESS_DENIED);
-    EXPECT_EQ(StartLines(installDir, CheckLines()) + CopyLines(kPack, packPath, false, refused) +
+    // Where the updater's own folder cannot be made, nothing is changed.
+    const std::string refused = "the journal could not be written";
+    std::string packLines = CopyLines(kPack, packPath, false, refused);
+    packLines.insert(packLines.find("Copy failed"), JournalRefusedLine(installDir));
+    EXPECT_EQ(StartLines(installDir, CheckLines()) + packLines +
                   CopyLines(kSmall, smallPath, c.smallCopyFits, c.smallCopyFits ? "" : refused) +
                   "Done!\r\n",
               Play());
@@ -384,39 +406,53 @@ TEST_F(FaultTest, HeldTargetIsReplacedOnceLetGoAndKeptWhileHeld) {
     Handle holder(CreateFileA(targetPath.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(holder) << "could not open " << targetPath;
-    const std::string failed = "DeleteFile '" + targetPath + "' failed";
+    // A holder that allows deletion lets the old file have its second name,
+    // then holds up the rename over it (under Wine; Windows before the POSIX
+    // renames of Windows 10 1809 too).
+    const bool deletable = (c.share & FILE_SHARE_DELETE) != 0;
+    const std::string kept = KeptLine(Install().InstallDir(), targetPath, 1);
+    const std::string failed =
+        deletable ? "MoveFile to '" + targetPath + "' failed"
+                  : kept.substr(0, kept.size() - std::strlen("succeeded\r\n")) + "failed";
     const std::string log = PlayWith([&] {
       if (!c.letsGo) return;
-      EXPECT_TRUE(player_->WaitForLog(failed)) << "the deletion did not wait for the holder";
+      EXPECT_TRUE(player_->WaitForLog(failed)) << "the replacement did not wait for the holder";
       Sleep(3000);
       holder.Reset();
     });
     holder.Reset();
 
-    const std::string head = StartLines(Install().InstallDir(), CheckLines()) + ConfirmedLines(targetPath, v);
+    const std::string head = StartLines(Install().InstallDir(), CheckLines()) +
+                             ConfirmedLines(targetPath, v) + (deletable ? kept : "");
+    const std::string replaced = ReplacedAndCopiedLines(targetPath);
     if (c.letsGo) {
       const int failures = Count(log, failed);
       EXPECT_GE(failures, 2);
       EXPECT_LE(failures, 6);
       EXPECT_EQ(head + FailedAttempts(failed, failures) + "Retrying...\r\n" +
-                    ReplacedAndCopiedLines(targetPath),
+                    (deletable ? replaced.substr(kept.size()) : replaced),
                 log);
       EXPECT_TRUE(player_->MessageBoxes().empty());
       EXPECT_TRUE(ReadFile(targetPath) == v.newData) << "the target does not hold the new version";
       EXPECT_FALSE(FileExists(targetPath + ".patched"));
     } else {
-      EXPECT_EQ(head + FailedAttempts(failed, 20) + "\r\n" +
+      // Only the old file's second name is taken back: it never left its place.
+      EXPECT_EQ(head + FailedAttempts(failed, 20) + "\r\nPutting back what this update changed\r\n"
+                    "Put back '" + targetPath + "'\r\nEvery file was put back as it was\r\n\r\n" +
                     LogPathLine(Install().ShippedPath("TarnUpdater.log")),
                 log);
-      ASSERT_EQ(1u, player_->MessageBoxes().size());
+      ASSERT_EQ(2u, player_->MessageBoxes().size());
       ExpectBox(player_->MessageBoxes()[0], "Error Replacing File",
                 "Error replacing file '" + targetPath + "'");
+      EXPECT_EQ("The update failed, so every file it changed was put back as it was.",
+                player_->MessageBoxes()[1].text);
       // Checked with the holder gone: a deletion left pending would only now take effect.
       EXPECT_TRUE(FileExists(targetPath)) << "the old version vanished once the holder let go";
       if (FileExists(targetPath)) {
         EXPECT_TRUE(ReadFile(targetPath) == v.oldData);
       }
-      EXPECT_TRUE(ReadFile(targetPath + ".patched") == v.newData);
+      EXPECT_FALSE(FileExists(targetPath + ".patched"));
+      EXPECT_FALSE(FileExists(Install().InstalledPath("TARNUNDO"))) << "the undo folder stayed";
       EXPECT_FALSE(FileExists(Install().InstalledPath(kCopied))) << "the run went on";
     }
   }
@@ -583,6 +619,108 @@ TEST_F(FaultTest, OnlyOneUpdaterRunsAtATime) {
     EXPECT_FALSE(FileExists(targetPath + ".patched"));
     EXPECT_EQ("read me", ReadFile(Install().InstalledPath(kCopied)));
   }
+}
+
+// Three patches and a copy into folders the installation lacks, the third
+// target held by another program that allows reading (so the check passes)
+// past every attempt: the two replaced targets are put back, the copied file
+// and its new folders go, nothing of the run stays, and the player is told.
+TEST_F(FaultTest, ALateFailurePutsEveryFileBack) {
+  const std::vector<std::string> targets = {"a.dat", "data\\b.dat", "data\\c.dat"};
+  const std::string copied = "maps\\north\\north.map";
+  std::vector<Versions> versions;
+  std::string actions;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    versions.push_back(MakeVersions(31u + uint32_t(i), 128 * 1024));
+    const Versions& v = versions.back();
+    Install().WriteInstalled(targets[i], v.oldData);
+    const std::string patch = "p" + std::to_string(i) + ".patch";
+    Install().WriteShipped(patch, v.patch);
+    actions += "<action type=\"patch\" target=\"" + targets[i] + "\" patchFile=\"" + patch +
+               "\" oldCrc=\"" + Hex(v.oldCrc) + "\" newCrc=\"" + Hex(v.newCrc) + "\"/>\n";
+    if (i == 1)
+      actions += "<action type=\"copy\" source=\"north.map\" target=\"" + copied + "\"/>\n";
+  }
+  Install().WriteShipped("north.map", "the north");
+  Install().WriteScript(UpdateScript(actions));
+  const std::string heldPath = Install().InstalledPath(targets[2]);
+  Handle holder(CreateFileA(heldPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(holder) << "could not open " << heldPath;
+
+  const std::string log = PlayWith([] {});
+  holder.Reset();
+
+  for (size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_TRUE(ReadFile(Install().InstalledPath(targets[i])) == versions[i].oldData)
+        << targets[i] << " was not put back";
+    EXPECT_FALSE(FileExists(Install().InstalledPath(targets[i]) + ".patched"));
+  }
+  EXPECT_FALSE(FileExists(Install().InstalledPath(copied)));
+  EXPECT_FALSE(FileExists(Install().InstalledPath("maps"))) << "the new folders stayed";
+  EXPECT_FALSE(FileExists(Install().InstalledPath("TARNUNDO"))) << "the undo folder stayed";
+  const std::string putBack =
+      "Putting back what this update changed\r\nDeleteFile '" + Install().InstalledPath(copied) +
+      "' succeeded\r\nRemoved the folder '" + Install().InstalledPath("maps\\north") +
+      "'\r\nRemoved the folder '" + Install().InstalledPath("maps") + "'\r\nPut back '" +
+      Install().InstalledPath(targets[1]) + "'\r\nPut back '" + Install().InstalledPath(targets[0]) +
+      "'\r\nEvery file was put back as it was\r\n\r\n";
+  EXPECT_NE(std::string::npos, log.find(putBack)) << log;
+  ASSERT_EQ(2u, player_->MessageBoxes().size());
+  ExpectBox(player_->MessageBoxes()[0], "Error Replacing File",
+            "Error replacing file '" + heldPath + "'");
+  ExpectBox(player_->MessageBoxes()[1], "Error Updating",
+            "The update failed, so every file it changed was put back as it was.");
+}
+
+// Another program fills the drive while the run waits for the game to close,
+// after the check found room: the third patch's result no longer fits, and
+// the two targets already replaced are put back.
+TEST_F(FaultTest, ADiskFilledDuringTheRunPutsEveryFileBack) {
+  SKIP_WITHOUT_FAULT_DRIVES();
+  NewInstallationUnder(kFullDrive);
+  const std::vector<std::string> targets = {"a.dat", "b.dat", "c.dat"};
+  std::vector<Versions> versions;
+  std::string actions;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    versions.push_back(MakeVersions(41u + uint32_t(i), 256 * 1024));
+    const Versions& v = versions.back();
+    Install().WriteInstalled(targets[i], v.oldData);
+    const std::string patch = "p" + std::to_string(i) + ".patch";
+    Install().WriteShipped(patch, v.patch);
+    actions += "<action type=\"patch\" target=\"" + targets[i] + "\" patchFile=\"" + patch +
+               "\" oldCrc=\"" + Hex(v.oldCrc) + "\" newCrc=\"" + Hex(v.newCrc) + "\"/>\n";
+  }
+  Install().WriteScript(UpdateScript(actions));
+  const std::string filler = kFullDrive + "\\filler.bin";
+  StandInGame game(StandInExe());
+  game.Start(Install().Root() + "\\game-closed.txt", 3000);
+
+  const std::string log = PlayWith([&] {
+    ASSERT_TRUE(player_->WaitForLog("Closing game\r\n"));
+    // Room for the first two results and the journal, not for the third.
+    const uint64_t free = FreeBytes(kFullDrive);
+    const uint64_t keep = versions[0].newData.size() + versions[1].newData.size() + 64 * 1024;
+    ASSERT_GT(free, keep + versions[2].newData.size()) << "the check should have found room";
+    WriteFile(filler, std::string(static_cast<size_t>(free - keep), 'F'));
+  });
+  DeleteFileA(filler.c_str());
+
+  for (size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_TRUE(ReadFile(Install().InstalledPath(targets[i])) == versions[i].oldData)
+        << targets[i] << " was not put back";
+    EXPECT_FALSE(FileExists(Install().InstalledPath(targets[i]) + ".patched"));
+  }
+  EXPECT_FALSE(FileExists(Install().InstalledPath("TARNUNDO"))) << "the undo folder stayed";
+  EXPECT_NE(std::string::npos, log.find("Error applying patch: ")) << log;
+  EXPECT_NE(std::string::npos,
+            log.find("Put back '" + Install().InstalledPath(targets[1]) + "'\r\nPut back '" +
+                     Install().InstalledPath(targets[0]) +
+                     "'\r\nEvery file was put back as it was\r\n"))
+      << log;
+  ASSERT_EQ(2u, player_->MessageBoxes().size());
+  ExpectBox(player_->MessageBoxes()[1], "Error Updating",
+            "The update failed, so every file it changed was put back as it was.");
 }
 
 }  // namespace

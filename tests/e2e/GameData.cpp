@@ -105,4 +105,9 @@ bool UnderWine() {
   return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
 }
 
+std::string KeptLine(const std::string& install, const std::string& path, int number) {
+  return "Keep '" + path + "' as '" + install + "\\TARNUNDO\\" + std::to_string(number) +
+         ".old' succeeded\r\n";
+}
+
 }  // namespace tarn_e2e

@@ -14,6 +14,9 @@ namespace tarn_e2e {
 uint32_t Crc(const std::string& bytes);
 // "0x" and eight lower-case digits, as the log prints a checksum.
 std::string Hex(uint32_t value);
+// The line of a replacement that keeps the old `path` as the run's `number`th
+// kept file, in the undo folder of the install folder `install`.
+std::string KeptLine(const std::string& install, const std::string& path, int number);
 // The system's text for an error code on one line, as the log shows the
 // patch engine's reasons.
 std::string SystemText(DWORD error);

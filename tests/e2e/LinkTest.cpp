@@ -177,7 +177,8 @@ class LinkTest : public E2eTest {
     return "ApplyPatch " + target + " world.patch\r\n(CRC " + Hex(v.oldCrc) + " => " +
            Hex(v.newCrc) + ")\r\nOld Path: '" + path + "'\r\nCurrent CRC: " + Hex(v.oldCrc) +
            "\r\nNew Path: '" + path + ".patched'\r\nPatch applied, new CRC: " + Hex(v.newCrc) +
-           " (confirmed)\r\nDeleteFile '" + path + "' succeeded\r\nMoveFile to '" + path +
+           " (confirmed)\r\n" +
+           KeptLine(path.substr(0, path.size() - target.size() - 1), path, 1) + "MoveFile to '" + path +
            "' succeeded\r\n\r\n";
   }
 };

@@ -31,11 +31,12 @@ std::string PatchAttributes(const Versions& v) {
 // What a patch action that went through logs.
 std::string PatchedLines(const std::string& target, const std::string& patchFile,
                          const std::string& targetPath, const Versions& v) {
+  const std::string install = targetPath.substr(0, targetPath.size() - target.size() - 1);
   return "ApplyPatch " + target + " " + patchFile + "\r\n(CRC " + Hex(v.oldCrc) + " => " +
          Hex(v.newCrc) + ")\r\nOld Path: '" + targetPath + "'\r\nCurrent CRC: " + Hex(v.oldCrc) +
          "\r\nNew Path: '" + targetPath + ".patched'\r\nPatch applied, new CRC: " +
-         Hex(v.newCrc) + " (confirmed)\r\nDeleteFile '" + targetPath +
-         "' succeeded\r\nMoveFile to '" + targetPath + "' succeeded\r\n\r\n";
+         Hex(v.newCrc) + " (confirmed)\r\n" + KeptLine(install, targetPath, 1) +
+         "MoveFile to '" + targetPath + "' succeeded\r\n\r\n";
 }
 
 // Every kind of change, on names outside the code page: a patch, a whole
@@ -77,8 +78,8 @@ TEST_F(NamesTest, NamesOutsideTheCodePageAreChangedAsTheyAre) {
       Hex(whole.newCrc) + ")\r\nOld Path: '" + wholePath + "'\r\nCurrent CRC: " +
       Hex(Crc("modded by the player")) + "\r\nUnexpected content, using the whole file '" +
       fullFile + "'\r\nNew Path: '" + wholePath + ".patched'\r\nWhole file copied, new CRC: " +
-      Hex(whole.newCrc) + " (confirmed)\r\nDeleteFile '" + wholePath +
-      "' succeeded\r\nMoveFile to '" + wholePath + "' succeeded\r\n\r\n" + "Source: " +
+      Hex(whole.newCrc) + " (confirmed)\r\n" + KeptLine(Install().InstallDir(), wholePath, 2) +
+      "MoveFile to '" + wholePath + "' succeeded\r\n\r\n" + "Source: " +
       copySource + "\r\nDest: " + Install().InstalledPath(copyTarget) + "\r\nCreated folder '" +
       newFolder + "'\r\nCreated folder '" + newFolder + "\\フォルダー'\r\nCopy succeeded\r\n\r\n" +
       "DeleteFile '" + Install().InstalledPath(installGone) + "' succeeded\r\n\r\n" +

@@ -87,8 +87,10 @@ void ShipPatch(Installation& install, const std::string& bytes) {
 
 TEST_F(PatchTest, PatchedTargetHoldsTheNewVersionAndTheRunGoesOn) {
   const Versions& v = GameVersions();
-  // A .patched file left by an earlier run that broke off while patching must
-  // be written over, not mistaken for the result.
+  // A .patched file that no run of this updater left in its journal (another
+  // program's, or one of an updater from before the journal) is neither
+  // mistaken for the result nor written over: it stays, the check warns of
+  // it, and the result is written in the undo folder.
   for (const bool leftover : {false, true}) {
     SCOPED_TRACE(leftover ? "with a half-written .patched beside the target" : "clean");
     NewInstallation();
@@ -99,15 +101,28 @@ TEST_F(PatchTest, PatchedTargetHoldsTheNewVersionAndTheRunGoesOn) {
     Install().WriteShipped(kCopied, "read me");
     Install().WriteScript(UpdateScript(PatchAction(v.oldCrc, v.newCrc) + CopyAction()));
 
+    const std::string elsewhere = Install().InstallDir() + "\\TARNUNDO\\1.new";
+    const std::string warning =
+        leftover ? "Warning: '" + targetPath + ".patched' is not this updater's: it is left "
+                   "alone, and the new version is written elsewhere\r\n"
+                 : "";
+    const std::string working =
+        leftover ? "'" + targetPath + ".patched' is not this updater's and was left alone; the "
+                   "result goes to '" + elsewhere + "'\r\n"
+                 : "";
     EXPECT_EQ(FinishedLog(HeadLines(targetPath, v.oldCrc, v.newCrc, v.oldCrc) + "New Path: '" +
-                          targetPath + ".patched'\r\nPatch applied, new CRC: " + Hex(v.newCrc) +
-                          " (confirmed)\r\nDeleteFile '" + targetPath + "' succeeded\r\n" +
-                          MovedLines(targetPath) +
-                          CopyLines(kCopied, Install().InstalledPath(kCopied), true)),
+                              targetPath + ".patched'\r\n" + working +
+                              "Patch applied, new CRC: " + Hex(v.newCrc) + " (confirmed)\r\n" +
+                              KeptLine(Install().InstallDir(), targetPath, leftover ? 2 : 1) +
+                              MovedLines(targetPath) +
+                              CopyLines(kCopied, Install().InstalledPath(kCopied), true),
+                          "", warning),
               Play());
     EXPECT_TRUE(player_->MessageBoxes().empty());
     EXPECT_TRUE(ReadFile(targetPath) == v.newData) << "the target does not hold the new version";
-    EXPECT_FALSE(FileExists(targetPath + ".patched"));
+    EXPECT_EQ(leftover, FileExists(targetPath + ".patched"));
+    if (leftover) EXPECT_TRUE(ReadFile(targetPath + ".patched") == v.newData.substr(0, 5000));
+    EXPECT_FALSE(FileExists(Install().InstalledPath("TARNUNDO"))) << "the undo folder stayed";
     EXPECT_EQ("read me", ReadFile(Install().InstalledPath(kCopied)));
   }
 }
@@ -185,8 +200,8 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
        true, v.newCrc, kUnreadable, ""},
       {"damaged patch", v.oldData, std::nullopt, DamagedPatch(), true, v.newCrc, kEngineError, "",
        "Corrupt patch"},
-      // An earlier run's half-written .patched goes too: the target still
-      // holds the old version, so nothing is lost.
+      // A half-written .patched that no journal names is not this run's: it
+      // stays, warned of, and the target still holds the old version.
       {"patch cut short, leftover .patched", v.oldData, v.newData.substr(0, 5000),
        v.patch.substr(0, v.patch.size() / 2), true, v.newCrc, kEngineError, "", "Corrupt patch"},
       {"patch file missing", v.oldData, std::nullopt, std::nullopt, true, v.newCrc, kEngineError,
@@ -277,10 +292,14 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
         break;
     }
     const bool stoppedByCheck = !checkProblem.empty();
+    const std::string warning =
+        c.patched ? "Warning: '" + targetPath + ".patched' is not this updater's: it is left "
+                    "alone, and the new version is written elsewhere\r\n"
+                  : "";
     if (stoppedByCheck) {
-      EXPECT_EQ(StoppedByCheckLog(installDir, checkProblem + "\r\n"), Play());
+      EXPECT_EQ(StoppedByCheckLog(installDir, warning + checkProblem + "\r\n"), Play());
     } else {
-      EXPECT_EQ(StartLines(installDir, CheckLines()) + body, Play());
+      EXPECT_EQ(StartLines(installDir, CheckLines(warning)) + body, Play());
     }
     const std::vector<MessageBoxRecord>& boxes = player_->MessageBoxes();
     EXPECT_EQ(message.empty() && !stoppedByCheck ? 0u : 1u, boxes.size());
@@ -355,7 +374,7 @@ TEST_F(PatchTest, WholeFileStandsInWhereTheTargetCannotBePatched) {
       body += "Whole file copied, new CRC: " + Hex(Crc(*c.shipped)) + "\r\n" + message + "\r\n\r\n";
     } else {
       body += "Whole file copied, new CRC: " + Hex(v.newCrc) + " (confirmed)\r\n" +
-              (c.installed ? "DeleteFile '" + targetPath + "' succeeded\r\n" : std::string()) +
+              (c.installed ? KeptLine(Install().InstallDir(), targetPath, 1) : std::string()) +
               MovedLines(targetPath) + CopyLines(kCopied, Install().InstalledPath(kCopied), true);
     }
 
@@ -377,13 +396,13 @@ TEST_F(PatchTest, WholeFileStandsInWhereTheTargetCannotBePatched) {
   }
 }
 
-// A target that cannot be deleted stops the replacement after 20 attempts a
-// second apart; the old version stays in use and the confirmed new one stays
-// beside it. (Under Wine MoveFileEx would replace even a read-only file, which
-// does not matter here: the target is deleted before the rename.) The log and
-// the box name the holder where the system's Restart Manager does; Wine's
-// reports nobody, so there they say what they said before holders were named.
-TEST_F(PatchTest, TargetThatCannotBeDeletedKeepsTheOldVersion) {
+// A target that cannot be replaced stops the replacement after 20 attempts a
+// second apart; the old version stays in use, nothing else was changed, and
+// the run's own .patched goes. (Under Wine MoveFileEx would replace even a
+// read-only file; the updater refuses one as Windows does.) The log and the
+// box name the holder where the system's Restart Manager does; Wine's reports
+// nobody, so there they say what they said before holders were named.
+TEST_F(PatchTest, TargetThatCannotBeReplacedKeepsTheOldVersion) {
   const Versions& v = GameVersions();
   for (const bool heldOpen : {false, true}) {
     SCOPED_TRACE(heldOpen ? "held open without delete sharing" : "read-only");
@@ -406,10 +425,11 @@ TEST_F(PatchTest, TargetThatCannotBeDeletedKeepsTheOldVersion) {
 
     std::string attempts;
     for (int attempt = 1; attempt <= 20; ++attempt)
-      attempts += std::string(attempt > 1 ? "Retrying...\r\n" : "") + "DeleteFile '" + targetPath +
-                  "' failed\r\n";
+      attempts += std::string(attempt > 1 ? "Retrying...\r\n" : "") + "Keep '" + targetPath +
+                  "' as '" + Install().InstallDir() + "\\TARNUNDO\\1.old' failed\r\n";
     std::string log = Play();
     holder.Reset();
+    SetFileAttributesA(targetPath.c_str(), FILE_ATTRIBUTE_NORMAL);
     ASSERT_EQ(1u, player_->MessageBoxes().size());
     std::string box = player_->MessageBoxes()[0].text;
     // This very test holds the file: where the system names it, that line
@@ -435,7 +455,8 @@ TEST_F(PatchTest, TargetThatCannotBeDeletedKeepsTheOldVersion) {
     EXPECT_EQ("Error replacing file '" + targetPath + "'", box);
     EXPECT_TRUE(player_->MessageBoxes()[0].hasIcon);
     EXPECT_TRUE(ReadFile(targetPath) == v.oldData) << "the target was changed";
-    EXPECT_TRUE(ReadFile(targetPath + ".patched") == v.newData);
+    EXPECT_FALSE(FileExists(targetPath + ".patched"));
+    EXPECT_FALSE(FileExists(Install().InstalledPath("TARNUNDO")));
     EXPECT_FALSE(FileExists(Install().InstalledPath(kCopied))) << "the copy after the patch ran";
   }
 }

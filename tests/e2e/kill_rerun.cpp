@@ -13,12 +13,20 @@
 // runs again to its end and the installation is inspected once more.
 //
 // Moments, in turn: while the engine writes the large .patched file; right
-// after the checksum of a patch result; between the deletion of a patch target
-// and the rename of its new version; while the large copy is written (its
-// temporary file, or the destination itself changing); and at a
-// uniformly random time within an uninterrupted run (twice in each round). The
-// log-line moments are hit exactly by kill_hook.dll, set on the updater's main
-// thread (see kill_hook.cpp); the others by polling for the temporary file.
+// after the checksum of a patch result; between keeping a patch target's old
+// version in the undo folder and the rename of its new version over it; while
+// the large copy is written (its temporary file, or the destination itself
+// changing); while a failed run puts its changes back (the last patch target
+// held by another program that allows reading, past every attempt: killed at
+// the start of the put back or as it puts back one file or removes one); and
+// at a uniformly random time within an uninterrupted run (twice in each
+// round). The log-line moments are hit exactly by kill_hook.dll, set on the
+// updater's main thread (see kill_hook.cpp); the others by polling for the
+// temporary file.
+//
+// Right after a kill every target must hold its old or its new version: one
+// missing (beside its confirmed .patched) is counted "at risk" and fails the
+// point, since a player who starts the game then finds a file missing.
 //
 // The random times come from the seed (printed; time-based unless given):
 // `--seed S --point K` replays point K of that run. Exit code 0 only if no
@@ -78,6 +86,7 @@ struct Update {
   std::vector<GameFile> files;
   size_t bigPatch = 0;  // index of the large patch target
   size_t bigCopy = 0;   // index of the large copy destination
+  size_t heldLast = 0;  // the last patch target, held to make a run fail late
 };
 
 Update MakeUpdate() {
@@ -111,6 +120,7 @@ Update MakeUpdate() {
   addPatch("data\\music.bank", "music.bank", 707, 200 * 1024);
   update.files.back().before = "a music bank some mod put here";
   update.files.back().fullFileName = "files\\music.bank";
+  update.heldLast = update.files.size() - 1;
   // A release that adds folders and removes a file.
   addCopy("dlc\\maps\\north.map", "north.map", std::nullopt, ArchiveLike(808, 70 * 1024));
   GameFile removed{"data\\old\\legacy.pak", "legacy.pak", false, ArchiveLike(909, 64 * 1024),
@@ -204,6 +214,8 @@ void FindTemporaries(const std::string& folder, std::vector<std::string>& found)
       FindTemporaries(path, found);
     else if (endsWith(".patched") || endsWith(".copying") || endsWith(".partial"))
       found.push_back(path);
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name == "TARNUNDO")
+      found.push_back(path + " (the undo folder)");
   } while (FindNextFileA(search, &entry));
   FindClose(search);
 }
@@ -333,12 +345,13 @@ class HookOwner {
   HHOOK hook_;
 };
 
-enum class Moment { kPatchWrite, kAfterCrc, kDeleteRename, kCopying, kRandom };
-constexpr Moment kRound[] = {Moment::kPatchWrite, Moment::kAfterCrc, Moment::kDeleteRename,
-                             Moment::kCopying,    Moment::kRandom,   Moment::kRandom};
-constexpr int kMoments = 5;
-const char* const kMomentNames[kMoments] = {"patch-write", "after-crc", "delete-rename",
-                                            "copying", "random"};
+enum class Moment { kPatchWrite, kAfterCrc, kKeepRename, kCopying, kPuttingBack, kRandom };
+constexpr Moment kRound[] = {Moment::kPatchWrite, Moment::kAfterCrc, Moment::kKeepRename,
+                             Moment::kCopying,    Moment::kPuttingBack, Moment::kRandom,
+                             Moment::kRandom};
+constexpr int kMoments = 6;
+const char* const kMomentNames[kMoments] = {"patch-write", "after-crc", "keep-rename",
+                                            "copying", "putting-back", "random"};
 
 struct Kill {
   Moment moment;
@@ -371,7 +384,10 @@ LARGE_INTEGER Now() {
 // Kills the updater at the first log text containing `trigger`. The run is
 // held at "Closing game" by a stand-in game that takes its time to close,
 // and the hook is set then: before any action, and only on the updater.
-void KillAtLogLine(World& world, const KillHook& hook, const std::string& trigger, Kill& kill) {
+// With `answerBoxes`, a box on the way (a failure before the put back) is
+// answered as a player would.
+void KillAtLogLine(World& world, const KillHook& hook, const std::string& trigger, Kill& kill,
+                   bool answerBoxes = false) {
   StandInGame game(TARN_E2E_STANDIN);
   game.Start(world.Install().Root() + "\\game-closed.txt", kGameLingerMs);
   Player player(world.Install().UpdaterExe());
@@ -388,8 +404,12 @@ void KillAtLogLine(World& world, const KillHook& hook, const std::string& trigge
   const bool early = player.Log().find("ApplyPatch") == std::string::npos;
   const DWORD start = GetTickCount();
   while (player.Running()) {
+    if (answerBoxes) {
+      if (const HWND box = player.FindMessageBox()) Player::DismissMessageBox(box);
+    }
     // A run that gets to its end without the line: not the moment meant.
-    if (player.OkEnabled() || player.FindMessageBox() || GetTickCount() - start > 120000) {
+    if (player.OkEnabled() || (!answerBoxes && player.FindMessageBox()) ||
+        GetTickCount() - start > 120000) {
       Terminate(player);
       kill.detail += " (trigger never logged)";
       return;
@@ -505,6 +525,7 @@ Rerun RunToTheEnd(World& world, const Update& update, const Inspection& killed) 
 struct Tally {
   int points = 0, hits = 0, rerunsFailed = 0;
   int found[4] = {};  // per State
+  int atRisk = 0;     // kills after which a target was missing
 };
 
 struct Options {
@@ -564,7 +585,7 @@ int Run(int argc, char** argv) {
   std::fflush(stdout);
 
   Tally tally[kMoments];
-  int lost = 0, checked = 0, harnessFailures = 0;
+  int lost = 0, checked = 0, harnessFailures = 0, pointsAtRisk = 0;
   std::vector<int> trouble;
   for (int point = 0; point < options.points; ++point) {
     if (options.only >= 0 && point != options.only) continue;
@@ -597,10 +618,36 @@ int Run(int argc, char** argv) {
           // "Patch applied, new CRC: ..." or, for the whole file, "Whole file copied, new CRC: ...".
           KillAtLogLine(world, hook, "new CRC: " + Hex(rotated.newCrc), kill);
           break;
-        case Moment::kDeleteRename:
+        case Moment::kKeepRename:
           kill.detail = rotated.label;
-          KillAtLogLine(world, hook, "DeleteFile '" + world.Path(rotated) + "' succeeded", kill);
+          KillAtLogLine(world, hook, "Keep '" + world.Path(rotated) + "' as '", kill);
           break;
+        case Moment::kPuttingBack: {
+          // The last patch target held past every attempt: everything before
+          // it is put back, newest first. Each round kills at another step.
+          const GameFile& held = update.files[update.heldLast];
+          std::vector<std::string> triggers = {"Putting back what this update changed"};
+          for (const GameFile& file : update.files) {
+            if (&file == &held) break;
+            if (file.before && !file.removed)
+              triggers.push_back("Put back '" + world.Path(file) + "'");
+            else if (!file.removed && !file.before)
+              triggers.push_back("DeleteFile '" + world.Path(file) + "' succeeded");
+          }
+          const std::string& trigger = triggers[round % triggers.size()];
+          // "Put back harbour.map", "DeleteFile readme.txt", "Putting back what..."
+          const size_t quote = trigger.find(" '");
+          kill.detail = trigger.substr(0, quote);
+          if (quote != std::string::npos) {
+            const size_t leaf = trigger.find_last_of('\\') + 1;
+            kill.detail += " " + trigger.substr(leaf, trigger.find('\'', leaf) - leaf);
+          }
+          Handle holder(CreateFileA(world.Path(held).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+          if (!holder) throw std::runtime_error("could not hold " + world.Path(held));
+          KillAtLogLine(world, hook, trigger, kill, true);
+          break;
+        }
         case Moment::kCopying: {
           // At its first sight, and when half written.
           const GameFile& big = update.files[update.bigCopy];
@@ -629,12 +676,15 @@ int Run(int argc, char** argv) {
       }
       const Inspection found = InspectAfterKill(world, update);
       std::string states;
+      bool atRisk = false;
       for (const State state : found.states) {
         states += "onrX"[static_cast<int>(state)];
         ++t.found[static_cast<int>(state)];
         ++checked;
         if (state == State::kLost) ++lost, ok = false;
+        if (state == State::kRecoverable) atRisk = true, ok = false;
       }
+      if (atRisk) ++t.atRisk, ++pointsAtRisk;
       line += "found " + states + (found.cacheGone ? " cache gone" : " cache kept");
       for (const std::string& note : found.notes) line += "; " + note;
 
@@ -660,19 +710,19 @@ int Run(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  std::printf("\n%-14s %6s %5s %5s %5s %5s %5s %8s\n", "moment", "points", "hit", "old", "new",
-              "recov", "lost", "rerunbad");
+  std::printf("\n%-14s %6s %5s %5s %5s %5s %5s %7s %8s\n", "moment", "points", "hit", "old", "new",
+              "recov", "lost", "at-risk", "rerunbad");
   bool allHit = true;
   for (int m = 0; m < kMoments; ++m) {
     const Tally& t = tally[m];
     if (t.points == 0) continue;
     if (t.hits == 0) allHit = false;
-    std::printf("%-14s %6d %5d %5d %5d %5d %5d %8d\n", kMomentNames[m], t.points, t.hits,
-                t.found[0], t.found[1], t.found[2], t.found[3], t.rerunsFailed);
+    std::printf("%-14s %6d %5d %5d %5d %5d %5d %7d %8d\n", kMomentNames[m], t.points, t.hits,
+                t.found[0], t.found[1], t.found[2], t.found[3], t.atRisk, t.rerunsFailed);
   }
-  std::printf("files checked %d (after kills and after reruns), files lost %d, harness failures %d, "
-              "total %.0f s\n",
-              checked, lost, harnessFailures, Seconds(begun, Now()));
+  std::printf("files checked %d (after kills and after reruns), files lost %d, kills leaving a "
+              "target missing (at risk) %d, harness failures %d, total %.0f s\n",
+              checked, lost, pointsAtRisk, harnessFailures, Seconds(begun, Now()));
   if (!allHit) std::printf("a moment was never hit: that moment went untested\n");
   if (!trouble.empty()) {
     std::printf("replay a failing point with: kill-rerun.exe --points %d --seed %llu --point K, K in",

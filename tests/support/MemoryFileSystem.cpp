@@ -41,6 +41,12 @@ class MemoryOutputFile : public OutputFile {
   bool Write(const void* data, uint32_t size, FileError& error) override {
     return files_.WriteTo(path_, data, size, error);
   }
+  bool Flush(FileError& error) override {
+    if (files_.beforeChange) files_.beforeChange("flush " + path_);
+    const bool ok = files_.writtenFlushRefused.count(path_) == 0;
+    if (!ok) error.text = MemoryFileSystem::kAccessDeniedText;
+    return files_.Record("flush", path_, ok);
+  }
 
  private:
   MemoryFileSystem& files_;
@@ -88,7 +94,7 @@ bool MemoryFileSystem::WriteTo(const std::string& path, const void* data, uint32
   if (beforeChange) beforeChange("write " + path);
   const uint32_t fits = freeBytes < size ? static_cast<uint32_t>(freeBytes) : size;
   files_[path].append(static_cast<const char*>(data), fits);
-  ++writes_[path];
+  writes_[path] = ++clock_;
   freeBytes -= fits;
   if (fits < size) {
     error = Error(false, kDiskFullText);
@@ -181,7 +187,7 @@ std::unique_ptr<OutputFile> MemoryFileSystem::Create(const std::string& given,
     return Record("create", given, false), nullptr;
   }
   files_[path].clear();
-  ++writes_[path];
+  writes_[path] = ++clock_;
   Record("create", given, true);
   return std::make_unique<MemoryOutputFile>(*this, path);
 }
@@ -285,9 +291,10 @@ bool MemoryFileSystem::Move(const std::string& givenFrom, const std::string& giv
       IsLink(givenTo) || !FolderExists(ParentOf(to))) {
     return Record("move", givenFrom, false, &givenTo);
   }
+  // A rename keeps the file's time of last write, as the system does.
   files_[to] = files_[from];
   files_.erase(from);
-  ++writes_[to];
+  writes_[to] = writes_[from];
   return Record("move", givenFrom, true, &givenTo);
 }
 
@@ -307,10 +314,55 @@ bool MemoryFileSystem::MoveReplacing(const std::string& givenFrom, const std::st
   }
   // Over a link, the link's name is what is replaced.
   links.erase(to);
+  // A rename keeps the file's time of last write, as the system does.
   files_[to] = files_[from];
   files_.erase(from);
-  ++writes_[to];
+  writes_[to] = writes_[from];
   return Record("move-over", givenFrom, true, &givenTo);
+}
+
+// A second name holds the same content; here it is a copy that no later
+// change of the first name reaches, which is all a replacement needs.
+bool MemoryFileSystem::KeepAs(const std::string& givenPath, const std::string& givenSecond,
+                              FileError& error) {
+  if (beforeChange) beforeChange("link " + givenPath + " -> " + givenSecond);
+  const std::string from = Entry(givenPath), to = Entry(givenSecond);
+  if (!Inside(ParentOf(from)) || !Inside(ParentOf(to)) || !Inside(Resolve(givenPath))) {
+    Record("link", givenPath, false, &givenSecond);
+    return OutsideFailure(givenPath, error);
+  }
+  error = Error(false, kAccessDeniedText);
+  if (!secondNames) {
+    error.unsupported = true;
+    return Record("link", givenPath, false, &givenSecond);
+  }
+  if (files_.count(from) == 0 || held.count(from) != 0 || Kind(givenSecond) != PathKind::Missing ||
+      IsLink(givenSecond) || !FolderExists(ParentOf(to))) {
+    if (files_.count(from) == 0) error = Error(true, kNotFoundText);
+    error.inUse = held.count(from) != 0;
+    return Record("link", givenPath, false, &givenSecond);
+  }
+  files_[to] = files_[from];
+  writes_[to] = writes_[from];
+  return Record("link", givenPath, true, &givenSecond);
+}
+
+bool MemoryFileSystem::DeleteFolder(const std::string& given, FileError& error) {
+  if (beforeChange) beforeChange("rmdir " + given);
+  if (RefusedOutside("rmdir", given)) return OutsideFailure(given, error);
+  const std::string path = Entry(given);
+  const std::string prefix = path + "\\";
+  bool empty = true;
+  for (const auto& file : files_)
+    if (file.first.compare(0, prefix.size(), prefix) == 0) empty = false;
+  for (const std::string& folder : folders_)
+    if (folder.compare(0, prefix.size(), prefix) == 0) empty = false;
+  if (files_.count(path) != 0 || !FolderExists(path) || !empty) {
+    error = FolderExists(path) ? Error(false, kAccessDeniedText) : Error(true, kNotFoundText);
+    return Record("rmdir", given, false);
+  }
+  folders_.erase(path);
+  return Record("rmdir", given, true);
 }
 
 bool MemoryFileSystem::Confine(const std::vector<std::string>& folders,

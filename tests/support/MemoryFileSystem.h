@@ -18,7 +18,7 @@ class MemoryFileSystem : public FileSystem {
   // Content and state ------------------------------------------------------
   void Put(const std::string& path, const std::string& content) {
     files_[path] = content;
-    ++writes_[path];
+    writes_[path] = ++clock_;
   }
   bool Has(const std::string& path) const { return files_.count(path) != 0; }
   // The content, or "<missing>" for a file that is not there.
@@ -57,18 +57,20 @@ class MemoryFileSystem : public FileSystem {
   // Counts the reads of each file's content (opened and read to its end or not).
   std::map<std::string, int> opensForReading;
   // Changes a file behind the updater's back: the next stamp differs.
-  void Touch(const std::string& path) { ++writes_[path]; }
+  void Touch(const std::string& path) { writes_[path] = ++clock_; }
 
   // Lets a holder go; a plain delete that waited for it happens now.
   void Release(const std::string& path);
 
   // Every change, in order: "create P", "write P N", "flush P", "delete P",
-  // "move A -> B", "move-over A -> B", "mkdir P", and failed ones with " failed".
+  // "move A -> B", "move-over A -> B", "link A -> B", "mkdir P", "rmdir P",
+  // and failed ones with " failed".
   std::vector<std::string> operations;
   // The same changes with each path apart from the words around it, for
   // whoever must read the paths back (a path may hold " -> " or " failed").
   struct Change {
-    std::string operation;  // "create", "write", "flush", "delete", "move", "move-over", "mkdir",
+    std::string operation;  // "create", "write", "flush", "delete", "move", "move-over", "link",
+                            // "mkdir", "rmdir",
                             // "unlink" (a link removed as a name)
     std::string path;
     std::string to;  // a move's destination; empty otherwise
@@ -100,6 +102,12 @@ class MemoryFileSystem : public FileSystem {
   bool Move(const std::string& from, const std::string& to, FileError& error) override;
   bool MoveReplacing(const std::string& from, const std::string& to,
                      FileError& error) override;
+  bool KeepAs(const std::string& path, const std::string& second, FileError& error) override;
+  bool DeleteFolder(const std::string& path, FileError& error) override;
+  // Whether KeepAs works on this volume (false: FAT32).
+  bool secondNames = true;
+  // Failing flushes of files written through Create (a journal's).
+  std::set<std::string> writtenFlushRefused;
   bool Confine(const std::vector<std::string>& folders, std::vector<std::string>& real,
                FileError& error) override;
   bool LeadsOutside(const std::string& path, std::string& link, std::string& where) override;
@@ -132,7 +140,9 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::string, std::string> files_;
   std::set<std::string> folders_;
   std::set<std::string> deleteWhenReleased_;
+  // Each file's time of last write, on a clock that ticks at every write.
   std::map<std::string, uint64_t> writes_;
+  uint64_t clock_ = 0;
   bool confined_ = false;
   std::vector<std::string> given_, roots_;
 };

@@ -1,16 +1,20 @@
 // The patch action's replacement on real files, held and freed by real
 // holders at chosen pauses: what Windows does with a file another program
-// holds (with or without delete sharing) is what the retries are for.
+// holds (with or without delete sharing) is what the retries are for. The
+// run keeps the old file as a second name in the undo folder before the
+// rename over it, and a failed run puts it back.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Installation.h"
 #include "core/FileContent.h"
 #include "core/PatchAction.h"
+#include "core/Rollback.h"
 #include "patch/Differ.h"
 #include "tests/support/FakeMachine.h"
 #include "tests/support/RecordingReporter.h"
@@ -63,6 +67,8 @@ class PatchReplacementTest : public testing::Test {
     WriteFile(install_ + "\\new.ref", newContent_);
     oldCrc_ = FileCrc32(files_, target_);
     newCrc_ = FileCrc32(files_, install_ + "\\new.ref");
+    rollback_ = std::make_unique<Rollback>(plain_, install_);
+    environment_.rollback = rollback_.get();
   }
   void TearDown() override { held_.Reset(); }
 
@@ -71,20 +77,35 @@ class PatchReplacementTest : public testing::Test {
     request.target = "game.dat";
     request.versions = {{oldCrc_, patchFile_.c_str()}};
     request.newCrc = newCrc_;
-    return ApplyPatch(UpdateEnvironment{files_, reporter_, machine_, engine_}, install_, request);
+    return ApplyPatch(environment_, install_, request);
+  }
+  // What a failed run does at its end.
+  void PutBack() {
+    EXPECT_TRUE(rollback_->PutBack().empty()) << reporter_.log;
+    EXPECT_EQ(ReadFile(target_), oldContent_);
+    EXPECT_EQ(GetFileAttributesA(temporary_.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  bool UndoFolderGone() {
+    return GetFileAttributesA((install_ + "\\TARNUNDO").c_str()) == INVALID_FILE_ATTRIBUTES;
   }
 
-  // The log from the first deletion attempt on.
+  // The log from the first attempt to keep the old file on.
   std::string ReplacementLog() {
     const std::string& log = reporter_.log;
-    const size_t start = log.find("DeleteFile");
+    const size_t start = log.find("Keep '");
     return start == std::string::npos ? "" : log.substr(start);
   }
-  std::string DeleteLine(bool ok) {
-    return "DeleteFile '" + target_ + "' " + (ok ? "succeeded" : "failed") + "\r\n";
+  std::string KeepLine(bool ok) {
+    return "Keep '" + target_ + "' as '" + install_ + "\\TARNUNDO\\1.old' " +
+           (ok ? "succeeded" : "failed") + "\r\n";
   }
   std::string MoveLine(bool ok) {
     return "MoveFile to '" + target_ + "' " + (ok ? "succeeded" : "failed") + "\r\n";
+  }
+  static std::string Retried(const std::string& failed, int failures, const std::string& ok) {
+    std::string lines;
+    for (int i = 0; i < failures; ++i) lines += failed + "Retrying...\r\n";
+    return lines + ok;
   }
 
   Win32FileSystem files_;
@@ -94,6 +115,10 @@ class PatchReplacementTest : public testing::Test {
   UniqueHandle held_;
   std::string install_, target_, temporary_, patchFile_, oldContent_, newContent_;
   uint32_t oldCrc_ = 0, newCrc_ = 0;
+  UpdateEnvironment plain_{files_, reporter_, machine_, engine_};
+  // Made once the install folder is known.
+  std::unique_ptr<Rollback> rollback_;
+  UpdateEnvironment environment_{files_, reporter_, machine_, engine_};
 };
 
 class TargetHolderTest : public PatchReplacementTest,
@@ -104,6 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Sharing, TargetHolderTest, testing::Values(FILE_SHARE_R
                            return info.param == kShareAll ? "DeleteSharing" : "NoDeleteSharing";
                          });
 
+// A holder without delete sharing keeps the old file from its second name;
+// one with it lets the second name be made and holds up the rename over the
+// target instead (under Wine; Windows 10's POSIX renames would let it pass).
 TEST_P(TargetHolderTest, TargetFreedAfterTwoAttemptsIsReplacedAtTheThird) {
   held_.Reset(Hold(target_, GetParam()));
   ASSERT_TRUE(held_.Valid());
@@ -113,15 +141,24 @@ TEST_P(TargetHolderTest, TargetFreedAfterTwoAttemptsIsReplacedAtTheThird) {
 
   EXPECT_TRUE(Patch());
 
-  EXPECT_EQ(ReplacementLog(), DeleteLine(false) + "Retrying...\r\n" + DeleteLine(false) +
-                                  "Retrying...\r\n" + DeleteLine(true) + MoveLine(true) + "\r\n");
-  EXPECT_EQ(machine_.pauses, (std::vector<uint32_t>{1000, 1000}));
+  if (GetParam() == kShareAll) {
+    const std::string log = ReplacementLog();
+    const int failures = log.find(MoveLine(false)) == std::string::npos ? 0 : 2;
+    EXPECT_EQ(log, KeepLine(true) + Retried(MoveLine(false), failures, MoveLine(true)) + "\r\n");
+  } else {
+    EXPECT_EQ(ReplacementLog(),
+              Retried(KeepLine(false), 2, KeepLine(true)) + MoveLine(true) + "\r\n");
+    EXPECT_EQ(machine_.pauses, (std::vector<uint32_t>{1000, 1000}));
+  }
   EXPECT_TRUE(reporter_.boxes.empty());
   EXPECT_EQ(ReadFile(target_), newContent_);
+  EXPECT_EQ(ReadFile(install_ + "\\TARNUNDO\\1.old"), oldContent_) << "kept until the run ends";
   EXPECT_EQ(GetFileAttributesA(temporary_.c_str()), INVALID_FILE_ATTRIBUTES);
+  rollback_->Finish();
+  EXPECT_EQ(GetFileAttributesA((install_ + "\\TARNUNDO").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST_P(TargetHolderTest, TargetThatNeverFreesKeepsItsContentAndTheConfirmedNewFile) {
+TEST_P(TargetHolderTest, TargetThatNeverFreesKeepsItsContent) {
   held_.Reset(Hold(target_, GetParam()));
   ASSERT_TRUE(held_.Valid());
 
@@ -132,17 +169,22 @@ TEST_P(TargetHolderTest, TargetThatNeverFreesKeepsItsContentAndTheConfirmedNewFi
   EXPECT_EQ(reporter_.boxes[0].caption, "Error Replacing File");
   EXPECT_EQ(reporter_.boxes[0].text, "Error replacing file '" + target_ + "'");
   EXPECT_EQ(reporter_.boxes[0].icon, BoxIcon::Error);
-  held_.Reset();
-  // Still there once the holder has let go: nothing was left marked for deletion.
-  EXPECT_EQ(ReadFile(target_), oldContent_);
-  EXPECT_EQ(ReadFile(temporary_), newContent_);
   EXPECT_EQ(reporter_.log.substr(reporter_.log.size() - 4), "\r\n\r\n")
       << "the report ends with an empty line";
+  // Put back while still held, and still old once the holder has let go:
+  // nothing was left marked for deletion. (Under Wine the old file's second
+  // name, deleted while this same process holds the file with delete
+  // sharing, stays until the holder closes it, and the emptied undo folder
+  // until the next run.)
+  PutBack();
+  held_.Reset();
+  EXPECT_EQ(ReadFile(target_), oldContent_);
+  if (GetParam() != kShareAll) EXPECT_TRUE(UndoFolderGone());
 }
 
-// Once the old file is gone, the new content must still reach the target's
-// name: a failed rename is retried, never reported as success.
-TEST_F(PatchReplacementTest, RenameThatFailsAfterTheDeletionIsRetried) {
+// The new content held once it is on the disk: the rename over the target is
+// retried, and the target holds its old version meanwhile.
+TEST_F(PatchReplacementTest, RenameOverTheTargetIsRetried) {
   held_.Reset(Hold(target_));
   ASSERT_TRUE(held_.Valid());
   machine_.onPause = [&](size_t before) {
@@ -152,14 +194,13 @@ TEST_F(PatchReplacementTest, RenameThatFailsAfterTheDeletionIsRetried) {
 
   EXPECT_TRUE(Patch());
 
-  EXPECT_EQ(ReplacementLog(), DeleteLine(false) + "Retrying...\r\n" + DeleteLine(true) +
-                                  MoveLine(false) + "Retrying...\r\n" + MoveLine(false) +
-                                  "Retrying...\r\n" + MoveLine(true) + "\r\n");
+  EXPECT_EQ(ReplacementLog(), Retried(KeepLine(false), 1, KeepLine(true)) +
+                                  Retried(MoveLine(false), 2, MoveLine(true)) + "\r\n");
   EXPECT_TRUE(reporter_.boxes.empty());
   EXPECT_EQ(ReadFile(target_), newContent_);
 }
 
-TEST_F(PatchReplacementTest, RenameThatNeverSucceedsFailsTheActionAndSaysWhereTheFileIs) {
+TEST_F(PatchReplacementTest, RenameThatNeverSucceedsFailsTheActionAndIsPutBack) {
   held_.Reset(Hold(target_));
   ASSERT_TRUE(held_.Valid());
   machine_.onPause = [&](size_t before) {
@@ -170,10 +211,11 @@ TEST_F(PatchReplacementTest, RenameThatNeverSucceedsFailsTheActionAndSaysWhereTh
 
   ASSERT_EQ(reporter_.boxes.size(), 1u);
   EXPECT_EQ(reporter_.boxes[0].caption, "Error Replacing File");
-  EXPECT_NE(reporter_.boxes[0].text.find("'" + target_ + "'"), std::string::npos);
-  EXPECT_NE(reporter_.boxes[0].text.find("'" + temporary_ + "'"), std::string::npos);
+  EXPECT_EQ(reporter_.boxes[0].text, "Error replacing file '" + target_ + "'");
+  EXPECT_EQ(ReadFile(target_), oldContent_) << "the target changed before the rename";
   held_.Reset();
-  EXPECT_EQ(ReadFile(temporary_), newContent_) << "the only copy of the new content survives";
+  PutBack();
+  EXPECT_TRUE(UndoFolderGone());
 }
 
 }  // namespace

@@ -1,0 +1,308 @@
+#include "core/Rollback.h"
+
+#include <set>
+
+#include "core/FileContent.h"
+#include "core/Replacement.h"
+#include "core/Text.h"
+
+namespace {
+
+// Far beyond what a run of a million actions writes; a bigger file is not
+// the updater's.
+constexpr uint64_t kLargestJournal = 256ull << 20;
+
+}  // namespace
+
+Rollback::Rollback(const UpdateEnvironment& environment, const std::string& installPath)
+    : env_(environment), install_(installPath), folder_(installPath + "\\" + kUndoFolder) {
+  env_.rollback = nullptr;
+}
+
+Rollback::~Rollback() = default;
+
+std::string Rollback::Relative(const std::string& path) const {
+  const std::string prefix = install_ + "\\";
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+    return std::string();
+  return path.substr(prefix.size());
+}
+
+std::string Rollback::Full(const std::string& relative) const { return install_ + "\\" + relative; }
+
+std::string Rollback::NextUndoName(const char* ending) {
+  for (;; ++next_) {
+    const std::string name = std::to_string(next_) + ending;
+    // A name left by another run stays as it is.
+    if (env_.files.Kind(folder_ + "\\" + name) == PathKind::Missing) return name;
+  }
+}
+
+bool Rollback::Write(const JournalEntry& entry) {
+  if (broken_) return false;
+  const std::string journalPath = folder_ + "\\" + kJournalName;
+  FileError error;
+  bool written = !entry.path.empty();
+  if (written && journal_ == nullptr) {
+    const PathKind kind = env_.files.Kind(folder_, error);
+    written = kind == PathKind::Folder ||
+              (kind == PathKind::Missing && env_.files.CreateFolder(folder_));
+    if (!written && kind != PathKind::Unknown) error.text = "its folder could not be made";
+    if (written) journal_ = env_.files.Create(journalPath, error);
+    const std::string header = JournalHeader();
+    written = journal_ != nullptr &&
+              journal_->Write(header.data(), static_cast<uint32_t>(header.size()), error);
+  }
+  if (written) {
+    const std::string line = JournalLine(entry);
+    // A working file is no game file: its line goes to the disk with the
+    // next change's (a killed process loses nothing it wrote; only a power
+    // cut could lose the line, and the file would then only be warned of).
+    written = journal_->Write(line.data(), static_cast<uint32_t>(line.size()), error) &&
+              (entry.kind == JournalEntry::Working || journal_->Flush(error));
+  }
+  if (!written) {
+    broken_ = true;
+    env_.reporter.Log("The journal '%s' could not be written, so nothing more is changed: %s\r\n",
+                      journalPath.c_str(), OneLine(error.text).c_str());
+    return false;
+  }
+  entries_.push_back(entry);
+  return true;
+}
+
+bool Rollback::Keep(const std::string& target, const FileStamp& stamp, std::string& backup) {
+  JournalEntry entry;
+  entry.kind = JournalEntry::Kept;
+  entry.path = Relative(target);
+  entry.backup = NextUndoName(".old");
+  entry.stamp = stamp;
+  ++next_;
+  backup = folder_ + "\\" + entry.backup;
+  return Write(entry);
+}
+
+bool Rollback::Make(const std::string& path, const FileStamp& stamp) {
+  JournalEntry entry;
+  entry.kind = JournalEntry::MadeFile;
+  entry.path = Relative(path);
+  entry.stamp = stamp;
+  return Write(entry);
+}
+
+bool Rollback::MakeFolder(const std::string& path) {
+  JournalEntry entry;
+  entry.kind = JournalEntry::MadeFolder;
+  entry.path = Relative(path);
+  return Write(entry);
+}
+
+bool Rollback::Work(const std::string& path) {
+  JournalEntry entry;
+  entry.kind = JournalEntry::Working;
+  entry.path = Relative(path);
+  return Write(entry);
+}
+
+bool Rollback::WorkElsewhere(std::string& path) {
+  path = folder_ + "\\" + NextUndoName(".new");
+  ++next_;
+  return Work(path);
+}
+
+void Rollback::Withdraw() {
+  if (!entries_.empty()) entries_.pop_back();
+}
+
+bool Rollback::Changed() const {
+  for (const JournalEntry& entry : entries_)
+    if (entry.kind != JournalEntry::Working) return true;
+  return false;
+}
+
+bool Rollback::IsOwnWork(const std::string& path) const {
+  for (const JournalEntry& entry : entries_)
+    if (entry.kind == JournalEntry::Working && Full(entry.path) == path) return true;
+  return false;
+}
+
+// Every path is looked at afresh: the journal may be another program's, and
+// whatever stands there now may have been put there since.
+bool Rollback::Undo(const JournalEntry& entry) {
+  Reporter& log = env_.reporter;
+  FileSystem& files = env_.files;
+  const std::string path = Full(entry.path);
+  std::string link, where;
+  if (files.LeadsOutside(path, link, where)) {
+    log.Log("'%s' is a link to '%s', outside the game's folders, and was left alone\r\n",
+            link.c_str(), where.c_str());
+    return false;
+  }
+  FileError error;
+  FileStamp stamp;
+  switch (entry.kind) {
+    case JournalEntry::Kept: {
+      const std::string backup = folder_ + "\\" + entry.backup;
+      const PathKind kind = files.Kind(backup, error);
+      // Never set aside: the file is still in its place.
+      if (kind == PathKind::Missing) return true;
+      if (kind != PathKind::File || !files.Stamp(backup, stamp) || !(stamp == entry.stamp)) {
+        log.Log("'%s' is not the old '%s' that this updater kept, and was left alone\r\n",
+                backup.c_str(), path.c_str());
+        return false;
+      }
+      // Still the old file in its place (the run stopped before the rename
+      // over it): only the second name is taken back.
+      FileStamp current;
+      if (files.Stamp(path, current) && current == entry.stamp) {
+        if (!files.Delete(backup, error))
+          log.Log("'%s' could not be removed: %s\r\n", backup.c_str(), OneLine(error.text).c_str());
+        log.Log("Put back '%s'\r\n", path.c_str());
+        return true;
+      }
+      if (!Replacement(env_).PutBack(backup, path, error)) {
+        log.Log("'%s' could not be put back: %s\r\n", path.c_str(), OneLine(error.text).c_str());
+        return false;
+      }
+      // A second name of the file still in place is taken back.
+      if (files.Kind(backup) == PathKind::File) files.Delete(backup);
+      log.Log("Put back '%s'\r\n", path.c_str());
+      return true;
+    }
+    case JournalEntry::MadeFile:
+      if (files.Kind(path, error) == PathKind::Missing) return true;
+      // Never made (a file stood there after all, or the run stopped before
+      // the rename), or changed since by someone else: not the run's to remove.
+      if (!files.Stamp(path, stamp) || !(stamp == entry.stamp)) {
+        log.Log("'%s' is not the file this updater made, and was left alone\r\n", path.c_str());
+        return true;
+      }
+      return Replacement(env_).DeleteWithAttempts(path);
+    case JournalEntry::MadeFolder:
+      if (files.Kind(path, error) != PathKind::Folder) return true;
+      if (!files.DeleteFolder(path, error)) {
+        log.Log("The folder '%s' could not be removed: %s\r\n", path.c_str(),
+                OneLine(error.text).c_str());
+        return false;
+      }
+      log.Log("Removed the folder '%s'\r\n", path.c_str());
+      return true;
+    case JournalEntry::Working:
+      // A leftover result of the run's own is of no use to anyone.
+      if (files.Kind(path) == PathKind::File) files.Delete(path);
+      return true;
+  }
+  return false;
+}
+
+void Rollback::RemoveJournal() {
+  journal_.reset();
+  env_.files.Delete(folder_ + "\\" + kJournalName);
+  FileError ignored;
+  // Anything another run left there keeps the folder.
+  env_.files.DeleteFolder(folder_, ignored);
+  entries_.clear();
+}
+
+std::vector<std::string> Rollback::PutBack() {
+  std::vector<std::string> failed;
+  if (entries_.empty()) {
+    // A journal begun but never able to take a change.
+    if (journal_ != nullptr) RemoveJournal();
+    return failed;
+  }
+  journal_.reset();
+  Reporter& log = env_.reporter;
+  if (!Changed()) {
+    // Only working files of the run's own: nothing of the game to put back.
+    for (const JournalEntry& entry : entries_) Undo(entry);
+    RemoveJournal();
+    return failed;
+  }
+  log.Log("Putting back what this update changed\r\n");
+  // A file kept after it was to be made stood there after all: putting the
+  // kept one back undoes both.
+  std::set<std::string> kept;
+  for (size_t i = entries_.size(); i-- > 0;) {
+    const JournalEntry& entry = entries_[i];
+    if (entry.kind == JournalEntry::Kept) kept.insert(entry.path);
+    if (entry.kind == JournalEntry::MadeFile && kept.count(entry.path) != 0) continue;
+    if (!Undo(entry)) failed.push_back(Full(entry.path));
+  }
+  if (failed.empty()) {
+    RemoveJournal();
+    log.Log("Every file was put back as it was\r\n\r\n");
+  } else {
+    log.Log("%lu file%s could not be put back\r\n\r\n", static_cast<unsigned long>(failed.size()),
+            failed.size() == 1 ? "" : "s");
+  }
+  return failed;
+}
+
+void Rollback::Finish() {
+  if (entries_.empty()) return;
+  // Marked first: a run killed from here on has nothing left to put back.
+  const std::string finished = JournalFinishedLine();
+  FileError error;
+  if (journal_ != nullptr)
+    journal_->Write(finished.data(), static_cast<uint32_t>(finished.size()), error) &&
+        journal_->Flush(error);
+  journal_.reset();
+  bool allGone = true;
+  for (const JournalEntry& entry : entries_) {
+    if (entry.kind != JournalEntry::Kept) continue;
+    const std::string backup = folder_ + "\\" + entry.backup;
+    if (env_.files.Kind(backup) == PathKind::Missing) continue;
+    if (!env_.files.Delete(backup, error)) {
+      allGone = false;
+      env_.reporter.Log("The old copy '%s' could not be removed: %s\r\n", backup.c_str(),
+                        OneLine(error.text).c_str());
+    }
+  }
+  if (allGone) RemoveJournal();
+}
+
+bool Rollback::Recover(const UpdateEnvironment& environment, const std::string& installPath,
+                       std::vector<std::string>& failed) {
+  failed.clear();
+  Rollback rollback(environment, installPath);
+  FileSystem& files = environment.files;
+  Reporter& log = environment.reporter;
+  const std::string journalPath = rollback.folder_ + "\\" + kJournalName;
+  std::string link, where;
+  if (files.Kind(journalPath) != PathKind::File || files.LeadsOutside(journalPath, link, where))
+    return true;
+  FileStamp stamp;
+  std::vector<char> bytes;
+  if (!files.Stamp(journalPath, stamp) || stamp.size > kLargestJournal ||
+      !ReadWholeFile(files, journalPath, bytes)) {
+    log.Log("'%s' could not be read and was left alone\r\n", journalPath.c_str());
+    return true;
+  }
+  const ReadJournal journal = ParseJournal(std::string(bytes.begin(), bytes.end()));
+  if (!journal.valid) {
+    log.Log("'%s' is not this updater's journal and was left alone\r\n", journalPath.c_str());
+    return true;
+  }
+  if (journal.refused != 0)
+    log.Log("%lu line%s of '%s' named nothing this updater makes, or were cut short\r\n",
+            static_cast<unsigned long>(journal.refused), journal.refused == 1 ? "" : "s",
+            journalPath.c_str());
+  rollback.entries_ = journal.entries;
+  if (journal.finished) {
+    // The update went through: only its old copies are left to remove.
+    std::vector<JournalEntry> kept;
+    for (const JournalEntry& entry : journal.entries)
+      if (entry.kind == JournalEntry::Kept) kept.push_back(entry);
+    for (const JournalEntry& entry : kept) {
+      const std::string backup = rollback.folder_ + "\\" + entry.backup;
+      FileStamp found;
+      if (files.Stamp(backup, found) && found == entry.stamp) files.Delete(backup);
+    }
+    rollback.RemoveJournal();
+    return true;
+  }
+  log.Log("An update was interrupted before it ended\r\n");
+  failed = rollback.PutBack();
+  return failed.empty();
+}

@@ -1,0 +1,133 @@
+#include "core/RunJournal.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/TargetPath.h"
+
+namespace {
+
+const char kHeader[] = "Tarn Updater journal 1";
+const char kFinished[] = "finished";
+
+bool IsDigits(const std::string& text) {
+  if (text.empty() || text.size() > 20) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool EndsWith(const std::string& text, const char* end) {
+  const size_t size = strlen(end);
+  return text.size() > size && text.compare(text.size() - size, size, end) == 0;
+}
+
+// The next field up to a space; false when there is none.
+bool TakeField(std::string& rest, std::string& field) {
+  const size_t space = rest.find(' ');
+  if (space == std::string::npos) return false;
+  field = rest.substr(0, space);
+  rest.erase(0, space + 1);
+  return true;
+}
+
+bool TakeNumber(std::string& rest, uint64_t& number) {
+  std::string field;
+  if (!TakeField(rest, field) || !IsDigits(field)) return false;
+  number = strtoull(field.c_str(), nullptr, 10);
+  return true;
+}
+
+// A working file is a result beside its target, or one in the undo folder.
+bool IsWorkingPath(const std::string& path) {
+  const std::string prefix = std::string(kUndoFolder) + "\\";
+  if (path.compare(0, prefix.size(), prefix) == 0) return IsUndoName(path.substr(prefix.size()));
+  return (EndsWith(path, ".patched") || EndsWith(path, ".copying")) &&
+         TargetPathProblem(path.c_str()) == nullptr;
+}
+
+bool ParseLine(const std::string& line, JournalEntry& entry) {
+  std::string rest = line, word;
+  if (!TakeField(rest, word)) return false;
+  if (word == "keep") {
+    entry.kind = JournalEntry::Kept;
+    if (!TakeField(rest, entry.backup) || !IsUndoName(entry.backup) ||
+        !TakeNumber(rest, entry.stamp.size) || !TakeNumber(rest, entry.stamp.lastWrite))
+      return false;
+  } else if (word == "file") {
+    entry.kind = JournalEntry::MadeFile;
+    if (!TakeNumber(rest, entry.stamp.size) || !TakeNumber(rest, entry.stamp.lastWrite))
+      return false;
+  } else if (word == "folder") {
+    entry.kind = JournalEntry::MadeFolder;
+  } else if (word == "work") {
+    entry.kind = JournalEntry::Working;
+    entry.path = rest;
+    return IsWorkingPath(rest);
+  } else {
+    return false;
+  }
+  entry.path = rest;
+  return TargetPathProblem(rest.c_str()) == nullptr;
+}
+
+}  // namespace
+
+bool IsUndoName(const std::string& name) {
+  for (const char* end : {".old", ".new"}) {
+    if (EndsWith(name, end) && IsDigits(name.substr(0, name.size() - 4)) && name.size() <= 13)
+      return true;
+  }
+  return false;
+}
+
+std::string JournalHeader() { return std::string(kHeader) + "\n"; }
+
+std::string JournalFinishedLine() { return std::string(kFinished) + "\n"; }
+
+std::string JournalLine(const JournalEntry& entry) {
+  const std::string stamp =
+      std::to_string(entry.stamp.size) + " " + std::to_string(entry.stamp.lastWrite) + " ";
+  switch (entry.kind) {
+    case JournalEntry::Kept:
+      return "keep " + entry.backup + " " + stamp + entry.path + "\n";
+    case JournalEntry::MadeFile:
+      return "file " + stamp + entry.path + "\n";
+    case JournalEntry::MadeFolder:
+      return "folder " + entry.path + "\n";
+    case JournalEntry::Working:
+      return "work " + entry.path + "\n";
+  }
+  return std::string();
+}
+
+ReadJournal ParseJournal(const std::string& text) {
+  ReadJournal journal;
+  size_t at = 0;
+  bool first = true;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+      ++journal.refused;  // cut short by a kill
+      break;
+    }
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (first) {
+      first = false;
+      if (line != kHeader) return ReadJournal();
+      journal.valid = true;
+      continue;
+    }
+    if (line == kFinished) {
+      journal.finished = true;
+      continue;
+    }
+    JournalEntry entry;
+    if (ParseLine(line, entry))
+      journal.entries.push_back(entry);
+    else
+      ++journal.refused;
+  }
+  return journal;
+}
