@@ -14,6 +14,31 @@ const TiXmlElement* NextAction(const TiXmlElement* action) {
   return action->NextSiblingElement("action");
 }
 
+namespace {
+
+OldVersion VersionOf(const TiXmlElement& element) {
+  OldVersion version;
+  version.oldCrc = ParseCrcAttribute(element.Attribute("oldCrc"));
+  version.patchFile = element.Attribute("patchFile");
+  version.sha256 = element.Attribute("sha256");
+  return version;
+}
+
+void ReadVersions(const TiXmlElement& element, ScriptAction& action) {
+  const bool ownVersion = element.Attribute("oldCrc") != nullptr ||
+                          element.Attribute("patchFile") != nullptr ||
+                          element.Attribute("sha256") != nullptr;
+  const TiXmlElement* from = element.FirstChildElement("from");
+  // An action naming nothing to patch from still means what it always did:
+  // the version of CRC 0, without a patch file.
+  if (ownVersion || (from == nullptr && action.fullFile == nullptr))
+    action.versions.push_back(VersionOf(element));
+  for (; from != nullptr; from = from->NextSiblingElement("from"))
+    action.versions.push_back(VersionOf(*from));
+}
+
+}  // namespace
+
 ScriptAction ReadAction(const TiXmlElement& element) {
   ScriptAction action;
   const char* type = element.Attribute("type");
@@ -22,12 +47,11 @@ ScriptAction ReadAction(const TiXmlElement& element) {
 
   if (AsciiEqualsIgnoreCase(type, "patch")) {
     action.kind = ActionKind::Patch;
-    action.patchFile = element.Attribute("patchFile");
     action.fullFile = element.Attribute("fullFile");
-    action.oldCrc = ParseCrcAttribute(element.Attribute("oldCrc"));
     action.newCrc = ParseCrcAttribute(element.Attribute("newCrc"));
-    action.sha256 = element.Attribute("sha256");
+    action.newSha256 = element.Attribute("newSha256");
     action.fullSha256 = element.Attribute("fullSha256");
+    ReadVersions(element, action);
     if (action.target == nullptr) action.missing = "target";
   } else if (AsciiEqualsIgnoreCase(type, "copy")) {
     action.kind = ActionKind::Copy;

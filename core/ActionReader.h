@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "core/OldVersions.h"
 
 class TiXmlDocument;
 class TiXmlElement;
@@ -20,18 +23,24 @@ struct ScriptAction {
   ActionKind kind = ActionKind::Untyped;
   const char* target = nullptr;
   const char* source = nullptr;     // copy
-  const char* patchFile = nullptr;  // patch
-  // patch, optional: the whole new file, used when the target is neither the
-  // version the patch was made for nor the new one, or is missing.
+  // patch: the old versions it brings up. The action's own oldCrc, patchFile
+  // and sha256 are the first (an action without them, a <from> or a fullFile
+  // has one of CRC 0 and no patch file, as it always had); each <from> child
+  // adds one.
+  std::vector<OldVersion> versions;
+  // patch, optional: the whole new file, used when the target is at none of
+  // the versions nor the new one, or is missing.
   const char* fullFile = nullptr;
-  uint32_t oldCrc = 0;              // patch; 0 when absent or not a number
-  uint32_t newCrc = 0;
+  uint32_t newCrc = 0;              // patch; 0 when absent or not a number
+  // patch: the SHA-256 (hex) of the new version; a signed package carries it.
+  const char* newSha256 = nullptr;
   // copy, optional: the CRC-32 the shipped file must have (0 when the text
   // is not a number, which a real file may have but a damaged one rarely).
   bool hasCrc = false;
   uint32_t crc = 0;
-  // The SHA-256 (hex) of the shipped file: patchFile's or source's, and the
-  // fullFile's. A signed package carries them; null when absent.
+  // The SHA-256 (hex) of the shipped file: the copy's source, and the patch's
+  // fullFile (each version carries its patch file's). A signed package
+  // carries them; null when absent.
   const char* sha256 = nullptr;
   const char* fullSha256 = nullptr;
   // The attribute this kind of action needs and lacks, or null.

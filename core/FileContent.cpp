@@ -28,6 +28,23 @@ uint32_t FileCrc32(FileSystem& files, const std::string& path) {
   return static_cast<uint32_t>(crc);
 }
 
+bool FileSha256(FileSystem& files, const std::string& path, Sha256Digest& digest) {
+  FileError error;
+  const std::unique_ptr<InputFile> file = files.OpenForReading(path, error);
+  if (!file) return false;
+  Sha256 hash;
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kChecksumPiece]);
+  if (!buffer) return false;
+  for (;;) {
+    uint32_t got = 0;
+    if (!file->Read(buffer.get(), kChecksumPiece, got, error)) return false;
+    if (got == 0) break;
+    hash.Update(buffer.get(), got);
+  }
+  digest = hash.Finish();
+  return true;
+}
+
 bool ReadWholeFile(FileSystem& files, const std::string& path, std::vector<char>& bytes) {
   bytes.clear();
   FileError error;

@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "core/FileSystem.h"
+#include "core/Sha256.h"
 
 // The standard CRC-32 (as zlib computes it) of a whole file; 0 for a file that
 // cannot be opened, the same as for an empty one.
 uint32_t FileCrc32(FileSystem& files, const std::string& path);
+
+// The SHA-256 of a whole file; false when it cannot be opened or read.
+bool FileSha256(FileSystem& files, const std::string& path, Sha256Digest& digest);
 
 // The whole file; false when it cannot be opened or read.
 bool ReadWholeFile(FileSystem& files, const std::string& path, std::vector<char>& bytes);

@@ -47,6 +47,8 @@ void Updater::RunNextAction() {
   if (currentAction_ != nullptr) progress_.BeginAction(actionIndex_++);
 
   if (currentAction_ == nullptr) {
+    // Before "Done!", which stays the run's last word.
+    RecordRelease();
     log.Log("Done!\r\n");
     WarnAboutFailures();
     Finish(true);
@@ -70,10 +72,12 @@ void Updater::RunNextAction() {
       }
       PatchRequest request;
       request.target = action.target;
-      request.patchFile = action.patchFile;
-      request.oldCrc = action.oldCrc;
+      request.versions = action.versions;
       request.newCrc = action.newCrc;
       request.fullFile = action.fullFile;
+      // Only a signed script's hash is the publisher's word; an unsigned run
+      // keeps to the CRC-32 and does not pay for hashing its results.
+      if (hasKey_) request.newSha256 = action.newSha256;
       if (!ApplyPatch(environment_, installPath_, request, &checksums_)) Finish(false);
       break;
     }

@@ -27,6 +27,8 @@ const char* FindTranslation(const TiXmlElement* entry, const char* language) {
 LocTable::LocTable() = default;
 LocTable::~LocTable() = default;
 
+void LocTable::Clear() { document_.reset(); }
+
 bool LocTable::Parse(const char* data, size_t size) {
   document_ = std::make_unique<TiXmlDocument>();
   return ParseXmlBytes(*document_, data, size);

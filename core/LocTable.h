@@ -16,6 +16,9 @@ class LocTable {
   // before an error still answers lookups.
   bool Parse(const char* data, size_t size);
 
+  // Forgets the table: every lookup then finds nothing.
+  void Clear();
+
   // The UTF-8 text of the message in that language, else in English; null
   // when neither has one.
   const char* Find(const char* id, const char* language) const;

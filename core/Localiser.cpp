@@ -19,6 +19,12 @@ void Localiser::Load() {
   std::vector<char> bytes;
   // What was parsed before an error still answers lookups.
   const bool read = ReadWholeFile(files_, kTableFile, bytes);
+  read_ = read;
+  if (read) {
+    Sha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    digest_ = hash.Finish();
+  }
   const bool parsed = table_.Parse(bytes.data(), bytes.size());
   if (!read || !parsed) reporter_.Log("Could not load '%s'\r\n", kTableFile);
 }

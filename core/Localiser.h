@@ -5,6 +5,7 @@
 #include "core/FileSystem.h"
 #include "core/LocTable.h"
 #include "core/Reporter.h"
+#include "core/Sha256.h"
 #include "core/WideText.h"
 
 // The table of localised messages (Loc.xml) and the current language.
@@ -15,6 +16,14 @@ class Localiser {
   // From the updater's folder; a table that cannot be loaded is logged, and
   // every lookup then finds nothing.
   void Load();
+  // The SHA-256 of Loc.xml as it was read; false when there was none to read.
+  bool TableDigest(Sha256Digest& digest) const {
+    digest = digest_;
+    return read_;
+  }
+  // Every lookup from now on finds nothing: the callers' built-in English
+  // texts are shown instead of the table's.
+  void DropTable() { table_.Clear(); }
   // The language markers in the install folder; the last one found decides.
   void DetectLanguage(const std::string& installPath);
   void SetLanguage(const char* language);
@@ -27,5 +36,7 @@ class Localiser {
   FileSystem& files_;
   Reporter& reporter_;
   LocTable table_;
+  bool read_ = false;
+  Sha256Digest digest_{};
   std::string currentLanguage_ = "english";
 };

@@ -12,6 +12,20 @@ struct FileHolder {
   uint32_t processId = 0;
 };
 
+// The release the updater last installed, as the game's registry key
+// records it beside the install folder.
+struct RecordedRelease {
+  enum class State {
+    None,        // never recorded (an installation this updater never updated)
+    Recorded,
+    Unreadable,  // there, but not a number of 32 bits
+  };
+  State state = State::None;
+  // UTF-8; empty when the name is missing or is no text.
+  std::string name;
+  uint32_t order = 0;
+};
+
 // The rest of the machine an update needs besides its files.
 class Machine {
  public:
@@ -21,6 +35,9 @@ class Machine {
   // in UTF-8; empty when there is none (or none that is a folder's name).
   virtual std::string InstallPath() = 0;
   virtual bool IsUserAnAdmin() = 0;
+  virtual RecordedRelease ReadRecordedRelease() = 0;
+  // False, with the system's reason in `error`, when it could not be written.
+  virtual bool RecordRelease(const std::string& name, uint32_t order, std::string& error) = 0;
   // The current user's application-data folder, in UTF-8; false when it
   // cannot be found.
   virtual bool AppDataFolder(std::string& folder) = 0;

@@ -4,6 +4,7 @@
 #include "core/FileContent.h"
 #include "core/InstallTarget.h"
 #include "core/Replacement.h"
+#include "core/ResultHash.h"
 #include "core/Rollback.h"
 #include "core/Text.h"
 
@@ -38,7 +39,7 @@ class PatchAction {
     return ReportUpdateError(message);
   }
   bool UseWholeFile();
-  bool PatchTarget();
+  bool PatchTarget(const char* patchFile);
   // In a run that keeps what it changes, the working name is the run's own:
   // a file of that name that is neither the run's nor the new version stays
   // where it is, and the result is written in the undo folder instead.
@@ -75,11 +76,16 @@ bool PatchAction::ChooseWorkingName() {
 
 bool PatchAction::Run() {
   Reporter& log = env_.reporter;
-  log.Log("ApplyPatch %s %s\r\n", request_.target,
-          request_.patchFile ? request_.patchFile : "");
-  log.Log("(CRC 0x%.8x => 0x%.8x)\r\n", request_.oldCrc, request_.newCrc);
   const uint32_t currentCrc =
       checksums_ != nullptr ? checksums_->Of(targetPath_) : FileCrc32(env_.files, targetPath_);
+  const OldVersion* found = VersionAt(request_.versions, currentCrc);
+  // The version the target is at, else the first: an action of one version
+  // says what it always said.
+  const OldVersion* shown =
+      found != nullptr ? found : request_.versions.empty() ? nullptr : &request_.versions[0];
+  const char* patchFile = shown != nullptr && shown->patchFile != nullptr ? shown->patchFile : "";
+  log.Log("ApplyPatch %s %s\r\n", request_.target, patchFile);
+  log.Log("(CRC 0x%.8x => 0x%.8x)\r\n", shown != nullptr ? shown->oldCrc : 0u, request_.newCrc);
   log.Log("Old Path: '%s'\r\n", targetPath_.c_str());
   log.Log("Current CRC: 0x%.8x\r\n", currentCrc);
 
@@ -100,13 +106,22 @@ bool PatchAction::Run() {
       env_.files.Kind(temporaryPath_) == PathKind::File &&
       !env_.files.LeadsOutside(temporaryPath_, link, where) &&
       FileCrc32(env_.files, temporaryPath_) == request_.newCrc) {
-    log.Log("New Path: '%s'\r\n", temporaryPath_.c_str());
-    log.Log("Completing an interrupted replacement of '%s'\r\n", targetPath_.c_str());
-    return Replacement(env_).MoveIntoPlace(temporaryPath_, targetPath_);
+    if (HasPromisedSha256(env_.files, temporaryPath_, request_.newSha256)) {
+      log.Log("New Path: '%s'\r\n", temporaryPath_.c_str());
+      log.Log("Completing an interrupted replacement of '%s'\r\n", targetPath_.c_str());
+      return Replacement(env_).MoveIntoPlace(temporaryPath_, targetPath_);
+    }
+    // Made to match the CRC-32, or damaged where it does not show: it is
+    // no content this updater confirmed.
+    log.Log("'%s' is not the new version the publisher signed (its SHA-256 differs) and was "
+            "removed\r\n",
+            temporaryPath_.c_str());
+    if (!Replacement(env_).DeleteWithAttempts(temporaryPath_))
+      return ReportUpdateError("'" + temporaryPath_ + "' could not be removed");
   }
 
   const bool missing = !readable && readError.notFound;
-  if (request_.fullFile != nullptr && (missing || (readable && currentCrc != request_.oldCrc))) {
+  if (request_.fullFile != nullptr && (missing || (readable && found == nullptr))) {
     log.Log("%s, using the whole file '%s'\r\n",
             missing ? "The target is missing" : "Unexpected content", request_.fullFile);
     log.Log("New Path: '%s'\r\n", temporaryPath_.c_str());
@@ -115,19 +130,23 @@ bool PatchAction::Run() {
 
   if (!readable)
     return ReportUpdateError("'" + targetPath_ + "' could not be read: " + OneLine(readError.text));
-  if (currentCrc != request_.oldCrc)
-    return ReportUpdateError(CrcMismatch("'" + targetPath_, currentCrc, request_.oldCrc));
+  if (found == nullptr)
+    return ReportUpdateError(
+        CrcMismatch("'" + targetPath_, currentCrc, shown != nullptr ? shown->oldCrc : 0u));
+  if (request_.versions.size() > 1)
+    log.Log("Patching '%s' from the version with CRC 0x%.8x\r\n", targetPath_.c_str(),
+            found->oldCrc);
 
   log.Log("New Path: '%s'\r\n", temporaryPath_.c_str());
-  if (request_.patchFile == nullptr) {
+  if (found->patchFile == nullptr) {
     log.Log("The patch action for '%s' has no 'patchFile' attribute\r\n\r\n", request_.target);
     return false;
   }
-  return PatchTarget();
+  return PatchTarget(found->patchFile);
 }
 
 // From here on the target holds the old version.
-bool PatchAction::PatchTarget() {
+bool PatchAction::PatchTarget(const char* patchFile) {
   // The engine writes by name, beyond the file system's own decisions: the
   // way there is looked at once more right before it does, in case a folder
   // was swapped for a link since the check.
@@ -141,10 +160,10 @@ bool PatchAction::PatchTarget() {
   if (!ChooseWorkingName())
     return ReportUpdateError("'" + targetPath_ + "' was not patched: the journal could not be written");
   std::string diagnostic;
-  if (!env_.engine.Apply(targetPath_, temporaryPath_, request_.patchFile, diagnostic)) {
+  if (!env_.engine.Apply(targetPath_, temporaryPath_, patchFile, diagnostic)) {
     env_.files.Delete(temporaryPath_);
     const std::string reason = OneLine(diagnostic);
-    std::string box = "The patch '" + std::string(request_.patchFile) +
+    std::string box = "The patch '" + std::string(patchFile) +
                       "' could not be applied to '" + targetPath_ + "'";
     if (!reason.empty()) box += ": " + reason;
     ReportFailure(env_.reporter,
@@ -162,6 +181,12 @@ bool PatchAction::ConfirmAndReplace(const char* done, const std::string& subject
   env_.reporter.Log("%s, new CRC: 0x%.8x%s\r\n", done, crc,
                     crc == request_.newCrc ? " (confirmed)" : "");
   if (crc != request_.newCrc) return DiscardResult(CrcMismatch(subject, crc, request_.newCrc));
+  if (request_.newSha256 != nullptr) {
+    if (!HasPromisedSha256(env_.files, temporaryPath_, request_.newSha256))
+      return DiscardResult(subject + "' is not the new version the publisher signed (its SHA-256 "
+                           "differs)");
+    env_.reporter.Log("Its SHA-256 is the one the publisher signed\r\n");
+  }
   return Replacement(env_).ReplaceWithConfirmed(temporaryPath_, targetPath_);
 }
 

@@ -38,6 +38,23 @@ uint64_t Share(uint64_t length, uint64_t part, uint64_t whole) {
 // Rounded to the nearest whole MB, as the status line shows sizes.
 uint64_t Megabytes(uint64_t bytes) { return (bytes + kMiB / 2) / kMiB; }
 
+// What the check reads of the shipped files for one patch action: the patch
+// file of the version the target is at (read through, and once more to be
+// hashed where it has a hash), or the whole file. Which version that is
+// only the check finds, from the target's CRC: the plan, made before it,
+// counts the largest.
+uint64_t ChosenPatchBytes(FileSystem& files, const ScriptAction& action) {
+  uint64_t most = 0;
+  for (const OldVersion& version : action.versions) {
+    if (version.patchFile == nullptr) continue;
+    const uint64_t size = SizeOf(files, version.patchFile);
+    most = std::max(most, version.sha256 != nullptr ? 2 * size : size);
+  }
+  if (action.versions.empty() && action.fullFile != nullptr && action.fullSha256 != nullptr)
+    most = SizeOf(files, action.fullFile);
+  return most;
+}
+
 }  // namespace
 
 ProgressPlan PlanProgress(FileSystem& files, const std::string& installPath,
@@ -57,12 +74,7 @@ ProgressPlan PlanProgress(FileSystem& files, const std::string& installPath,
         entry.newSize = entry.oldSize;
         entry.bytes = PatchBytes(entry.oldSize, entry.newSize);
         plan.checkBytes += entry.oldSize;
-        if (action.patchFile != nullptr) plan.checkBytes += SizeOf(files, action.patchFile);
-        // Shipped files with a hash are read once more, to be hashed.
-        if (action.sha256 != nullptr && action.patchFile != nullptr)
-          plan.checkBytes += SizeOf(files, action.patchFile);
-        if (action.fullSha256 != nullptr && action.fullFile != nullptr)
-          plan.checkBytes += SizeOf(files, action.fullFile);
+        plan.checkBytes += ChosenPatchBytes(files, action);
         break;
       case ActionKind::Copy:
         entry.number = ++plan.copies;

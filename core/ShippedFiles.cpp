@@ -33,44 +33,47 @@ std::vector<std::string> FoldersOn(const std::string& path) {
   return folders;
 }
 
-bool HoldFolders(FileSystem& files, const std::string& path, ShippedFiles& shipped) {
+}  // namespace
+
+bool ShippedFiles::HoldFolders(const std::string& path, std::vector<std::string>& problems) {
   for (const std::string& folder : FoldersOn(path)) {
-    if (shipped.heldFolders.count(folder) != 0) continue;
+    if (heldFolders_.count(folder) != 0) continue;
     FileError error;
-    std::unique_ptr<FolderHold> hold = files.HoldFolder(folder, error);
+    std::unique_ptr<FolderHold> hold = files_.HoldFolder(folder, error);
     if (!hold) {
-      shipped.problems.push_back("The folder '" + folder + "' of the shipped files could not be " +
-                                 "held: " + OneLine(error.text));
+      problems.push_back("The folder '" + folder + "' of the shipped files could not be " +
+                         "held: " + OneLine(error.text));
       return false;
     }
-    shipped.heldFolders.insert(folder);
-    shipped.folders.push_back(std::move(hold));
+    heldFolders_.insert(folder);
+    folders_.push_back(std::move(hold));
   }
   return true;
 }
 
-void Hold(FileSystem& files, ChecksumCache& checksums, const char* what, const char* path,
-          const char* hashText, bool required, ShippedFiles& shipped) {
+bool ShippedFiles::Use(const char* what, const char* path, const char* hashText,
+                       std::vector<std::string>& problems) {
   // The action's own check says so, and of a name that is not UTF-8 too.
-  if (path == nullptr || !IsValidUtf8(path)) return;
+  if (path == nullptr || !IsValidUtf8(path)) return true;
+  if (hashText == nullptr) return true;
+  const auto decided = decided_.find(path);
+  if (decided != decided_.end()) return decided->second;
+  bool& usable = decided_[path];
+  usable = false;
   const std::string name = std::string(what) + " '" + path + "'";
-  if (hashText == nullptr) {
-    if (required) shipped.problems.push_back(name + " has no SHA-256 in the signed script");
-    return;
-  }
   Sha256Digest expected;
   if (!ParseSha256Hex(hashText, expected)) {
-    shipped.problems.push_back(name + " has a SHA-256 that is not 64 hex digits");
-    return;
+    problems.push_back(name + " has a SHA-256 that is not 64 hex digits");
+    return false;
   }
   // The folders first: with them held, nothing can move the file away from
   // its path once it is held and hashed.
-  if (!HoldFolders(files, path, shipped)) return;
+  if (!HoldFolders(path, problems)) return false;
   FileError error;
-  std::unique_ptr<InputFile> file = files.OpenAndHold(path, error);
+  std::unique_ptr<InputFile> file = files_.OpenAndHold(path, error);
   if (!file) {
-    shipped.problems.push_back(name + " could not be read: " + OneLine(error.text));
-    return;
+    problems.push_back(name + " could not be read: " + OneLine(error.text));
+    return false;
   }
   Sha256 hash;
   uLong crc = crc32(0, nullptr, 0);
@@ -78,40 +81,67 @@ void Hold(FileSystem& files, ChecksumCache& checksums, const char* what, const c
   for (;;) {
     uint32_t got = 0;
     if (!file->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), got, error)) {
-      shipped.problems.push_back(name + " could not be read: " + OneLine(error.text));
-      return;
+      problems.push_back(name + " could not be read: " + OneLine(error.text));
+      return false;
     }
     if (got == 0) break;
     hash.Update(buffer.data(), got);
     crc = crc32(crc, buffer.data(), static_cast<uInt>(got));
   }
   if (hash.Finish() != expected) {
-    shipped.problems.push_back(name + " is not the file the publisher shipped (its SHA-256 differs)");
-    return;
+    problems.push_back(name + " is not the file the publisher shipped (its SHA-256 differs)");
+    return false;
   }
   // Held, the file cannot change from what was just read.
   FileStamp stamp;
-  if (files.Stamp(path, stamp)) checksums.Remember(path, stamp, static_cast<uint32_t>(crc));
-  shipped.held.push_back(std::move(file));
+  if (files_.Stamp(path, stamp)) checksums_.Remember(path, stamp, static_cast<uint32_t>(crc));
+  held_.push_back(std::move(file));
+  usable = true;
+  return true;
+}
+
+void ShippedFiles::Release() {
+  held_.clear();
+  folders_.clear();
+  heldFolders_.clear();
+  decided_.clear();
+}
+
+namespace {
+
+void RequireHash(const char* what, const char* path, const char* hashText,
+                 std::vector<std::string>& problems) {
+  if (path == nullptr || !IsValidUtf8(path)) return;
+  const std::string name = std::string(what) + " '" + path + "'";
+  Sha256Digest digest;
+  if (hashText == nullptr)
+    problems.push_back(name + " has no SHA-256 in the signed script");
+  else if (!ParseSha256Hex(hashText, digest))
+    problems.push_back(name + " has a SHA-256 that is not 64 hex digits");
 }
 
 }  // namespace
 
-ShippedFiles HoldShippedFiles(FileSystem& files, const TiXmlDocument& script, bool hashesRequired,
-                              ChecksumCache& checksums) {
-  ShippedFiles shipped;
+std::vector<std::string> MissingSignedHashes(const TiXmlDocument& script) {
+  std::vector<std::string> problems;
   for (const TiXmlElement* element = FirstAction(&script); element != nullptr;
        element = NextAction(element)) {
     const ScriptAction action = ReadAction(*element);
     if (action.kind == ActionKind::Patch) {
-      Hold(files, checksums, "The patch file", action.patchFile, action.sha256, hashesRequired,
-           shipped);
-      Hold(files, checksums, "The whole file", action.fullFile, action.fullSha256, hashesRequired,
-           shipped);
+      for (const OldVersion& version : action.versions)
+        RequireHash("The patch file", version.patchFile, version.sha256, problems);
+      RequireHash("The whole file", action.fullFile, action.fullSha256, problems);
+      if (action.target == nullptr) continue;
+      Sha256Digest digest;
+      if (action.newSha256 == nullptr)
+        problems.push_back("The patch action for '" + ShownUtf8(action.target) +
+                           "' has no 'newSha256' in the signed script");
+      else if (!ParseSha256Hex(action.newSha256, digest))
+        problems.push_back("The patch action for '" + ShownUtf8(action.target) +
+                           "' has a 'newSha256' that is not 64 hex digits");
     } else if (action.kind == ActionKind::Copy) {
-      Hold(files, checksums, "The copy source", action.source, action.sha256, hashesRequired,
-           shipped);
+      RequireHash("The copy source", action.source, action.sha256, problems);
     }
   }
-  return shipped;
+  return problems;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,19 +15,41 @@ class TiXmlDocument;
 // script gives a SHA-256 for, each opened once, hashed and compared, and held
 // from then on so that nobody can put another file in its place before it is
 // used: the package lies in a folder any program of the player's may write.
-struct ShippedFiles {
-  // What must not run: a file missing, unreadable or of another hash, or,
-  // where hashes are required, a shipped file the script gives none for.
-  std::vector<std::string> problems;
+// Only the files the run will use are read: the check asks for each one as
+// it decides to use it (a patch file for the version a target is at, not the
+// others').
+class ShippedFiles {
+ public:
+  ShippedFiles(FileSystem& files, ChecksumCache& checksums) : files_(files), checksums_(checksums) {}
+  ShippedFiles(const ShippedFiles&) = delete;
+  ShippedFiles& operator=(const ShippedFiles&) = delete;
+
+  // True when the file may be read: it has no hash to be checked against, or
+  // it has been found to be the shipped one and is held. Otherwise says why
+  // in `problems` (once per file). `what` begins the sentence ("The patch
+  // file"). The checksum taken on the same read goes to the cache, so that
+  // the check does not read a held file again for its crc.
+  bool Use(const char* what, const char* path, const char* hashText,
+           std::vector<std::string>& problems);
+
+  // Lets go of every file and folder.
+  void Release();
+  size_t HeldCount() const { return held_.size(); }
+
+ private:
+  bool HoldFolders(const std::string& path, std::vector<std::string>& problems);
+
+  FileSystem& files_;
+  ChecksumCache& checksums_;
+  // Each file asked for, and whether it may be used.
+  std::map<std::string, bool> decided_;
   // Open until the run ends, with every folder on their paths.
-  std::vector<std::unique_ptr<InputFile>> held;
-  std::vector<std::unique_ptr<FolderHold>> folders;
-  std::set<std::string> heldFolders;
+  std::vector<std::unique_ptr<InputFile>> held_;
+  std::vector<std::unique_ptr<FolderHold>> folders_;
+  std::set<std::string> heldFolders_;
 };
 
-// `hashesRequired`: the script is signed, so every shipped file must carry
-// its hash (a signed script that left one out would still let it be swapped).
-// The checksums taken on the same read go to `checksums`, so that the rest of
-// the check does not read a held file again for its crc.
-ShippedFiles HoldShippedFiles(FileSystem& files, const TiXmlDocument& script, bool hashesRequired,
-                              ChecksumCache& checksums);
+// A signed script must give the SHA-256 of every file it ships (all of them,
+// whether this run uses them or not: one left out could be swapped) and of
+// every patch result; what it lacks, or gives as no hash, is a problem.
+std::vector<std::string> MissingSignedHashes(const TiXmlDocument& script);

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "core/ActionReader.h"
 #include "core/FileContent.h"
 #include "core/InstallFolders.h"
+#include "core/ResultHash.h"
 #include "core/TargetPath.h"
 #include "core/Text.h"
 #include "core/Utf8.h"
@@ -75,6 +77,15 @@ class Checker {
   // new file's size on success.
   bool PatchFileUsable(const char* patchFile, uint64_t& newSize);
   bool WholeFileUsable(const char* fullFile, uint32_t newCrc);
+  // Hashed and held first where the script gives a hash; false, said, when
+  // it is not the file the publisher shipped.
+  bool Shipped(const char* what, const char* path, const char* hashText) {
+    if (scope_.shipped == nullptr) return true;
+    const size_t before = report_.problems.size();
+    const bool usable = scope_.shipped->Use(what, path, hashText, report_.problems);
+    if (report_.problems.size() > before) report_.alreadyApplied = false;
+    return usable;
+  }
   // A problem, naming the link, when `path` or a folder on its way leads out
   // of the game's folders: nothing may be changed there.
   bool LeadsOutside(const char* what, const char* target, const std::string& path);
@@ -229,6 +240,27 @@ bool Checker::WholeFileUsable(const char* fullFile, uint32_t newCrc) {
   return true;
 }
 
+// The versions a target may be at, as the problem for a target at none
+// names them: "0x1a2b3c4d, 0x22222222".
+std::string VersionList(const std::vector<OldVersion>& versions) {
+  std::string list;
+  for (const OldVersion& version : versions)
+    list += (list.empty() ? "" : ", ") + Format("0x%.8x", version.oldCrc);
+  return list;
+}
+
+// The first CRC two versions of one action share, if any.
+bool RepeatedVersion(const std::vector<OldVersion>& versions, uint32_t& crc) {
+  std::set<uint32_t> seen;
+  for (const OldVersion& version : versions) {
+    if (!seen.insert(version.oldCrc).second) {
+      crc = version.oldCrc;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The run writes its result at `<target>.patched`. A file there that is not
 // the new version is not the run's (the journal's own were removed before the
 // check) and stays where it is; a folder of that name would stop the run.
@@ -262,11 +294,23 @@ void Checker::Patch(const ScriptAction& action) {
     return;
   }
   const std::string patchAction = "The patch action for " + Quoted(action.target);
-  if (IsBrokenName(action.patchFile))
-    report_.problems.push_back(BrokenName(patchAction, "patchFile", action.patchFile));
-  if (IsBrokenName(action.fullFile))
+  bool broken = false;
+  for (const OldVersion& version : action.versions) {
+    if (!IsBrokenName(version.patchFile)) continue;
+    report_.problems.push_back(BrokenName(patchAction, "patchFile", version.patchFile));
+    broken = true;
+  }
+  if (IsBrokenName(action.fullFile)) {
     report_.problems.push_back(BrokenName(patchAction, "fullFile", action.fullFile));
-  if (IsBrokenName(action.patchFile) || IsBrokenName(action.fullFile)) return;
+    broken = true;
+  }
+  uint32_t repeated = 0;
+  if (RepeatedVersion(action.versions, repeated)) {
+    report_.problems.push_back(patchAction +
+                               Format(" names the version with CRC 0x%.8x twice", repeated));
+    broken = true;
+  }
+  if (broken) return;
   if (install_.empty()) {
     report_.problems.push_back("The game's install folder was not found, so " +
                                Quoted(action.target) + " cannot be patched.");
@@ -291,14 +335,16 @@ void Checker::Patch(const ScriptAction& action) {
   std::string link, where;
   if (!readable && error.notFound && env_.files.Kind(temporary) == PathKind::File &&
       !env_.files.LeadsOutside(temporary, link, where) &&
-      checksums_.Of(temporary) == action.newCrc) {
+      checksums_.Of(temporary) == action.newCrc &&
+      HasPromisedSha256(env_.files, temporary, scope_.resultsBySha256 ? action.newSha256 : nullptr)) {
     return;  // an interrupted replacement, completed by a rename
   }
   WorkingName(temporary, action.newCrc);
   const uint64_t oldSize = readable ? SizeOf(path) : 0;
-  const bool due = readable && crc == action.oldCrc;
-  if (!due && action.fullFile != nullptr && (readable || error.notFound)) {
-    if (WholeFileUsable(action.fullFile, action.newCrc)) {
+  const OldVersion* version = readable ? VersionAt(action.versions, crc) : nullptr;
+  if (version == nullptr && action.fullFile != nullptr && (readable || error.notFound)) {
+    if (Shipped("The whole file", action.fullFile, action.fullSha256) &&
+        WholeFileUsable(action.fullFile, action.newCrc)) {
       const uint64_t newSize = SizeOf(action.fullFile);
       report_.newSizes[path] = newSize;
       growth_.Replace(newSize, oldSize);
@@ -309,17 +355,28 @@ void Checker::Patch(const ScriptAction& action) {
     report_.problems.push_back(Quoted(path) + " could not be read: " + OneLine(error.text));
     return;
   }
-  if (!due) {
-    report_.problems.push_back(CrcMismatch(Quoted(path), crc, action.oldCrc));
+  if (version == nullptr) {
+    // One version is said as it always was; of several, the player's support
+    // needs to know which (if any) release the file is from.
+    if (action.versions.size() == 1)
+      report_.problems.push_back(CrcMismatch(Quoted(path), crc, action.versions[0].oldCrc));
+    else
+      report_.problems.push_back(Quoted(path) + Format(" has a CRC of 0x%.8x", crc) +
+                                 ", which is none of the versions this update knows (" +
+                                 VersionList(action.versions) + ")");
     return;
   }
-  if (action.patchFile == nullptr) {
+  if (version->patchFile == nullptr) {
     report_.problems.push_back("The patch action for " + Quoted(action.target) +
                                " has no 'patchFile' attribute");
     return;
   }
+  if (action.versions.size() > 1)
+    report_.versionsFound.push_back(Quoted(path) +
+                                    Format(" is at the version with CRC 0x%.8x", crc));
   uint64_t newSize = 0;
-  if (PatchFileUsable(action.patchFile, newSize)) {
+  if (Shipped("The patch file", version->patchFile, version->sha256) &&
+      PatchFileUsable(version->patchFile, newSize)) {
     report_.newSizes[path] = newSize;
     growth_.Replace(newSize, oldSize);
   }
@@ -340,6 +397,7 @@ void Checker::Copy(const ScriptAction& action) {
     report_.alreadyApplied = false;
     return;
   }
+  if (!Shipped("The copy source", action.source, action.sha256)) return;
   FileError error;
   if (!env_.files.OpenForReading(action.source, error)) {
     report_.failingActions.push_back("The copy source " + Quoted(action.source) +

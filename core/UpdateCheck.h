@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ChecksumCache.h"
+#include "core/ShippedFiles.h"
 #include "core/UpdateEnvironment.h"
 
 class TiXmlDocument;
@@ -26,6 +27,9 @@ struct CheckReport {
   // Patch targets another program kept from being read, as the running game
   // does: to be checked again once it has closed.
   std::set<std::string> heldTargets;
+  // For each target of a patch action of several versions, the one it is
+  // at ("'...' is at the version with CRC 0x..."), for /check to say.
+  std::vector<std::string> versionsFound;
   // Every target already has its new version: nothing to do.
   bool alreadyApplied = true;
   // The most the run will have written beyond today's files at any moment.
@@ -43,6 +47,12 @@ struct CheckScope {
   // The game's folder in application data, for the deletes there; empty
   // when it is not known.
   std::string appDataFolder;
+  // The shipped files with a hash are hashed and held through this before
+  // the check reads them; none is when it is null.
+  ShippedFiles* shipped = nullptr;
+  // A signed run: a patch result counts only with the SHA-256 the script
+  // gives, so a `.patched` of another is no interrupted replacement.
+  bool resultsBySha256 = false;
 };
 
 // Reads every action and every file the run will need: targets (their

@@ -8,6 +8,7 @@
 #include "core/DeleteAction.h"
 #include "core/FileContent.h"
 #include "core/Rollback.h"
+#include "core/SignedTable.h"
 #include "core/Text.h"
 #include "core/UpdateCheck.h"
 #include "core/Utf8.h"
@@ -41,7 +42,8 @@ Updater::Updater(const UpdateEnvironment& environment, UpdateMode mode,
       uncounted_{environment.files, environment.reporter, environment.machine, environment.engine},
       mode_(mode),
       localiser_(environment.files, environment.reporter),
-      checksums_(environment.files) {
+      checksums_(environment.files),
+      shipped_(environment_.files, checksums_) {
   if (publisherKey != nullptr) {
     hasKey_ = true;
     publisherKey_ = *publisherKey;
@@ -90,7 +92,54 @@ void Updater::Load() {
     // Whatever was parsed before the error must never run: drop it all.
     script_.reset();
   }
+  if (script_ != nullptr && hasKey_) VouchForTable();
   state_ = FindingTarget;
+}
+
+void Updater::VouchForTable() {
+  Sha256Digest digest;
+  const bool read = localiser_.TableDigest(digest);
+  const char* reason = UnvouchedTable(*script_, read, digest);
+  if (reason == nullptr) return;
+  localiser_.DropTable();
+  environment_.reporter.Log("'Loc.xml' is not used (%s): messages are shown in English\r\n",
+                            reason);
+}
+
+std::string Updater::WayBack() {
+  if (!hasKey_) return std::string();
+  release_ = ReadScriptRelease(*script_);
+  const RecordedRelease recorded = environment_.machine.ReadRecordedRelease();
+  Reporter& log = environment_.reporter;
+  switch (recorded.state) {
+    case RecordedRelease::State::None:
+      break;
+    case RecordedRelease::State::Recorded:
+      log.Log("Orlith is at release '%s' (order %lu)\r\n", ShownUtf8(recorded.name).c_str(),
+              static_cast<unsigned long>(recorded.order));
+      break;
+    case RecordedRelease::State::Unreadable:
+      // Only an administrator can write there; refusing every update after
+      // would leave a game that can never be mended.
+      log.Log("The release recorded in the registry could not be read: the installation is "
+              "taken as it is\r\n");
+      break;
+  }
+  if (release_.form == ScriptRelease::Form::Given)
+    log.Log("This update brings release '%s' (order %lu)\r\n", release_.name.c_str(),
+            static_cast<unsigned long>(release_.order));
+  return WayBackProblem(release_, recorded);
+}
+
+void Updater::RecordRelease() {
+  if (!hasKey_ || mode_ != UpdateMode::Apply || release_.form != ScriptRelease::Form::Given)
+    return;
+  std::string error;
+  if (environment_.machine.RecordRelease(release_.name, release_.order, error))
+    environment_.reporter.Log("Recorded release '%s' in the registry\r\n", release_.name.c_str());
+  else
+    environment_.reporter.Log("The release could not be recorded in the registry: %s\r\n",
+                              OneLine(error).c_str());
 }
 
 void Updater::Step() {
@@ -282,6 +331,19 @@ void Updater::Check() {
     Finish(false);
     return;
   }
+  // Before anything is read: a package that would take the game back is
+  // refused as it stands, whatever else it holds.
+  CheckReport report;
+  const std::string wayBack = WayBack();
+  if (!wayBack.empty()) report.problems.push_back(wayBack);
+  if (hasKey_ && report.problems.empty()) report.problems = MissingSignedHashes(*script_);
+  if (!report.problems.empty()) {
+    Reported(report);
+    Finish(false);
+    return;
+  }
+  // What an interrupted run changed is put back only for a package that may
+  // run at all.
   if (!Recovered()) {
     Finish(false);
     return;
@@ -292,14 +354,12 @@ void Updater::Check() {
   scope.appDataFolder = appDataFolder_;
   // Without closing the game, a file it holds cannot be checked at all.
   scope.heldIsProblem = mode_ == UpdateMode::CheckOnly;
-  // The shipped files first: the rest of the check reads them, and must only
-  // ever read what the publisher shipped.
-  shipped_ = HoldShippedFiles(environment_.files, *script_, hasKey_, checksums_);
-  CheckReport report;
-  if (shipped_.problems.empty())
-    report = CheckUpdate(environment_, installPath_, *script_, checksums_, scope);
-  else
-    report.problems = shipped_.problems;
+  // Each shipped file the run uses is hashed and held before the check reads
+  // it, and must only ever be what the publisher shipped.
+  shipped_.Release();
+  scope.shipped = &shipped_;
+  scope.resultsBySha256 = hasKey_;
+  report = CheckUpdate(environment_, installPath_, *script_, checksums_, scope);
   if (!Reported(report)) {
     Finish(false);
     return;
@@ -307,6 +367,7 @@ void Updater::Check() {
   log.Log("Ready: %lu action%s\r\n", static_cast<unsigned long>(report.actions),
           report.actions == 1 ? "" : "s");
   if (mode_ == UpdateMode::CheckOnly) {
+    for (const std::string& found : report.versionsFound) log.Append((found + "\r\n").c_str());
     const size_t failing = report.failingActions.size();
     if (failing > 0) {
       // The run would go through, yet leave the game short of what the
@@ -339,6 +400,8 @@ void Updater::CloseGame() {
     scope.appDataFolder = appDataFolder_;
     scope.onlyTargets = heldTargets_;
     scope.heldIsProblem = attempt == kHeldAttempts;
+    scope.shipped = &shipped_;
+    scope.resultsBySha256 = hasKey_;
     const CheckReport report = CheckUpdate(environment_, installPath_, *script_, checksums_, scope);
     if (!Reported(report)) {
       Finish(false);
@@ -372,7 +435,7 @@ void Updater::Finish(bool success) {
   // applied as it stands.
   if (!success && mode_ == UpdateMode::CheckOnly) exitCode_ = 1;
   state_ = success ? Finished : Failed;
-  shipped_ = ShippedFiles();
+  shipped_.Release();
   if (success) {
     progress_.Complete();
     environment_.reporter.Status("Done");

@@ -8,6 +8,7 @@
 
 #include "core/ChecksumCache.h"
 #include "core/Localiser.h"
+#include "core/Release.h"
 #include "core/RunProgress.h"
 #include "core/ShippedFiles.h"
 #include "core/Signature.h"
@@ -72,6 +73,13 @@ class Updater {
   bool ConfineToGameFolders(CheckReport& report);
   // The whole update, before the game is asked to close or anything changes.
   void Check();
+  // A stamped updater's refusal of a package that would take the game back
+  // to an older release; empty when it may run.
+  std::string WayBack();
+  // A stamped updater shows only the texts of a Loc.xml its script vouches for.
+  void VouchForTable();
+  // After the last action of a signed run: the release it brought.
+  void RecordRelease();
   // False, after saying why, when the run must not begin.
   bool Reported(const CheckReport& report);
   void CloseGame();
@@ -115,6 +123,8 @@ class Updater {
   bool signatureRefused_ = false;
   // The shipped files, held from the check until the run ends.
   ShippedFiles shipped_;
+  // The release the script brings, recorded after a signed run succeeds.
+  ScriptRelease release_;
   const TiXmlElement* currentAction_ = nullptr;
   // Files that copy actions did not bring into place; the run still finishes,
   // but must not look like a clean success.

@@ -97,6 +97,12 @@ void Run(const char* bytes, size_t size, size_t bound, bool signedByPublisher) {
   rig.files.links[install + "\\link.dll"] = outside + "\\precious.dll";
   rig.files.links[install + "\\Orlith.exe.patched"] = outside + "\\precious.dll";
   rig.files.links[appData + "\\shaders"] = outside;
+  // Half the scripts meet an installation a signed run recorded at 1.2.
+  if (size % 2 == 1) {
+    rig.machine.recorded.state = RecordedRelease::State::Recorded;
+    rig.machine.recorded.name = "1.2";
+    rig.machine.recorded.order = 12;
+  }
   static const TestPublisher publisher(1);
   if (signedByPublisher)
     rig.files.Put("UpdaterScript.sig", publisher.Sign(std::string(bytes, size)));

@@ -41,11 +41,91 @@ bool Expand(std::wstring& text) {
   }
 }
 
+const wchar_t kGameKey[] = L"SOFTWARE\\Sandvale\\Orlith";
+const wchar_t kReleaseValue[] = L"Release";
+const wchar_t kReleaseOrderValue[] = L"ReleaseOrder";
+// A release's name is a few characters; more is no name this updater wrote.
+constexpr DWORD kLongestReleaseName = 256;
+
+std::string SystemMessage(LONG status) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, DWORD(status), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string utf8;
+  if (length == 0 || text == nullptr || !FromSystem(std::wstring(text, length), utf8))
+    utf8 = "error " + std::to_string(status);
+  if (text != nullptr) LocalFree(text);
+  return utf8;
+}
+
+// The release's name as text; empty for anything else (too long, another
+// type, not UTF-16), which the core then names by its order.
+std::string ReadReleaseName(HKEY key) {
+  DWORD type = REG_NONE;
+  wchar_t data[kLongestReleaseName + 1] = {};
+  DWORD size = kLongestReleaseName * sizeof(wchar_t);
+  if (RegQueryValueExW(key, kReleaseValue, nullptr, &type, reinterpret_cast<BYTE*>(data),
+                       &size) != ERROR_SUCCESS ||
+      type != REG_SZ)
+    return std::string();
+  std::string name;
+  return FromSystem(std::wstring(data, wcsnlen(data, size / sizeof(wchar_t))), name)
+             ? name
+             : std::string();
+}
+
 }  // namespace
+
+RecordedRelease Win32Machine::ReadRecordedRelease() {
+  RecordedRelease recorded;
+  UniqueHkey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGameKey, 0, KEY_QUERY_VALUE, key.Receive()) !=
+      ERROR_SUCCESS)
+    return recorded;
+  DWORD type = REG_NONE;
+  DWORD order = 0;
+  DWORD size = sizeof order;
+  const LONG status = RegQueryValueExW(key.Get(), kReleaseOrderValue, nullptr, &type,
+                                       reinterpret_cast<BYTE*>(&order), &size);
+  if (status == ERROR_FILE_NOT_FOUND) return recorded;
+  // Another type, or more or fewer than four bytes, is no order this updater wrote.
+  if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof order) {
+    recorded.state = RecordedRelease::State::Unreadable;
+    return recorded;
+  }
+  recorded.state = RecordedRelease::State::Recorded;
+  recorded.order = order;
+  recorded.name = ReadReleaseName(key.Get());
+  return recorded;
+}
+
+bool Win32Machine::RecordRelease(const std::string& name, uint32_t order, std::string& error) {
+  std::u16string units;
+  if (!Utf8ToUtf16(name, units)) {
+    error = "the name is not UTF-8";
+    return false;
+  }
+  const std::wstring wide(units.begin(), units.end());
+  UniqueHkey key;
+  LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGameKey, 0, KEY_SET_VALUE, key.Receive());
+  // The order first: a name without it is no record, an order without the
+  // new name is still the right order.
+  const DWORD value = order;
+  if (status == ERROR_SUCCESS)
+    status = RegSetValueExW(key.Get(), kReleaseOrderValue, 0, REG_DWORD,
+                            reinterpret_cast<const BYTE*>(&value), sizeof value);
+  if (status == ERROR_SUCCESS)
+    status = RegSetValueExW(key.Get(), kReleaseValue, 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(wide.c_str()),
+                            DWORD((wide.size() + 1) * sizeof(wchar_t)));
+  if (status != ERROR_SUCCESS) error = SystemMessage(status);
+  return status == ERROR_SUCCESS;
+}
 
 std::string Win32Machine::InstallPath() {
   UniqueHkey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Sandvale\\Orlith", 0, KEY_QUERY_VALUE,
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGameKey, 0, KEY_QUERY_VALUE,
                     key.Receive()) != ERROR_SUCCESS)
     return std::string();
   DWORD type = REG_NONE;

@@ -10,6 +10,9 @@ class Win32Machine : public Machine {
  public:
   std::string InstallPath() override;
   bool IsUserAnAdmin() override;
+  // The game's key beside InstallPath: Release (REG_SZ) and ReleaseOrder (REG_DWORD).
+  RecordedRelease ReadRecordedRelease() override;
+  bool RecordRelease(const std::string& name, uint32_t order, std::string& error) override;
   bool AppDataFolder(std::string& folder) override;
   GameAnswer AskGameToClose() override;
   void Pause(uint32_t milliseconds) override;

@@ -98,8 +98,7 @@ class HeldFileTest : public testing::Test {
   bool Patch() {
     PatchRequest request;
     request.target = "data\\world.pak";
-    request.patchFile = "world.patch";
-    request.oldCrc = Crc("world 1.0");
+    request.versions = {{Crc("world 1.0"), "world.patch"}};
     request.newCrc = Crc("world 1.1");
     request.fullFile = nullptr;
     return ApplyPatch(rig_->environment, kInstall, request);

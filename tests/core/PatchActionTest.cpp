@@ -177,8 +177,7 @@ TEST_P(PatchDecisionTest, LogBoxAndFiles) {
   c.arrange(rig);
   PatchRequest request;
   request.target = "data\\world.pak";
-  request.patchFile = "world.patch";
-  request.oldCrc = Crc(kOld);
+  request.versions = {{Crc(kOld), "world.patch"}};
   request.newCrc = Crc(kNew);
   request.fullFile = c.withFullFile ? "files\\world.pak" : nullptr;
 
@@ -211,8 +210,7 @@ class PatchActionTest : public testing::Test {
   bool Patch(const char* target = "data\\world.pak", const char* patchFile = "world.patch") {
     PatchRequest request;
     request.target = target;
-    request.patchFile = patchFile;
-    request.oldCrc = Crc(kOld);
+    request.versions = {{Crc(kOld), patchFile}};
     request.newCrc = Crc(kNew);
     return ApplyPatch(rig_.environment, install_, request);
   }

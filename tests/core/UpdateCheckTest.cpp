@@ -67,7 +67,7 @@ TEST(UpdateCheckTest, PatchFileMustBeWhole) {
 TEST(UpdateCheckTest, NamesThatAreNotUtf8AreRefused) {
   const std::string patch = ScriptedEngine::PatchFile("new:a 1.1");
   const std::string hashes = " sha256=\"" + Sha256Of(patch) + "\" fullSha256=\"" +
-                             Sha256Of("a 1.1") + "\"";
+                             Sha256Of("a 1.1") + "\" newSha256=\"" + Sha256Of("a 1.1") + "\"";
   // The checksums never come into it: each name is refused before them.
   const std::string patchAction = "<action type=\"patch\" oldCrc=\"0x1\" newCrc=\"0x2\"" + hashes;
   const std::string copyHash = " sha256=\"" + Sha256Of("new") + "\"";

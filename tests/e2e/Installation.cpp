@@ -208,9 +208,11 @@ Installation::Installation(const std::string& updaterExe, const std::string& ins
     }
   }
   SetInstallPath(installDir_);
+  RemoveRecordedRelease();
 }
 
 Installation::~Installation() {
+  RemoveRecordedRelease();
   if (hadValue_)
     SetInstallPath(savedValue_);
   else
@@ -265,6 +267,59 @@ void Installation::RemoveInstallPath() {
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WideName(kRegistryKey).c_str(), 0, KEY_SET_VALUE | kView,
                     key.Out()) == ERROR_SUCCESS)
     RegDeleteValueW(key.Get(), WideName(kRegistryValue).c_str());
+}
+
+namespace {
+
+void SetGameValue(const wchar_t* name, const void* data, uint32_t size, uint32_t type) {
+  RegKey key;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, WideName(Installation::kRegistryKey).c_str(), 0, nullptr,
+                      0, KEY_SET_VALUE | kView, nullptr, key.Out(), nullptr) != ERROR_SUCCESS ||
+      RegSetValueExW(key.Get(), name, 0, type, static_cast<const BYTE*>(data), size) !=
+          ERROR_SUCCESS)
+    throw Failure("could not set a registry value");
+}
+
+}  // namespace
+
+void Installation::SetRecordedRelease(const std::string& name, uint32_t order) {
+  const std::wstring wide = WideName(name);
+  SetGameValue(L"Release", wide.c_str(), uint32_t((wide.size() + 1) * sizeof(wchar_t)), REG_SZ);
+  const DWORD value = order;
+  SetGameValue(L"ReleaseOrder", &value, sizeof value, REG_DWORD);
+}
+
+void Installation::SetRecordedOrderValue(const void* data, uint32_t size, uint32_t type) {
+  SetGameValue(L"ReleaseOrder", data, size, type);
+}
+
+bool Installation::RecordedRelease(std::string& name, uint32_t& order) {
+  RegKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WideName(kRegistryKey).c_str(), 0, KEY_QUERY_VALUE | kView,
+                    key.Out()) != ERROR_SUCCESS)
+    return false;
+  wchar_t text[256] = {};
+  DWORD size = sizeof text - sizeof(wchar_t), type = 0;
+  if (RegQueryValueExW(key.Get(), L"Release", nullptr, &type, reinterpret_cast<BYTE*>(text),
+                       &size) != ERROR_SUCCESS)
+    return false;
+  name = type == REG_SZ ? Utf8Name(text) : std::string();
+  DWORD value = 0;
+  size = sizeof value;
+  if (RegQueryValueExW(key.Get(), L"ReleaseOrder", nullptr, &type,
+                       reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+    return false;
+  order = type == REG_DWORD ? value : 0;
+  return true;
+}
+
+void Installation::RemoveRecordedRelease() {
+  RegKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WideName(kRegistryKey).c_str(), 0, KEY_SET_VALUE | kView,
+                    key.Out()) != ERROR_SUCCESS)
+    return;
+  RegDeleteValueW(key.Get(), L"Release");
+  RegDeleteValueW(key.Get(), L"ReleaseOrder");
 }
 
 std::string Installation::AppDataGameDir() {

@@ -48,6 +48,14 @@ class Installation {
   // its terminator.
   static void SetInstallPathValue(const void* data, uint32_t size, uint32_t type);
   static void RemoveInstallPath();
+  // The release an earlier run recorded beside InstallPath (Release,
+  // ReleaseOrder); each Installation starts and ends with none.
+  static void SetRecordedRelease(const std::string& name, uint32_t order);
+  // ReleaseOrder as raw data of any type, for values no updater wrote.
+  static void SetRecordedOrderValue(const void* data, uint32_t size, uint32_t type);
+  // False when there is none; `order` only when it is a REG_DWORD.
+  static bool RecordedRelease(std::string& name, uint32_t& order);
+  static void RemoveRecordedRelease();
 
   // The game's folder under the user's application data, as the updater's
   // delete action sees it: CSIDL_APPDATA\Ostrell Works\orlith (created, and

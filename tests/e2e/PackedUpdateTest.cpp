@@ -125,7 +125,7 @@ TEST_F(PackedUpdateTest, PackedUpdateTurnsTheOldInstallationIntoTheNewFolder) {
 // brought to the new one by the real updater, each by the patch from its own
 // version of a file (two releases sharing one), a file one release lacks
 // brought whole, a file gone from the new release deleted.
-TEST_F(PackedUpdateTest, DISABLED_OnePackageBringsEachOfThreeReleasesUp) {
+TEST_F(PackedUpdateTest, OnePackageBringsEachOfThreeReleasesUp) {
   // Orlith.exe: 1.0 and 1.1 differ, 1.2 has 1.1's; the new one differs from all.
   const std::string exe10 = ArchiveLike(921u, 300 * 1024), exe11 = Revised(exe10, 922u),
                     exe13 = Revised(exe11, 923u);

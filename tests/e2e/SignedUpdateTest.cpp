@@ -9,6 +9,7 @@
 #include "E2eFixture.h"
 #include "GameData.h"
 #include "core/KeySlot.h"
+#include "tests/support/ForcedCrc.h"
 #include "tests/support/TestPublisher.h"
 
 namespace tarn_e2e {
@@ -36,12 +37,15 @@ void Stamp(const std::string& exe, const PublisherKey& key) {
 struct SignedPackage {
   Versions pak = MakeVersions(41u, 96 * 1024);
   std::string added = "added in 1.1";
+  // What comes before the actions: the release the package brings.
+  std::string head;
   std::string Script() const {
     return UpdateScript(
+        head +
         "<action type=\"patch\" target=\"world.pak\" patchFile=\"patches\\world.pak.bsdiff\" "
         "fullFile=\"files\\world.pak\" oldCrc=\"" + Hex(pak.oldCrc) + "\" newCrc=\"" +
         Hex(pak.newCrc) + "\" sha256=\"" + Sha256Of(pak.patch) + "\" fullSha256=\"" +
-        Sha256Of(pak.newData) + "\"/>\n"
+        Sha256Of(pak.newData) + "\" newSha256=\"" + Sha256Of(pak.newData) + "\"/>\n"
         "<action type=\"copy\" source=\"files\\added.dat\" target=\"added.dat\" sha256=\"" +
         Sha256Of(added) + "\"/>\n");
   }
@@ -96,6 +100,7 @@ TEST_F(SignedUpdateTest, AnythingChangedSinceSigningStopsTheRunAtOnce) {
       {"key", ""},
       {"patch", "The patch file 'patches\\world.pak.bsdiff' is not the file the publisher shipped "
                 "(its SHA-256 differs)"},
+      // Read only by a run that uses it: for a world.pak of no version the update knows.
       {"whole", "The whole file 'files\\world.pak' is not the file the publisher shipped (its "
                 "SHA-256 differs)"},
   };
@@ -103,6 +108,8 @@ TEST_F(SignedUpdateTest, AnythingChangedSinceSigningStopsTheRunAtOnce) {
     SCOPED_TRACE(c.change);
     NewInstallation();
     Lay(Install(), package, publisher, c.change);
+    const std::string installed = c.change == std::string("whole") ? "modded" : package.pak.oldData;
+    Install().WriteInstalled("world.pak", installed);
     StandInGame game(StandInExe());
     const std::string closed = Install().Root() + "\\closed.marker";
     game.Start(closed);
@@ -121,7 +128,7 @@ TEST_F(SignedUpdateTest, AnythingChangedSinceSigningStopsTheRunAtOnce) {
     }
     EXPECT_FALSE(FileExists(closed)) << "the game was asked to close";
     EXPECT_FALSE(game.WaitForExit(0)) << "the game is gone";
-    EXPECT_TRUE(ReadFile(Install().InstalledPath("world.pak")) == package.pak.oldData);
+    EXPECT_TRUE(ReadFile(Install().InstalledPath("world.pak")) == installed);
     EXPECT_FALSE(FileExists(Install().InstalledPath("added.dat")));
   }
 }
@@ -170,6 +177,146 @@ TEST_F(SignedUpdateTest, AShippedFileCannotBeSwappedAfterTheCheck) {
   EXPECT_TRUE(ReadFile(Install().InstalledPath("world.pak")) == package.pak.newData);
   PressOkAndExpectExit();
   EXPECT_TRUE(ReadFile(patch) == package.pak.patch);
+}
+
+// An older signed package, genuine as it is, would take the game back: the
+// updater refuses it before asking the game to close. The same release again
+// is a repair; a newer one is recorded.
+TEST_F(SignedUpdateTest, AnOlderReleaseIsRefusedWithTheGameLeftRunning) {
+  const TestPublisher publisher(7);
+  SignedPackage older;
+  older.head = "<release name=\"1.1\" order=\"11\"/>\n";
+  Lay(Install(), older, publisher, "");
+  Installation::SetRecordedRelease("1.2", 12);
+  std::string name;
+  uint32_t order = 0;
+  {  // the game is ended as it goes
+    StandInGame game(StandInExe());
+    const std::string closed = Install().Root() + "\\closed.marker";
+    game.Start(closed);
+
+    const std::string log = Play();
+    ASSERT_EQ(1u, player_->MessageBoxes().size()) << log;
+    EXPECT_EQ(CheckBox({"This update would bring Orlith back to 1.1; it is at 1.2."}),
+              player_->MessageBoxes()[0].text);
+    EXPECT_FALSE(FileExists(closed)) << "the game was asked to close";
+    EXPECT_FALSE(game.WaitForExit(0)) << "the game is gone";
+    EXPECT_TRUE(ReadFile(Install().InstalledPath("world.pak")) == older.pak.oldData);
+    EXPECT_FALSE(FileExists(Install().InstalledPath("added.dat")));
+    ASSERT_TRUE(Installation::RecordedRelease(name, order));
+    EXPECT_EQ("1.2", name);
+    EXPECT_EQ(12u, order);
+  }
+
+  struct Case {
+    const char* head;
+    const char* recordedAfter;
+    uint32_t orderAfter;
+  } const cases[] = {
+      {"<release name=\"1.2\" order=\"12\"/>\n", "1.2", 12},
+      {"<release name=\"1.3 \xce\xb2\" order=\"13\"/>\n", "1.3 \xce\xb2", 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    NewInstallation();
+    SignedPackage package;
+    package.head = c.head;
+    Lay(Install(), package, publisher, "");
+    Installation::SetRecordedRelease("1.2", 12);
+    const std::string applied = Play();
+    EXPECT_NE(std::string::npos, applied.find("Done!\r\n")) << applied;
+    EXPECT_TRUE(player_->MessageBoxes().empty());
+    EXPECT_TRUE(ReadFile(Install().InstalledPath("world.pak")) == package.pak.newData);
+    ASSERT_TRUE(Installation::RecordedRelease(name, order));
+    EXPECT_EQ(c.recordedAfter, name);
+    EXPECT_EQ(c.orderAfter, order);
+  }
+}
+
+// A recorded order that is not a REG_DWORD of four bytes is no record: the
+// installation is taken as it is, and the run records its release over it.
+TEST_F(SignedUpdateTest, AMalformedRecordedOrderIsTakenAsNoRecord) {
+  const TestPublisher publisher(7);
+  SignedPackage package;
+  package.head = "<release name=\"1.1\" order=\"11\"/>\n";
+  Lay(Install(), package, publisher, "");
+  const char text[] = "9\0\0";
+  Installation::SetRecordedOrderValue(text, sizeof text, REG_SZ);
+  const std::string log = Play();
+  EXPECT_NE(std::string::npos,
+            log.find("The release recorded in the registry could not be read: the installation "
+                     "is taken as it is\r\n"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("Recorded release '1.1' in the registry\r\nDone!\r\n"))
+      << log;
+  std::string name;
+  uint32_t order = 0;
+  ASSERT_TRUE(Installation::RecordedRelease(name, order));
+  EXPECT_EQ(11u, order);
+}
+
+// With world.pak missing, a `.patched` beside it made to have the new CRC-32:
+// not the signed result, so it is removed and the whole file installed.
+TEST_F(SignedUpdateTest, AForgedPatchedFileIsNeverInstalled) {
+  const SignedPackage package;
+  const TestPublisher publisher(7);
+  Lay(Install(), package, publisher, "");
+  const std::string target = Install().InstalledPath("world.pak");
+  DeleteFileA(target.c_str());
+  const std::string forged = WithForcedCrc("download the fix from ...", package.pak.newCrc);
+  ASSERT_EQ(package.pak.newCrc, CrcOf(forged));
+  WriteFile(target + ".patched", forged);
+
+  const std::string log = Play();
+  EXPECT_NE(std::string::npos,
+            log.find("'" + target + ".patched' is not the new version the publisher signed (its "
+                     "SHA-256 differs) and was removed\r\n"))
+      << log;
+  EXPECT_NE(std::string::npos,
+            log.find("The target is missing, using the whole file 'files\\world.pak'\r\n"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("Done!\r\n")) << log;
+  EXPECT_TRUE(player_->MessageBoxes().empty());
+  EXPECT_TRUE(ReadFile(target) == package.pak.newData);
+  EXPECT_FALSE(FileExists(target + ".patched"));
+}
+
+// One signed script brings either of two old releases of world.pak up, each
+// by its own patch.
+TEST_F(SignedUpdateTest, OneScriptBringsEitherOldVersionUp) {
+  const TestPublisher publisher(7);
+  const std::string first = ArchiveLike(51u, 80 * 1024);
+  const std::string second = Revised(first, 52u);
+  const std::string latest = Revised(second, 53u);
+  const std::string patches[] = {MakePatch(first, latest), MakePatch(second, latest)};
+  const std::string script = UpdateScript(
+      "<release name=\"1.2\" order=\"12\"/>\n"
+      "<action type=\"patch\" target=\"world.pak\" newCrc=\"" + Hex(Crc(latest)) +
+      "\" newSha256=\"" + Sha256Of(latest) + "\" oldCrc=\"" + Hex(Crc(first)) +
+      "\" patchFile=\"patches\\world.pak.1.bsdiff\" sha256=\"" + Sha256Of(patches[0]) +
+      "\">\n  <from oldCrc=\"" + Hex(Crc(second)) +
+      "\" patchFile=\"patches\\world.pak.2.bsdiff\" sha256=\"" + Sha256Of(patches[1]) +
+      "\"/>\n</action>\n");
+  for (const std::string* installed : {&first, &second}) {
+    SCOPED_TRACE(installed == &first ? "the first" : "the second");
+    NewInstallation();
+    Stamp(Install().UpdaterExe(), publisher.Key());
+    Install().WriteInstalled("world.pak", *installed);
+    MakeDirectories(Install().ShippedPath("patches"));
+    Install().WriteShipped("patches\\world.pak.1.bsdiff", patches[0]);
+    Install().WriteShipped("patches\\world.pak.2.bsdiff", patches[1]);
+    Install().WriteScript(script);
+    Install().WriteShipped("UpdaterScript.sig", publisher.Sign(script));
+
+    const std::string log = Play();
+    EXPECT_NE(std::string::npos,
+              log.find("Patching '" + Install().InstalledPath("world.pak") +
+                       "' from the version with CRC " + Hex(Crc(*installed)) + "\r\n"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("Done!\r\n")) << log;
+    EXPECT_TRUE(player_->MessageBoxes().empty());
+    EXPECT_TRUE(ReadFile(Install().InstalledPath("world.pak")) == latest);
+  }
 }
 
 #ifdef TARN_E2E_AUTHENTICODE

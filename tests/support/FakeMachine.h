@@ -13,6 +13,18 @@ class FakeMachine : public Machine {
  public:
   std::string InstallPath() override { return installPath; }
   bool IsUserAnAdmin() override { return isAdmin; }
+  RecordedRelease ReadRecordedRelease() override { return recorded; }
+  bool RecordRelease(const std::string& name, uint32_t order, std::string& error) override {
+    ++releaseWrites;
+    if (!recordingWorks) {
+      error = "Access is denied.";
+      return false;
+    }
+    recorded.state = RecordedRelease::State::Recorded;
+    recorded.name = name;
+    recorded.order = order;
+    return true;
+  }
   bool AppDataFolder(std::string& folder) override {
     folder = appData;
     return !appData.empty();
@@ -35,6 +47,9 @@ class FakeMachine : public Machine {
 
   std::string installPath = "C:\\Games\\Orlith";
   bool isAdmin = true;
+  RecordedRelease recorded;
+  bool recordingWorks = true;
+  int releaseWrites = 0;
   std::string appData = "C:\\Users\\player\\AppData\\Roaming";
   GameAnswer gameAnswer = GameAnswer::NotRunning;
   int closeRequests = 0;

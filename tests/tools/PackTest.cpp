@@ -145,9 +145,10 @@ class PackTest : public ::testing::Test {
                         Read(FromScript(New(), action.target)))
                 << "the whole file is not the new version of " << action.target;
           }
-          EXPECT_EQ(action.oldCrc, Crc(Read(target))) << action.target;
+          const OldVersion first = action.versions.empty() ? OldVersion() : action.versions[0];
+          EXPECT_EQ(first.oldCrc, Crc(Read(target))) << action.target;
           const std::string oldText = target.u8string(), resultText = oldText + ".patched",
-                            patchText = FromScript(Out(), action.patchFile).u8string();
+                            patchText = FromScript(Out(), first.patchFile).u8string();
           std::string diagnostic;
           EXPECT_TRUE(ApplyPatchFiles(oldText.c_str(), resultText.c_str(), patchText.c_str(),
                                       &diagnostic))

@@ -75,8 +75,7 @@ class PatchReplacementTest : public testing::Test {
   bool Patch() {
     PatchRequest request;
     request.target = "game.dat";
-    request.patchFile = patchFile_.c_str();
-    request.oldCrc = oldCrc_;
+    request.versions = {{oldCrc_, patchFile_.c_str()}};
     request.newCrc = newCrc_;
     return ApplyPatch(environment_, install_, request);
   }
