@@ -180,7 +180,7 @@ bool Checker::PatchFileUsable(const char* patchFile, uint64_t& newSize) {
     header.Take(buffer, offset, got);
     if (size < 0 && header.FilledBy(offset + got)) {
       const unsigned char* bytes = header.bytes.data();
-      if (!std::equal(bytes, bytes + sizeof patchformat::kMagic, patchformat::kMagic) ||
+      if (!std::equal(bytes, bytes + sizeof patchformat::kBsdiff40Magic, patchformat::kBsdiff40Magic) ||
           !patchformat::DecodeInteger(bytes + patchformat::kControlLengthOffset, control) ||
           !patchformat::DecodeInteger(bytes + patchformat::kDiffLengthOffset, diff) ||
           !patchformat::DecodeInteger(bytes + patchformat::kNewSizeOffset, size) || control < 0 ||
