@@ -52,7 +52,7 @@ bool AssemblePatch(const PatchContent& content, int level, std::vector<unsigned 
   patch.clear();
   patch.reserve(patchformat::kHeaderSize + blocks[0].size() + blocks[1].size() + blocks[2].size());
   patch.resize(patchformat::kHeaderSize);
-  std::copy(patchformat::kMagic, patchformat::kMagic + sizeof patchformat::kMagic, patch.begin());
+  std::copy(patchformat::kBsdiff40Magic, patchformat::kBsdiff40Magic + sizeof patchformat::kBsdiff40Magic, patch.begin());
   patchformat::EncodeInteger(int64_t(blocks[0].size()), &patch[patchformat::kControlLengthOffset]);
   patchformat::EncodeInteger(int64_t(blocks[1].size()), &patch[patchformat::kDiffLengthOffset]);
   patchformat::EncodeInteger(content.newSize, &patch[patchformat::kNewSizeOffset]);
