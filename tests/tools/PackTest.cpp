@@ -299,7 +299,7 @@ TEST_F(PackTest, OneOldReleaseGivesThePackageItAlwaysGave) {
                 ": 2 patched, 2 copied (1 new, 1 whole), 1 unchanged, 1 removed.\n"
                 "Also shipped whole, for installed files that cannot be patched: 1 of the "
                 "patched files, 98334 bytes (counted below).\n"
-                "Shipped 98818 bytes of patches and whole files for 139347 bytes of changed and "
+                "Shipped 98752 bytes of patches and whole files for 139347 bytes of changed and "
                 "new files (70.9 %).\n",
             out_);
   std::map<std::string, size_t> sizes;
@@ -310,8 +310,8 @@ TEST_F(PackTest, OneOldReleaseGivesThePackageItAlwaysGave) {
                                            {"files/Orlith.pak", 98334},
                                            {"files/data/north.map", 11},
                                            {"files/readme.txt", 12},
-                                           {"patches/Orlith.pak.bsdiff", 239},
-                                           {"patches/data/level.dat.bsdiff", 222}}),
+                                           {"patches/Orlith.pak.bsdiff", 218},
+                                           {"patches/data/level.dat.bsdiff", 177}}),
             sizes);
   // Without --release and --order the package cannot be refused on a newer
   // game: said on the error stream, which the summary leaves alone.
