@@ -442,6 +442,39 @@ TEST_F(PackTest, TheUpdateIsTheSameWhateverTheNumberOfJobs) {
   EXPECT_EQ(Tree(New()), Tree(install));
 }
 
+// Every patch in the format asked for, the zstd one unless told; the script
+// is the same for both, the updater telling them apart by their first bytes.
+TEST_F(PackTest, PatchesAreInTheFormatAskedFor) {
+  Write(Old() / "Orlith.pak", GameBytes(7, 30000));
+  Write(New() / "Orlith.pak", Revise(GameBytes(7, 30000)));
+  Write(Old() / "data" / "level.dat", GameBytes(8, 20000));
+  Write(New() / "data" / "level.dat", Revise(GameBytes(8, 20000)));
+  const struct {
+    std::vector<std::string> options;
+    std::string magic;
+  } cases[] = {{{}, "TARNZST1"}, {{"--format", "zstd"}, "TARNZST1"}, {{"--format=bsdiff40"}, "BSDIFF40"}};
+  std::string script;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.magic);
+    fs::remove_all(Out());
+    ASSERT_EQ(0, PackFolders(c.options)) << err_;
+    int patches = 0;
+    for (const auto& file : Tree(Out())) {
+      if (file.first.rfind("patches/", 0) != 0) continue;
+      ++patches;
+      EXPECT_EQ(c.magic, file.second.substr(0, 8)) << file.first;
+    }
+    EXPECT_EQ(2, patches);
+    if (script.empty()) script = Read(Out() / "UpdaterScript.xml");
+    EXPECT_EQ(script, Read(Out() / "UpdaterScript.xml"));
+    const fs::path install = root_ / "install";
+    fs::remove_all(install);
+    CopyTree(Old(), install);
+    Install(install);
+    EXPECT_EQ(Tree(New()), Tree(install));
+  }
+}
+
 // Whole new versions of patched files, for installations whose copy is
 // neither version: all of them, or those of at least a size (the bound counts).
 TEST_F(PackTest, FullFilesShipPatchedFilesWholeAsWell) {
@@ -872,6 +905,13 @@ TEST_F(PackTest, RefusesBadInputAndWritesNothing) {
          return a;
        },
        2, "--jobs takes a number"},
+      {"--format unknown", nullptr,
+       [](const PackTest& t) {
+         std::vector<std::string> a = {"--format", "bzip2"};
+         for (const std::string& f : Folders(t)) a.push_back(f);
+         return a;
+       },
+       2, "--format takes zstd or bsdiff40, not 'bzip2'"},
       {"two folders", nullptr,
        [](const PackTest& t) { return std::vector<std::string>{t.Old().string(), t.New().string()}; },
        2, "three folders are needed"},
