@@ -33,8 +33,10 @@ std::string Rollback::Full(const std::string& relative) const { return install_ 
 std::string Rollback::NextUndoName(const char* ending) {
   for (;; ++next_) {
     const std::string name = std::to_string(next_) + ending;
-    // A name left by another run stays as it is.
-    if (env_.files.Kind(folder_ + "\\" + name) == PathKind::Missing) return name;
+    // A name left by another run stays as it is. In a folder this run made
+    // there is none, and under Wine each lookup of a name that is not there
+    // reads the whole folder, which grows by a name an action.
+    if (folderMade_ || env_.files.Kind(folder_ + "\\" + name) == PathKind::Missing) return name;
   }
 }
 
@@ -45,8 +47,8 @@ bool Rollback::Write(const JournalEntry& entry) {
   bool written = !entry.path.empty();
   if (written && journal_ == nullptr) {
     const PathKind kind = env_.files.Kind(folder_, error);
-    written = kind == PathKind::Folder ||
-              (kind == PathKind::Missing && env_.files.CreateFolder(folder_));
+    folderMade_ = kind == PathKind::Missing && env_.files.CreateFolder(folder_);
+    written = kind == PathKind::Folder || folderMade_;
     if (!written && kind != PathKind::Unknown) error.text = "its folder could not be made";
     if (written) journal_ = env_.files.Create(journalPath, error);
     const std::string header = JournalHeader();

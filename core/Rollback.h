@@ -70,6 +70,9 @@ class Rollback {
   std::string folder_;
   std::unique_ptr<OutputFile> journal_;
   bool broken_ = false;
+  // The undo folder was made by this run, so every name in it is one this
+  // run gave.
+  bool folderMade_ = false;
   std::vector<JournalEntry> entries_;
   unsigned next_ = 1;
 };

@@ -14,6 +14,7 @@
 
 #include "core/XmlLoad.h"
 #include "patch/ApplyPatch.h"
+#include "tests/support/ForcedCrc.h"
 #include "tests/tools/PackScratch.h"
 #include "tools/pack/NameRule.h"
 #include "tools/pack/ScriptWriter.h"
@@ -23,28 +24,7 @@ using namespace packtest;
 
 namespace {
 
-uint32_t Crc(const std::string& bytes) {
-  return static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
-uint32_t CrcOf(const char* text) { return static_cast<uint32_t>(strtoul(text, nullptr, 16)); }
-
-// `bytes` with four bytes more that give it the CRC-32 `crc`: two contents the
-// updater could not tell apart.
-std::string WithCrc(std::string bytes, uint32_t crc) {
-  const z_crc_t* table = get_crc_table();
-  uint8_t index[256];
-  for (int i = 0; i < 256; ++i) index[table[i] >> 24] = uint8_t(i);
-  uint32_t state = ~crc;
-  for (int step = 0; step < 4; ++step) {
-    const uint8_t at = index[state >> 24];
-    state = ((state ^ uint32_t(table[at])) << 8) | at;
-  }
-  state ^= ~Crc(bytes);
-  for (int step = 0; step < 4; ++step) bytes += char(state >> (8 * step));
-  return bytes;
-}
+uint32_t ParsedCrc(const char* text) { return static_cast<uint32_t>(strtoul(text, nullptr, 16)); }
 
 fs::path Under(const fs::path& root, std::string path) {
   for (char& c : path)
@@ -111,7 +91,7 @@ class ReleasesTest : public ::testing::Test {
       const fs::path target = Under(install, name);
       if (type == "copy") {
         const std::string source = Read(Under(Out(), Attribute(*action, "source")));
-        EXPECT_EQ(CrcOf(action->Attribute("crc")), Crc(source)) << name;
+        EXPECT_EQ(ParsedCrc(action->Attribute("crc")), CrcOf(source)) << name;
         fs::create_directories(target.parent_path());
         Write(target, source);
         steps.push_back("copy " + name);
@@ -126,15 +106,15 @@ class ReleasesTest : public ::testing::Test {
         EXPECT_EQ("patch", type);
         std::map<uint32_t, std::string> versions;  // oldCrc -> patch file
         if (action->Attribute("patchFile"))
-          versions[CrcOf(action->Attribute("oldCrc"))] = Attribute(*action, "patchFile");
+          versions[ParsedCrc(action->Attribute("oldCrc"))] = Attribute(*action, "patchFile");
         for (const TiXmlElement* from = action->FirstChildElement("from"); from != nullptr;
              from = from->NextSiblingElement("from"))
-          EXPECT_TRUE(versions.emplace(CrcOf(from->Attribute("oldCrc")),
+          EXPECT_TRUE(versions.emplace(ParsedCrc(from->Attribute("oldCrc")),
                                        Attribute(*from, "patchFile")).second)
               << "two versions of one CRC for " << name;
-        const uint32_t newCrc = CrcOf(action->Attribute("newCrc"));
+        const uint32_t newCrc = ParsedCrc(action->Attribute("newCrc"));
         const bool present = fs::exists(target);
-        const uint32_t crc = present ? Crc(Read(target)) : 0;
+        const uint32_t crc = present ? CrcOf(Read(target)) : 0;
         const auto version = versions.find(crc);
         if (present && crc == newCrc) {
           steps.push_back("keep " + name);
@@ -144,7 +124,7 @@ class ReleasesTest : public ::testing::Test {
           EXPECT_TRUE(ApplyPatchFiles(target.u8string().c_str(), result.c_str(), patch.c_str(),
                                       nullptr))
               << name;
-          EXPECT_EQ(newCrc, Crc(Read(fs::u8path(result)))) << name;
+          EXPECT_EQ(newCrc, CrcOf(Read(fs::u8path(result)))) << name;
           fs::rename(fs::u8path(result), target);
           steps.push_back("patch " + name + " with " + version->second);
         } else if (action->Attribute("fullFile")) {
@@ -203,17 +183,17 @@ TEST_F(ReleasesTest, OnePackageBringsEachOldReleaseToTheNew) {
   // Two contents: both as <from> children, the shared one once.
   EXPECT_NE(std::string::npos,
             script.find("  <action type=\"patch\" target=\"Orlith.exe\" newCrc=\"" +
-                        std::string(CrcAttribute(Crc(exeNew))) + "\">\r\n    <from oldCrc=\"" +
-                        CrcAttribute(Crc(exe0)) +
+                        std::string(CrcAttribute(CrcOf(exeNew))) + "\">\r\n    <from oldCrc=\"" +
+                        CrcAttribute(CrcOf(exe0)) +
                         "\" patchFile=\"patches\\Orlith.exe.1.bsdiff\"/>\r\n    <from oldCrc=\"" +
-                        CrcAttribute(Crc(exe1)) +
+                        CrcAttribute(CrcOf(exe1)) +
                         "\" patchFile=\"patches\\Orlith.exe.2.bsdiff\"/>\r\n  </action>\r\n"))
       << script;
   // One content in all three: the form of a package from one release.
   EXPECT_NE(std::string::npos,
             script.find("<action type=\"patch\" target=\"data\\level.dat\" "
                         "patchFile=\"patches\\data\\level.dat.bsdiff\" oldCrc=\"" +
-                        CrcAttribute(Crc(level)) + "\""))
+                        CrcAttribute(CrcOf(level)) + "\""))
       << script;
   std::set<std::string> shipped;
   for (const auto& file : Tree(Out())) shipped.insert(file.first);
@@ -254,10 +234,10 @@ TEST_F(ReleasesTest, OnePackageBringsEachOldReleaseToTheNew) {
 // whole, and never as two versions of one CRC.
 TEST_F(ReleasesTest, ContentsOfOneCrcGoWhole) {
   const std::string base = GameBytes(8, 40000), newer = Revise(base);
-  const std::string twin = WithCrc(Revise(newer).substr(0, 30000), Crc(base));
-  const std::string asNew = WithCrc(base.substr(100), Crc(newer));
-  ASSERT_EQ(Crc(base), Crc(twin));
-  ASSERT_EQ(Crc(newer), Crc(asNew));
+  const std::string twin = WithForcedCrc(Revise(newer).substr(0, 30000), CrcOf(base));
+  const std::string asNew = WithForcedCrc(base.substr(100), CrcOf(newer));
+  ASSERT_EQ(CrcOf(base), CrcOf(twin));
+  ASSERT_EQ(CrcOf(newer), CrcOf(asNew));
   const std::string other = Revise(Revise(base));
   Releases({{"twins.pak", {&base, &twin, &newer}}, {"as-new.pak", {&asNew, &other, &newer}}});
   ASSERT_EQ(0, Pack(2)) << err_;
@@ -346,7 +326,7 @@ TEST_F(ReleasesTest, TheReportHoldsWhatEachReleaseUses) {
       "{\"release\": 2, \"size\": " + std::to_string(levelNew.size()) + ", \"gets\": \"nothing\"",
       "{\"path\": \"data\\\\north.map\", \"action\": \"copy new\", \"newSize\": 9, \"covers\": [1, 2], "
       "\"patchBytes\": 0, \"wholeBytes\": 9",
-      "{\"file\": \"patches\\\\Orlith.exe.1.bsdiff\", \"oldCrc\": \"" + CrcAttribute(Crc(exe0)) +
+      "{\"file\": \"patches\\\\Orlith.exe.1.bsdiff\", \"oldCrc\": \"" + CrcAttribute(CrcOf(exe0)) +
           "\", \"oldSize\": 90000, \"bytes\": " + exePatch1 + ", \"releases\": [1]}",
       "{\"path\": \"old.cfg\", \"action\": \"delete\", \"covers\": [1]}",
       "\"usesBytes\": " + std::to_string(std::stoull(exePatch1) + std::stoull(levelPatch) + 9) +
