@@ -273,12 +273,17 @@ TEST(DiffRealPair, LibcUpdateRoundTripsAndStaysSmall) {
     GTEST_SKIP() << "no cached pair in " << folder << " (scripts/fetch-pairs.sh makes it)";
   }
   const Bytes old = ReadFile(folder + "old"), updated = ReadFile(folder + "new");
-  for (const patchwriter::PatchFormat format :
-       {patchwriter::PatchFormat::kBsdiff40, patchwriter::PatchFormat::kZstd}) {
+  // 2.77 % in BSDIFF40 and 3.05 % in the zstd format today (zstd codes the
+  // diff block's sparse changes less tightly than bzip2); a matcher that
+  // loses the alignment lands far above either.
+  const struct {
+    patchwriter::PatchFormat format;
+    double maxShare;
+  } cases[] = {{patchwriter::PatchFormat::kBsdiff40, 0.03}, {patchwriter::PatchFormat::kZstd, 0.033}};
+  for (const auto& c : cases) {
     size_t patchSize = 0;
-    RoundTrip(old, updated, format, patchSize);
-    // 2.77 % in BSDIFF40 today; a matcher that loses the alignment lands far above.
-    EXPECT_LT(double(patchSize), 0.03 * double(updated.size())) << "patch of " << patchSize << " bytes";
+    RoundTrip(old, updated, c.format, patchSize);
+    EXPECT_LT(double(patchSize), c.maxShare * double(updated.size())) << "patch of " << patchSize << " bytes";
   }
 }
 
