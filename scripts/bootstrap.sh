@@ -14,7 +14,7 @@ packages=(
   wine wine32
   xvfb x11-apps imagemagick xauth
   bzip2 libbz2-dev zlib1g-dev clang libclang-rt-14-dev
-  xdelta3 zstd python3 time
+  xdelta3 zstd python3 python3-matplotlib time
   osslsigncode openssl
   locales
 )

@@ -40,7 +40,7 @@ wine "$build/tools/tarn-pack.exe" --new-key "$(win "$out/publisher.key")" >/dev/
 # script, the patch and the whole files, every patch checked, all signed.
 if ! wine "$build/tools/tarn-pack.exe" --updater "$(win "$build/win32/TarnUpdater.exe")" \
     --loc "$(win "$build/win32/Loc.xml")" --delete-appdata shadercache.bin \
-    --sign "$(win "$out/publisher.key")" \
+    --sign "$(win "$out/publisher.key")" --release 1.1 --order 11 \
     "$(win "$game_old")" "$(win "$game_new")" 'C:\OrlithUpdate' \
     >"$out/pack.txt" 2>"$out/pack-progress.txt" </dev/null; then
   tr -d '\r' < "$out/pack-progress.txt" >&2

@@ -89,7 +89,9 @@ TEST_F(CopyActionTest, FailedCopyLeavesTheOldFileAndIsListed) {
     CopyInto(rig, kInstall, "data\\music.bank", failed);
     const std::string log = rig.reporter.log;
     EXPECT_EQ(log.substr(log.rfind("Copy ")), "Copy failed: " + std::string(c.reason) + "\r\n\r\n");
-    if (std::string(c.name) != "flush refused") EXPECT_EQ(log, CopyLines(false, c.reason));
+    if (std::string(c.name) != "flush refused") {
+      EXPECT_EQ(log, CopyLines(false, c.reason));
+    }
     EXPECT_EQ(rig.files.Content(kDestination), "old music");
     EXPECT_FALSE(rig.files.Has(kDestination + ".copying"));
     EXPECT_EQ(failed, std::vector<std::string>{kDestination});

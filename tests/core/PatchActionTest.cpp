@@ -303,8 +303,9 @@ TEST_F(PatchActionTest, RenameOverTheTargetIsRetried) {
     rig.files.Release(kTemporary);
     rig.files.beforeChange = [&](const std::string& change) {
       if (change == "flush " + kTemporary) rig.files.held.insert(kTemporary);
-      if (change.compare(0, 9, "move-over") == 0)
+      if (change.compare(0, 9, "move-over") == 0) {
         EXPECT_EQ(rig.files.Content(kTarget), kOld) << "never without the old file";
+      }
     };
     rig.machine.onPause = [&](size_t before) {
       if (freed && before == 1) rig.files.Release(kTemporary);

@@ -145,7 +145,7 @@ TEST_F(RollbackTest, ALateFailureAtEachStepPutsEveryFileBack) {
     fault.arrange(rig_);
     EXPECT_FALSE(RunUpdate(rig_));
     rig_.files.beforeChange = nullptr;
-    for (const std::string path : std::set<std::string>(rig_.files.held)) rig_.files.Release(path);
+    for (const std::string& path : std::set<std::string>(rig_.files.held)) rig_.files.Release(path);
     ExpectAllOld();
     ASSERT_FALSE(rig_.reporter.boxes.empty());
     EXPECT_EQ(rig_.reporter.boxes.back().text,

@@ -340,7 +340,9 @@ TEST(SignedUpdateTest, LocXmlIsUsedOnlyWhenTheSignedScriptVouchesForIt) {
     ASSERT_EQ(rig.reporter.boxes.size(), 1u);
     EXPECT_EQ(rig.reporter.boxes[0].wideText,
               c.tableShown ? u"Download the fix from example.invalid" : english);
-    if (!c.said.empty()) EXPECT_NE(rig.reporter.log.find(c.said), std::string::npos) << rig.reporter.log;
+    if (!c.said.empty()) {
+      EXPECT_NE(rig.reporter.log.find(c.said), std::string::npos) << rig.reporter.log;
+    }
   }
 }
 

@@ -121,6 +121,58 @@ TEST_F(PackedUpdateTest, PackedUpdateTurnsTheOldInstallationIntoTheNewFolder) {
   EXPECT_FALSE(FileExists(Install().InstalledPath("Orlith.exe.patched")));
 }
 
+// One package from three old releases: each release installed in turn is
+// brought to the new one by the real updater, each by the patch from its own
+// version of a file (two releases sharing one), a file one release lacks
+// brought whole, a file gone from the new release deleted.
+TEST_F(PackedUpdateTest, OnePackageBringsEachOfThreeReleasesUp) {
+  // Orlith.exe: 1.0 and 1.1 differ, 1.2 has 1.1's; the new one differs from all.
+  const std::string exe10 = ArchiveLike(921u, 300 * 1024), exe11 = Revised(exe10, 922u),
+                    exe13 = Revised(exe11, 923u);
+  const std::string pak10 = ArchiveLike(924u, 200 * 1024), pak13 = Revised(pak10, 925u);
+  const std::vector<std::map<std::string, std::string>> releases = {
+      {{"Orlith.exe", exe10}, {"data\\world.pak", pak10}, {"old.cfg", "1.0\r\n"}},
+      {{"Orlith.exe", exe11}, {"data\\world.pak", pak10}, {"data\\dlc.map", "dlc 1.1\r\n"}},
+      {{"Orlith.exe", exe11}, {"data\\world.pak", pak10}, {"data\\dlc.map", "dlc 1.1\r\n"},
+       {"old.cfg", "1.2\r\n"}},
+  };
+  const std::map<std::string, std::string> newFiles = {
+      {"Orlith.exe", exe13}, {"data\\world.pak", pak13}, {"data\\dlc.map", "dlc 1.3\r\n"}};
+  std::vector<std::string> oldDirs;
+  for (size_t release = 0; release < releases.size(); ++release) {
+    oldDirs.push_back(Install().Root() + "\\1." + std::to_string(release));
+    WriteTree(oldDirs.back(), releases[release]);
+  }
+  const std::string newDir = Install().Root() + "\\1.3";
+  WriteTree(newDir, newFiles);
+
+  const std::string updater = NativePath(UpdaterExe());
+  const std::string loc = updater.substr(0, updater.find_last_of('\\')) + "\\Loc.xml";
+  RemoveTree(Install().ShippedDir());
+  std::vector<std::string> arguments = {"--updater", updater, "--loc", loc, "--release", "1.3",
+                                        "--order", "13"};
+  arguments.insert(arguments.end(), oldDirs.begin(), oldDirs.end());
+  arguments.insert(arguments.end(), {newDir, Install().ShippedDir()});
+  std::string packOutput;
+  ASSERT_EQ(0u, RunPack(arguments, Install().Root() + "\\pack.log", packOutput)) << packOutput;
+  EXPECT_TRUE(FileExists(Install().ShippedPath("patches\\Orlith.exe.1.bsdiff")));
+  EXPECT_TRUE(FileExists(Install().ShippedPath("patches\\Orlith.exe.2.bsdiff")));
+  EXPECT_TRUE(FileExists(Install().ShippedPath("files\\data\\dlc.map")));
+
+  for (size_t release = 0; release < releases.size(); ++release) {
+    SCOPED_TRACE("release 1." + std::to_string(release));
+    RemoveTree(Install().InstallDir());
+    WriteTree(Install().InstallDir(), releases[release]);
+    const std::string log = Play();
+    EXPECT_TRUE(player_->MessageBoxes().empty()) << log;
+    EXPECT_NE(std::string::npos, log.find("Done!\r\n")) << log;
+    for (const auto& file : newFiles)
+      EXPECT_TRUE(ReadFile(Install().InstalledPath(file.first)) == file.second) << file.first;
+    EXPECT_FALSE(FileExists(Install().InstalledPath("old.cfg")));
+    EXPECT_FALSE(FileExists(Install().InstalledPath("Orlith.exe.patched")));
+  }
+}
+
 // Packed with whole files above a size: an installation whose large file was
 // modded (neither version) is repaired with the whole new file, and the small
 // one is still patched.

@@ -157,6 +157,32 @@ void RemoveScratch(const fs::path& folder) {
 }
 #endif
 
+// Bytes that look like a game file: runs of text and noise, so that a patch
+// of a revised version is much smaller than the file.
+std::string GameBytes(uint32_t seed, size_t size) {
+  std::string bytes;
+  uint32_t state = seed;
+  while (bytes.size() < size) {
+    state = state * 1664525u + 1013904223u;
+    if (state >> 31) {
+      bytes += "record " + std::to_string(state % 977) + " of the northern passes;";
+    } else {
+      for (int i = 0; i < 24; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes += static_cast<char>(state >> 24);
+      }
+    }
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string Revise(std::string bytes) {
+  for (size_t i = 100; i < bytes.size(); i += 4093) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+  bytes.insert(bytes.size() / 2, "a block the new version brings");
+  return bytes;
+}
+
 PackRun RunPack(const std::vector<std::string>& arguments, const fs::path& toolFolder,
                 const fs::path& scratch) {
   const fs::path outText = scratch / "stdout.txt", errText = scratch / "stderr.txt";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -25,6 +26,12 @@ std::filesystem::path ScratchFolder(const std::string& stem);
 std::map<std::string, std::string> Tree(const std::filesystem::path& root);
 void CopyTree(const std::filesystem::path& from, const std::filesystem::path& to);
 void RemoveScratch(const std::filesystem::path& folder);
+
+// Bytes that look like a game file: runs of text and noise, so that a patch
+// of a revised version is much smaller than the file.
+std::string GameBytes(uint32_t seed, size_t size);
+// A revision of such bytes: a few bytes changed throughout, a block inserted.
+std::string Revise(std::string bytes);
 
 struct PackRun {
   int result = 0;

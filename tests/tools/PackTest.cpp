@@ -54,32 +54,6 @@ std::string CrcText(uint32_t crc) {
   return text;
 }
 
-// Bytes that look like a game file: runs of text and noise, so that a patch
-// of a revised version is much smaller than the file.
-std::string GameBytes(uint32_t seed, size_t size) {
-  std::string bytes;
-  uint32_t state = seed;
-  while (bytes.size() < size) {
-    state = state * 1664525u + 1013904223u;
-    if (state >> 31) {
-      bytes += "record " + std::to_string(state % 977) + " of the northern passes;";
-    } else {
-      for (int i = 0; i < 24; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes += static_cast<char>(state >> 24);
-      }
-    }
-  }
-  bytes.resize(size);
-  return bytes;
-}
-
-std::string Revise(std::string bytes) {
-  for (size_t i = 100; i < bytes.size(); i += 4093) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
-  bytes.insert(bytes.size() / 2, "a block the new version brings");
-  return bytes;
-}
-
 // A script path under `root` as Windows finds it: each part matches an
 // existing name in any case.
 fs::path FromScript(const fs::path& root, const std::string& path) {
@@ -286,6 +260,62 @@ TEST_F(PackTest, ShipsWhatChangedAndTheUpdateMakesTheNewFolder) {
   EXPECT_NE(std::string::npos, err_.find("1 of 6 files, ")) << err_;
   EXPECT_NE(std::string::npos, err_.find("6 of 6 files, ")) << err_;
   EXPECT_EQ(std::string::npos, err_.find('\r'));
+}
+
+// One old release gives the package it always gave: the script, the files
+// and the summary byte for byte as before packages could bring several.
+TEST_F(PackTest, OneOldReleaseGivesThePackageItAlwaysGave) {
+  const std::string pak = GameBytes(7, 96 * 1024), level = GameBytes(11, 40 * 1024);
+  Write(Old() / "Orlith.pak", pak);
+  Write(New() / "Orlith.pak", Revise(pak));
+  Write(Old() / "data" / "level.dat", level);
+  Write(New() / "data" / "level.dat", Revise(level));
+  Write(Old() / "readme.txt", "Orlith 1.0\r\n");
+  Write(New() / "readme.txt", "Orlith 1.1\r\n");
+  Write(Old() / "data" / "same.bin", GameBytes(3, 5000));
+  Write(New() / "data" / "same.bin", GameBytes(3, 5000));
+  Write(New() / "data" / "north.map", "map north\r\n");
+  Write(Old() / "old.cfg", "no longer used");
+
+  ASSERT_EQ(0, PackFolders({"--language", "german", "--delete-appdata", "shadercache.bin",
+                            "--full-files-above", "90K"}))
+      << err_;
+  EXPECT_EQ(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<UpdaterScript>\r\n"
+      "  <language id=\"german\"/>\r\n"
+      "  <action type=\"patch\" target=\"data\\level.dat\" patchFile=\"patches\\data\\level.dat.bsdiff\" "
+      "oldCrc=\"0x1c0e5cb1\" newCrc=\"0xfb1ec018\"/>\r\n"
+      "  <action type=\"copy\" source=\"files\\data\\north.map\" target=\"data\\north.map\" "
+      "crc=\"0x91eca786\"/>\r\n"
+      "  <action type=\"patch\" target=\"Orlith.pak\" patchFile=\"patches\\Orlith.pak.bsdiff\" "
+      "fullFile=\"files\\Orlith.pak\" oldCrc=\"0x9bb08442\" newCrc=\"0x0b4c9840\"/>\r\n"
+      "  <action type=\"copy\" source=\"files\\readme.txt\" target=\"readme.txt\" crc=\"0x9fe61fcc\"/>\r\n"
+      "  <action type=\"delete\" folder=\"install\" target=\"old.cfg\"/>\r\n"
+      "  <action type=\"delete\" folder=\"appdata\" target=\"shadercache.bin\"/>\r\n"
+      "</UpdaterScript>\r\n",
+      Read(Out() / "UpdaterScript.xml"));
+  EXPECT_EQ("Deleted from the installation by the update:\n  old.cfg\n"
+            "Wrote " + Out().u8string() +
+                ": 2 patched, 2 copied (1 new, 1 whole), 1 unchanged, 1 removed.\n"
+                "Also shipped whole, for installed files that cannot be patched: 1 of the "
+                "patched files, 98334 bytes (counted below).\n"
+                "Shipped 98818 bytes of patches and whole files for 139347 bytes of changed and "
+                "new files (70.9 %).\n",
+            out_);
+  std::map<std::string, size_t> sizes;
+  for (const auto& file : Tree(Out())) sizes[file.first] = file.second.size();
+  EXPECT_EQ((std::map<std::string, size_t>{{"Loc.xml", 6},
+                                           {"TarnUpdater.exe", 13},
+                                           {"UpdaterScript.xml", 700},
+                                           {"files/Orlith.pak", 98334},
+                                           {"files/data/north.map", 11},
+                                           {"files/readme.txt", 12},
+                                           {"patches/Orlith.pak.bsdiff", 239},
+                                           {"patches/data/level.dat.bsdiff", 222}}),
+            sizes);
+  // Without --release and --order the package cannot be refused on a newer
+  // game: said on the error stream, which the summary leaves alone.
+  EXPECT_NE(std::string::npos, err_.find("tarn-pack: warning: no --release and --order")) << err_;
 }
 
 // A release that adds folders and drops files: the copies make the folders

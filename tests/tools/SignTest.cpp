@@ -197,6 +197,9 @@ TEST_F(SignTest, SignedPackageVerifiesAndItsUpdaterHoldsThePublicKey) {
         if (c == '\\') c = '/';
       ASSERT_NE(nullptr, action->Attribute("fullSha256"));
       EXPECT_EQ(HashHex(Read(Out() / whole)), action->Attribute("fullSha256"));
+      // The new version the updater must end with, by patch or whole file.
+      ASSERT_NE(nullptr, action->Attribute("newSha256"));
+      EXPECT_EQ(HashHex(Read(New() / action->Attribute("target"))), action->Attribute("newSha256"));
       hashed.push_back("whole " + whole);
     }
   }
@@ -211,6 +214,47 @@ TEST_F(SignTest, SignedPackageVerifiesAndItsUpdaterHoldsThePublicKey) {
   const size_t slot = original.find(TARN_KEY_SLOT_MARKER) + kKeySlotMarkerSize;
   EXPECT_EQ(original.substr(0, slot), stamped.substr(0, slot));
   EXPECT_EQ(original.substr(slot + kKeySlotKeySize), stamped.substr(slot + kKeySlotKeySize));
+}
+
+// A package from several releases signs each version's patch, the new
+// version every patch action must end with, and the shipped Loc.xml.
+TEST_F(SignTest, EveryVersionTheNewFileAndLocXmlAreUnderTheSignature) {
+  ASSERT_EQ(0, NewKey()) << err_;
+  const std::string pak(30000, 'p');
+  Write(root_ / "older" / "Orlith.pak", pak + "version 0");
+  ASSERT_EQ(0, Run({"--sign", Key().string(), "--updater", Updater().string(), "--release", "2",
+                    "--order", "2", (root_ / "older").string(), Old().string(), New().string(),
+                    Out().string()}))
+      << err_;
+  const std::string script = Read(Out() / "UpdaterScript.xml");
+  PublisherKey key{};
+  ASSERT_TRUE(ParseSha256Hex(Read(fs::path(Key().string() + ".pub")).substr(20, 64).c_str(), key));
+  EXPECT_TRUE(VerifyScriptSignature(key, script, Read(Out() / "UpdaterScript.sig")));
+  EXPECT_NE(std::string::npos,
+            script.find("  <release name=\"2\" order=\"2\"/>\r\n  <loc sha256=\"" +
+                        HashHex("<Loc/>") + "\"/>\r\n"))
+      << script;
+
+  TiXmlDocument document;
+  ASSERT_TRUE(ParseXmlBytes(document, script.data(), script.size()));
+  std::vector<std::string> hashed;
+  for (const TiXmlElement* action = document.RootElement()->FirstChildElement("action");
+       action != nullptr; action = action->NextSiblingElement("action")) {
+    if (std::string(action->Attribute("type")) != "patch") continue;
+    ASSERT_NE(nullptr, action->Attribute("newSha256"));
+    EXPECT_EQ(HashHex(Read(New() / action->Attribute("target"))), action->Attribute("newSha256"));
+    for (const TiXmlElement* from = action->FirstChildElement("from"); from != nullptr;
+         from = from->NextSiblingElement("from")) {
+      std::string path = from->Attribute("patchFile");
+      for (char& c : path)
+        if (c == '\\') c = '/';
+      ASSERT_NE(nullptr, from->Attribute("sha256")) << path;
+      EXPECT_EQ(HashHex(Read(Out() / path)), from->Attribute("sha256")) << path;
+      hashed.push_back(path);
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"patches/Orlith.pak.1.bsdiff", "patches/Orlith.pak.2.bsdiff"}),
+            hashed);
 }
 
 TEST_F(SignTest, NewKeyNeverOverwrites) {

@@ -160,6 +160,50 @@ TEST_F(ToolProgramsTest, PackTakesFoldersOfAnyName) {
   EXPECT_TRUE(Read(fs::u8path(rebuilt)) == level + "a new record;");
 }
 
+// tarn-pack.exe from three old releases: a patch from each content the file
+// has in them, which tarn-patch.exe turns into the new version, and the
+// file one release lacks shipped whole.
+TEST_F(ToolProgramsTest, PackTakesSeveralOldReleases) {
+  std::string level;
+  for (int i = 0; i < 3000; ++i) level += "record " + std::to_string(i * 13 % 977) + ";";
+  const std::string versions[] = {level, level + "1.1;", level + "1.1;", level + "1.1;1.2;"};
+  const std::string dirs[] = {At(u8"Орлит 1.0"), At(u8"Орлит 1.1"), At(u8"Орлит 1.2"),
+                              At(u8"Орлит 1.3")};
+  for (int release = 0; release < 4; ++release) {
+    Write(fs::u8path(dirs[release]) / fs::u8path(u8"данные/уровень.dat"), versions[release]);
+    if (release > 0) Write(fs::u8path(dirs[release]) / "dlc.pak", "the dlc");
+  }
+  Write(root_ / "tool" / "TarnUpdater.exe", "updater bytes");
+  Write(root_ / "tool" / "Loc.xml", "<Loc/>");
+  const std::string outDir = At(u8"Обновление 1.3");
+  const ProgramRun run =
+      RunProgram(TARN_PACK_EXE,
+                 {"--updater", At("tool/TarnUpdater.exe"), "--loc", At("tool/Loc.xml"),
+                  "--release", "1.3", "--order", "13", "--report", At("report.json"), dirs[0],
+                  dirs[1], dirs[2], dirs[3], outDir},
+                 root_);
+  ASSERT_EQ(0u, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("Wrote " + outDir + ": 1 patched, 1 copied (1 new, 0 whole)"))
+      << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("  3 " + dirs[2] + ": uses ")) << run.output;
+  const std::string script = Read(fs::u8path(outDir) / "UpdaterScript.xml");
+  EXPECT_NE(std::string::npos, script.find(u8"patchFile=\"patches\\данные\\уровень.dat.2.bsdiff\""))
+      << script;
+  EXPECT_NE(std::string::npos, Read(root_ / "report.json").find("\"release\": {\"name\": \"1.3\", \"order\": 13}"));
+  EXPECT_EQ("the dlc", Read(fs::u8path(outDir) / "files" / "dlc.pak"));
+  for (int release = 0; release < 3; ++release) {
+    SCOPED_TRACE(release);
+    const std::string rebuilt = At("rebuilt-" + std::to_string(release) + ".dat");
+    const std::string patch =
+        outDir + (release == 0 ? u8"\\patches\\данные\\уровень.dat.1.bsdiff"
+                               : u8"\\patches\\данные\\уровень.dat.2.bsdiff");
+    const ProgramRun applied = RunProgram(
+        TARN_PATCH_EXE, {dirs[release] + u8"\\данные\\уровень.dat", rebuilt, patch}, root_);
+    ASSERT_EQ(0u, applied.exitCode) << applied.output;
+    EXPECT_TRUE(Read(fs::u8path(rebuilt)) == versions[3]);
+  }
+}
+
 // On a console the message is written as UTF-16, so that every name shows
 // whatever the console's code page; it reads back as the very name.
 TEST_F(ToolProgramsTest, AConsoleShowsTheNameAsItIs) {

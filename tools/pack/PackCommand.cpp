@@ -9,11 +9,15 @@
 #include "tools/pack/NameRule.h"
 
 const char kPackUsage[] =
-    "usage: tarn-pack [options] OLD_DIR NEW_DIR OUT_DIR\n"
+    "usage: tarn-pack [options] OLD_DIR... NEW_DIR OUT_DIR\n"
     "       tarn-pack --new-key FILE\n"
     "\n"
-    "Compares two game folders and writes to OUT_DIR (absent or empty) an update\n"
-    "ready to ship: TarnUpdater.exe, Loc.xml, UpdaterScript.xml, patches\\ and files\\.\n"
+    "Compares game folders and writes to OUT_DIR (absent or empty) an update ready\n"
+    "to ship: TarnUpdater.exe, Loc.xml, UpdaterScript.xml, patches\\ and files\\.\n"
+    "It brings any of the old releases (OLD_DIR..., oldest first) to NEW_DIR: a\n"
+    "patch from each content a file has in them, shared by the releases that\n"
+    "have that content, or the whole file where that is smaller or a release\n"
+    "lacks the file.\n"
     "Changed files are patched (or shipped whole when a patch is not smaller or the\n"
     "file has 2 GiB or more), new files copied, the copies creating the folders\n"
     "they need; every copy carries the shipped file's crc, every patch is checked\n"
@@ -33,6 +37,15 @@ const char kPackUsage[] =
     "                         for KiB, MiB, GiB)\n"
     "  --keep-removed         leave installed the files NEW_DIR no longer has (for\n"
     "                         games whose players add files of their own)\n"
+    "  --release NAME         the release the update brings (with --order), e.g. 1.3:\n"
+    "                         1 to 40 printable ASCII characters\n"
+    "  --order N              its place among the releases, a number from 0 to\n"
+    "                         4294967295 that grows with each release; a signed\n"
+    "                         package of a lower order than the installed release\n"
+    "                         is refused by the updater\n"
+    "  --report FILE          also write a JSON report: every file with its action,\n"
+    "                         the old releases it brings, its bytes and time, and\n"
+    "                         the totals for each old release\n"
     "  --jobs N               pack at most N files at once (default: one per core;\n"
     "                         fewer when their memory would exceed three quarters\n"
     "                         of the free memory); the update is the same for any N\n"
@@ -141,6 +154,60 @@ bool SetJobs(PackOptions& options, const std::string& value, std::string& error)
   return true;
 }
 
+// The release's name is shown to players and kept in the registry: short,
+// printable ASCII, with no space at either end.
+bool SetRelease(PackOptions& options, const std::string& value, std::string& error) {
+  bool valid = !value.empty() && value.size() <= 40 && value.front() != ' ' && value.back() != ' ';
+  for (const char c : value)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) valid = false;
+  if (!valid) {
+    error = "--release takes 1 to 40 printable ASCII characters, not '" + DisplayPath(value) + "'";
+    return false;
+  }
+  if (!options.release) options.release = ScriptRelease();
+  if (!options.release->name.empty()) {
+    error = "--release given twice";
+    return false;
+  }
+  options.release->name = value;
+  return true;
+}
+
+// Orders given twice are caught by the flag beside the number.
+bool SetOrder(PackOptions& options, const std::string& value, std::string& error) {
+  uint64_t order = 0;
+  bool valid = !value.empty() && value.size() <= 10;
+  for (const char c : value) {
+    if (c < '0' || c > '9') valid = false;
+    else order = order * 10 + uint64_t(c - '0');
+  }
+  if (!valid || order > UINT32_MAX) {
+    error = "--order takes a number from 0 to 4294967295, not '" + DisplayPath(value) + "'";
+    return false;
+  }
+  if (!options.release) options.release = ScriptRelease();
+  if (options.orderGiven) {
+    error = "--order given twice";
+    return false;
+  }
+  options.orderGiven = true;
+  options.release->order = uint32_t(order);
+  return true;
+}
+
+bool SetReport(PackOptions& options, const std::string& value, std::string& error) {
+  if (!options.report.empty()) {
+    error = "--report given twice";
+    return false;
+  }
+  if (value.empty()) {
+    error = "--report needs a file name";
+    return false;
+  }
+  options.report = value;
+  return true;
+}
+
 bool SetUpdater(PackOptions& options, const std::string& value, std::string&) {
   options.updater = value;
   return true;
@@ -186,6 +253,9 @@ const KnownOption kOptions[] = {
     {"--keep-removed", false, SetKeepRemoved},
     {"--jobs", true, SetJobs},
     {"--sign", true, SetSign},
+    {"--release", true, SetRelease},
+    {"--order", true, SetOrder},
+    {"--report", true, SetReport},
     {"--new-key", true, RefuseNewKey},
 };
 
@@ -246,9 +316,12 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
     }
     if (!known->set(options, value, error)) return UsageError(environment, error);
   }
-  if (folders.size() != 3) return UsageError(environment, "three folders are needed");
-  options.oldDir = folders[0];
-  options.newDir = folders[1];
-  options.outDir = folders[2];
+  if (folders.size() < 3)
+    return UsageError(environment, "at least three folders are needed: OLD_DIR... NEW_DIR OUT_DIR");
+  if (options.release && (options.release->name.empty() || !options.orderGiven))
+    return UsageError(environment, "--release and --order go together");
+  options.oldDirs.assign(folders.begin(), folders.end() - 2);
+  options.newDir = folders[folders.size() - 2];
+  options.outDir = folders.back();
   return Pack(options, environment);
 }

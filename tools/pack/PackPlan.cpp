@@ -359,3 +359,19 @@ void MakePlan(const FolderListing& oldListing, const FolderListing& newListing, 
   SortByName(plan.removed, itself);
   SortByName(plan.caseRenames, itself);
 }
+
+void MergeRemoved(const std::vector<PackPlan>& plans, std::vector<std::string>& removed,
+                  std::vector<std::string>& caseRenames) {
+  removed.clear();
+  caseRenames.clear();
+  std::set<std::string> keys, renames;
+  for (const PackPlan& plan : plans) {
+    for (const std::string& name : plan.removed)
+      if (keys.insert(WindowsNameKey(name)).second) removed.push_back(name);
+    for (const std::string& rename : plan.caseRenames)
+      if (renames.insert(rename).second) caseRenames.push_back(rename);
+  }
+  const auto itself = [](const std::string& name) -> const std::string& { return name; };
+  SortByName(removed, itself);
+  SortByName(caseRenames, itself);
+}

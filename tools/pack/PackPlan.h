@@ -47,6 +47,14 @@ struct PackPlan {
 // no installation has it.
 void MakePlan(const FolderListing& oldListing, const FolderListing& newListing, PackPlan& plan);
 
+// For several old releases, each with its plan against the same new
+// release: the files to delete (every file one of them has that the new
+// release lacks, once for each name as Windows compares names, spelt as the
+// oldest release that has it spells it) and the names changed in case, in
+// the order of the plans' lists.
+void MergeRemoved(const std::vector<PackPlan>& plans, std::vector<std::string>& removed,
+                  std::vector<std::string>& caseRenames);
+
 // The largest file the patch engine takes (the format's sizes are signed 32-bit
 // numbers); a larger changed file is shipped whole.
 constexpr uint64_t kLargestFile = 0x7FFFFFFF;

@@ -1,25 +1,21 @@
 #include "tools/pack/Packer.h"
 
-#include <zlib.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <new>
+#include <map>
 #include <string>
 
-#include "patch/ApplyPatch.h"
-#include "patch/Differ.h"
-#include "patch/PatchWriter.h"
 #include "tools/FileIo.h"
 #include "tools/ToolText.h"
+#include "tools/pack/FilePack.h"
 #include "tools/pack/FolderScan.h"
 #include "tools/pack/MemoryBudget.h"
 #include "tools/pack/NameRule.h"
 #include "tools/pack/PackOutput.h"
 #include "tools/pack/PackJobs.h"
 #include "tools/pack/PackPlan.h"
+#include "tools/pack/PackReport.h"
 #include "tools/pack/Progress.h"
 #include "tools/pack/ScriptWriter.h"
 #include "tools/pack/Signing.h"
@@ -30,32 +26,6 @@ constexpr const char* kUpdaterName = "TarnUpdater.exe";
 constexpr const char* kLocName = "Loc.xml";
 constexpr const char* kScriptName = "UpdaterScript.xml";
 constexpr const char* kSignatureName = "UpdaterScript.sig";
-
-struct Tally {
-  size_t patched = 0, copiedNew = 0, copiedWhole = 0, unchanged = 0;
-  size_t fullFiles = 0;  // patched files also shipped whole
-  // Changed files shipped whole because the patch format cannot describe them.
-  std::vector<std::string> tooLarge;
-  uint64_t shippedBytes = 0, changedBytes = 0, fullFileBytes = 0;
-
-  void Add(const Tally& part) {
-    patched += part.patched, copiedNew += part.copiedNew, copiedWhole += part.copiedWhole;
-    unchanged += part.unchanged, fullFiles += part.fullFiles;
-    tooLarge.insert(tooLarge.end(), part.tooLarge.begin(), part.tooLarge.end());
-    shippedBytes += part.shippedBytes, changedBytes += part.changedBytes;
-    fullFileBytes += part.fullFileBytes;
-  }
-};
-
-// What packing one file gave, kept until the files before it in the plan are
-// done: the script, the report and the first failure follow the plan's order
-// whatever order the jobs end in.
-struct FileResult {
-  std::vector<PackAction> actions;
-  Tally tally;
-  std::string diagnostic;  // the engine's words on its check, printed in plan order
-  std::string error;
-};
 
 // Whether `inner` is `outer` or lies inside it, part by part (Windows ignores case).
 bool IsWithin(const std::string& inner, const std::string& outer) {
@@ -106,224 +76,61 @@ bool FindShippedFile(const std::string& given, const std::string& toolFolder, co
   return false;
 }
 
-// The CRC-32 of a file a block at a time: a file shipped whole may be larger
-// than a 32-bit tool could hold.
-bool StreamedCrc(const std::string& path, uint32_t& crc, std::string& error) {
-  uLong sum = crc32(0, nullptr, 0);
-  if (!ReadInBlocks(path,
-                    [&](const unsigned char* block, size_t size) {
-                      sum = crc32(sum, block, static_cast<uInt>(size));
-                    },
-                    error))
-    return false;
-  crc = static_cast<uint32_t>(sum);
-  return true;
-}
-
-// A file that goes as it is, with a copy action carrying its checksum. Taken
-// from NEW_DIR's file, not the package's copy, so that a copy gone wrong is
-// caught at the player's rather than vouched for.
-bool ShipFile(const std::string& newPath, const PlannedFile& file, PackOutput& output,
-              PackAction& action, std::string& error) {
-  std::string shipped;
-  action.kind = PackAction::Kind::Copy;
-  action.file = ScriptPath("files/" + file.newName);
-  return output.PathFor("files/" + file.newName, shipped, error) &&
-         CopyWholeFile(newPath, shipped, error) && StreamedCrc(newPath, action.newCrc, error);
-}
-
-// A changed file that goes as it is.
-bool ShipWhole(const std::string& newPath, const PlannedFile& file, PackOutput& output,
-               PackAction& action, Tally& tally, std::string& error) {
-  if (!ShipFile(newPath, file, output, action, error)) return false;
-  ++tally.copiedWhole;
-  tally.changedBytes += file.newSize;
-  tally.shippedBytes += file.newSize;
-  return true;
-}
-
-// Makes a patch, keeps it only if it is smaller than the file, and has the
-// engine rebuild the new file from it before it counts.
-bool PackChangedFile(const std::string& oldPath, const std::string& newPath,
-                     const PlannedFile& file,
-                     const std::optional<uint64_t>& fullFilesFrom, PackOutput& output,
-                     unsigned job, MemoryGate& gate, PackAction& action, Tally& tally,
-                     std::string& diagnostic, std::string& error) {
-  std::vector<unsigned char> patch;
-  {
-    FileBytes oldBytes, newBytes;
-    if (!ReadWholeFile(oldPath, oldBytes, error) || !ReadWholeFile(newPath, newBytes, error))
-      return false;
-    action.oldCrc = Crc32(oldBytes.data.get(), oldBytes.size);
-    action.newCrc = Crc32(newBytes.data.get(), newBytes.size);
-    patchwriter::PatchContent content;
-    if (!patchwriter::TryComputeDifference(oldBytes.data.get(), oldBytes.size, newBytes.data.get(),
-                                           newBytes.size, content)) {
-      // The other files packed at once took the memory for the index.
-      gate.Alone();
-      patchwriter::TryComputeDifference(oldBytes.data.get(), oldBytes.size, newBytes.data.get(),
-                                        newBytes.size, content);
-      gate.Together();
-    }
-    // Compressing needs room of its own: the inputs go first.
-    oldBytes = FileBytes();
-    newBytes = FileBytes();
-    if (!patchwriter::AssemblePatch(content, 9, patch)) {
-      error = "bzip2 compression failed for " + DisplayPath(file.newName);
-      return false;
-    }
-  }
-  if (patch.size() >= file.newSize) return ShipWhole(newPath, file, output, action, tally, error);
-  tally.changedBytes += file.newSize;
-  std::string shipped;
-  action.kind = PackAction::Kind::Patch;
-  action.file = ScriptPath("patches/" + file.newName + ".bsdiff");
-  if (!output.PathFor("patches/" + file.newName + ".bsdiff", shipped, error) ||
-      !WriteWholeFile(shipped, patch.data(), patch.size(), error))
-    return false;
-
-  const std::string check = output.Scratch(job);
-  const bool rebuilt =
-      ApplyPatchFiles(oldPath.c_str(), check.c_str(), shipped.c_str(), &diagnostic);
-  if (!rebuilt || CompareFiles(check, newPath, error) != Comparison::Same) {
-    error = "the patch made for " + DisplayPath(file.newName) +
-            " does not rebuild the new file with the updater's engine; nothing was written";
-    return false;
-  }
-  std::string ignored;
-  RemoveFile(check, ignored);
-  ++tally.patched;
-  tally.shippedBytes += patch.size();
-
-  // For installations whose copy of the file was changed (a modded or damaged
-  // file): the updater puts the whole new file in its place.
-  if (fullFilesFrom && file.newSize >= *fullFilesFrom) {
-    std::string whole;
-    if (!output.PathFor("files/" + file.newName, whole, error) ||
-        !CopyWholeFile(newPath, whole, error))
-      return false;
-    action.fullFile = ScriptPath("files/" + file.newName);
-    ++tally.fullFiles;
-    tally.fullFileBytes += file.newSize;
-    tally.shippedBytes += file.newSize;
-  }
-  return true;
-}
-
-bool PackFile(const FolderListing& oldListing, const FolderListing& newListing,
-              const PlannedFile& file, const std::optional<uint64_t>& fullFilesFrom,
-              PackOutput& output, unsigned job, MemoryGate& gate, FileResult& result) {
-  std::vector<PackAction>& actions = result.actions;
-  Tally& tally = result.tally;
-  std::string& error = result.error;
-  const std::string newPath = JoinPath(newListing.root, file.newName);
-  PackAction action;
-  action.target = ScriptPath(file.newName);
-  if (file.oldName.empty()) {
-    if (!ShipFile(newPath, file, output, action, error)) return false;
-    ++tally.copiedNew;
-    tally.shippedBytes += file.newSize;
-    tally.changedBytes += file.newSize;
-    actions.push_back(action);
-    return true;
-  }
-  const std::string oldPath = JoinPath(oldListing.root, file.oldName);
-  if (file.unchanged) {
-    ++tally.unchanged;
-    return true;
-  }
-  if (file.oldSize == file.newSize) {
-    const Comparison same = CompareFiles(oldPath, newPath, error);
-    if (same == Comparison::Failed) return false;
-    if (same == Comparison::Same) {
-      ++tally.unchanged;
-      return true;
-    }
-  }
-  if (file.oldSize > kLargestFile || file.newSize > kLargestFile) {
-    if (!ShipWhole(newPath, file, output, action, tally, error)) return false;
-    tally.tooLarge.push_back(file.newName);
-  } else if (!PackChangedFile(oldPath, newPath, file, fullFilesFrom, output, job, gate, action,
-                              tally, result.diagnostic, error)) {
-    return false;
-  }
-  actions.push_back(action);
-  return true;
-}
-
-void PrintNames(FILE* out, const std::vector<std::string>& names) {
-  for (const std::string& name : names) PrintText(out, "  " + DisplayPath(ScriptPath(name)) + "\n");
-}
-
-void PrintReport(FILE* out, const std::string& outDir, const PackPlan& plan, bool keepRemoved,
-                 const Tally& tally) {
-  if (!plan.removed.empty()) {
-    PrintText(out, keepRemoved ? "Removed from the game but kept by --keep-removed, so these stay "
-                                 "in the installation:\n"
-                               : "Deleted from the installation by the update:\n");
-    PrintNames(out, plan.removed);
-  }
-  if (!plan.caseRenames.empty()) {
-    PrintText(out, "The same file with its name in other case (Windows ignores case; the updater "
-                   "cannot rename, so the installed name may keep its old case):\n");
-    PrintNames(out, plan.caseRenames);
-  }
-  const size_t copied = tally.copiedNew + tally.copiedWhole;
-  PrintFormatted(out,
-                 "Wrote %s: %zu patched, %zu copied (%zu new, %zu whole), %zu unchanged, %zu "
-                 "removed.\n",
-                 DisplayPath(outDir).c_str(), tally.patched, copied, tally.copiedNew,
-                 tally.copiedWhole, tally.unchanged, plan.removed.size());
-  if (!tally.tooLarge.empty()) {
-    PrintText(out, "Shipped whole, as a patch cannot describe files of 2 GiB or more:\n");
-    PrintNames(out, tally.tooLarge);
-  }
-  if (tally.fullFiles > 0)
-    PrintFormatted(out,
-                   "Also shipped whole, for installed files that cannot be patched: %zu of the "
-                   "patched files, %llu bytes (counted below).\n",
-                   tally.fullFiles, static_cast<unsigned long long>(tally.fullFileBytes));
-  PrintFormatted(out,
-                 "Shipped %llu bytes of patches and whole files for %llu bytes of changed and new "
-                 "files",
-                 static_cast<unsigned long long>(tally.shippedBytes),
-                 static_cast<unsigned long long>(tally.changedBytes));
-  if (tally.changedBytes > 0)
-    PrintFormatted(out, " (%.1f %%)",
-                   100.0 * double(tally.shippedBytes) / double(tally.changedBytes));
-  PrintText(out, ".\n");
-}
-
-// Every name problem of the plan, at once: a warning when all the files it
-// concerns are the same in both folders (which it compares), refused
-// otherwise. False when any is refused.
-bool JudgeNames(const FolderListing& oldListing, const FolderListing& newListing, PackPlan& plan,
-                FILE* err, std::string& error) {
+// Every name problem of the plans, at once: a warning when all the files it
+// concerns are the same in the old release and the new (which it compares),
+// refused otherwise. A problem of the new release's own names comes from
+// every plan: it is a warning only when it is one in each. False when any is
+// refused.
+bool JudgeNames(const std::vector<FolderListing>& oldListings, const FolderListing& newListing,
+                std::vector<PackPlan>& plans, FILE* err, std::string& error) {
   enum class State { Unknown, Changed, Same };
-  std::vector<State> states(plan.files.size(), State::Unknown);
-  size_t refused = 0;
-  for (const NameProblem& problem : plan.problems) {
-    bool same = !problem.always;
-    for (size_t i = 0; same && i < problem.files.size(); ++i) {
-      const size_t index = problem.files[i];
-      PlannedFile& file = plan.files[index];
-      if (states[index] == State::Unknown) {
-        states[index] = State::Changed;
-        if (!file.oldName.empty() && file.oldSize == file.newSize) {
-          const Comparison comparison =
-              CompareFiles(JoinPath(oldListing.root, file.oldName),
-                           JoinPath(newListing.root, file.newName), error);
-          if (comparison == Comparison::Failed) return false;
-          if (comparison == Comparison::Same) states[index] = State::Same;
+  struct Judged {
+    const NameProblem* problem;
+    bool refused;
+  };
+  std::vector<Judged> judged;
+  std::map<std::string, size_t> byText;
+  for (size_t release = 0; release < plans.size(); ++release) {
+    PackPlan& plan = plans[release];
+    std::vector<State> states(plan.files.size(), State::Unknown);
+    for (const NameProblem& problem : plan.problems) {
+      bool same = !problem.always;
+      for (size_t i = 0; same && i < problem.files.size(); ++i) {
+        const size_t index = problem.files[i];
+        PlannedFile& file = plan.files[index];
+        if (states[index] == State::Unknown) {
+          states[index] = State::Changed;
+          if (!file.oldName.empty() && file.oldSize == file.newSize) {
+            const Comparison comparison =
+                CompareFiles(JoinPath(oldListings[release].root, file.oldName),
+                             JoinPath(newListing.root, file.newName), error);
+            if (comparison == Comparison::Failed) return false;
+            if (comparison == Comparison::Same) states[index] = State::Same;
+          }
+          file.unchanged = states[index] == State::Same;
         }
-        file.unchanged = states[index] == State::Same;
+        same = states[index] == State::Same;
       }
-      same = states[index] == State::Same;
+      const auto known = byText.find(problem.text);
+      if (known != byText.end()) {
+        judged[known->second].refused = judged[known->second].refused || !same;
+      } else {
+        byText.emplace(problem.text, judged.size());
+        judged.push_back({&problem, !same});
+      }
     }
-    if (same) {
-      PrintText(err, "tarn-pack: warning: " + problem.text + "; " + problem.warningNote + "\n");
+  }
+  std::stable_sort(judged.begin(), judged.end(), [](const Judged& a, const Judged& b) {
+    return a.problem->order != b.problem->order ? a.problem->order < b.problem->order
+                                                : a.problem->text < b.problem->text;
+  });
+  size_t refused = 0;
+  for (const Judged& problem : judged) {
+    if (!problem.refused) {
+      PrintText(err, "tarn-pack: warning: " + problem.problem->text + "; " +
+                         problem.problem->warningNote + "\n");
     } else {
-      PrintText(err, "tarn-pack: " + problem.text + "\n");
+      PrintText(err, "tarn-pack: " + problem.problem->text + "\n");
       ++refused;
     }
   }
@@ -333,58 +140,58 @@ bool JudgeNames(const FolderListing& oldListing, const FolderListing& newListing
   return false;
 }
 
-// Packs the plan's files on several jobs at once, within the memory budget,
-// and gathers their actions and tallies in plan order.
-bool PackFiles(const PackOptions& options, const FolderListing& oldListing,
-               const FolderListing& newListing, const PackPlan& plan, PackOutput& output,
-               const PackEnvironment& environment, std::vector<PackAction>& actions,
-               Tally& tally, std::string& error) {
+// Packs the plans' files on several jobs at once, within the memory budget,
+// and gathers their actions in plan order.
+bool PackFiles(const PackOptions& options, const FilePackContext& context,
+               const PackEnvironment& environment, std::vector<FileOutcome>& outcomes,
+               std::vector<PackAction>& actions, std::string& error) {
+  const PackPlan& plan = context.plans->front();
   std::vector<uint64_t> memory;
-  for (const PlannedFile& file : plan.files)
-    memory.push_back(PackFileMemory(file.oldSize, file.newSize, !file.oldName.empty()));
-  std::vector<FileResult> results(plan.files.size());
-  MemoryGate gate;
+  for (size_t index = 0; index < plan.files.size(); ++index)
+    memory.push_back(FilePackMemory(context, index));
+  outcomes.assign(plan.files.size(), FileOutcome());
   Progress progress(environment.err, environment.errIsTerminal, plan.files.size(), plan.newBytes);
   const std::vector<bool> ran = RunJobs(
       memory, options.jobs == 0 ? DefaultJobs() : options.jobs, PackMemoryBudget(),
       [&](size_t index, unsigned job) {
-        gate.Enter();
-        const bool packed = PackFile(oldListing, newListing, plan.files[index],
-                                     options.fullFilesFrom, output, job, gate, results[index]);
-        gate.Leave();
+        context.gate->Enter();
+        const bool packed = PackOneFile(context, index, job, outcomes[index]);
+        context.gate->Leave();
         if (packed) return true;
-        if (results[index].error.empty())
-          results[index].error = "could not pack " + DisplayPath(plan.files[index].newName);
+        if (outcomes[index].error.empty())
+          outcomes[index].error = "could not pack " + DisplayPath(plan.files[index].newName);
         return false;
       },
       [&](size_t index) {
-        if (results[index].error.empty())
+        if (outcomes[index].error.empty())
           progress.FileDone(DisplayPath(ScriptPath(plan.files[index].newName)),
                             plan.files[index].newSize);
       });
   progress.Finish();
-  for (size_t index = 0; index < results.size() && ran[index]; ++index) {
-    FileResult& result = results[index];
+  for (size_t index = 0; index < outcomes.size() && ran[index]; ++index) {
+    FileOutcome& outcome = outcomes[index];
     // The engine's own words first, as tarn-patch would print them.
-    PrintText(stdout, result.diagnostic);
-    if (!result.error.empty()) {
-      error = result.error;
+    PrintText(stdout, outcome.diagnostic);
+    if (!outcome.error.empty()) {
+      error = outcome.error;
       return false;
     }
-    actions.insert(actions.end(), result.actions.begin(), result.actions.end());
-    tally.Add(result.tally);
+    actions.insert(actions.end(), outcome.actions.begin(), outcome.actions.end());
   }
   return true;
 }
 
 bool Run(const PackOptions& options, const PackEnvironment& environment, std::string& error) {
-  std::string updater, loc, oldDir, newDir, outDir, reason;
+  const auto start = std::chrono::steady_clock::now();
+  std::string updater, loc, newDir, outDir, reason;
+  std::vector<std::string> oldDirs(options.oldDirs.size());
   if (!FindShippedFile(options.updater, environment.toolFolder, kUpdaterName, "--updater",
                        updater, error) ||
-      !FindShippedFile(options.loc, environment.toolFolder, kLocName, "--loc", loc, error) ||
-      !CheckFolder("OLD_DIR", options.oldDir, oldDir, error) ||
-      !CheckFolder("NEW_DIR", options.newDir, newDir, error))
+      !FindShippedFile(options.loc, environment.toolFolder, kLocName, "--loc", loc, error))
     return false;
+  for (size_t release = 0; release < oldDirs.size(); ++release)
+    if (!CheckFolder("OLD_DIR", options.oldDirs[release], oldDirs[release], error)) return false;
+  if (!CheckFolder("NEW_DIR", options.newDir, newDir, error)) return false;
   if (!AbsolutePath(options.outDir, outDir, reason)) {
     error = "could not resolve " + DisplayPath(options.outDir) + ": " + reason;
     return false;
@@ -397,7 +204,9 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
   } else if (ResolvePath(ParentPath(outDir), resolvedParent, reason)) {
     resolvedOut = JoinPath(resolvedParent, PathName(outDir));
   }
-  for (const std::string& folder : {oldDir, newDir}) {
+  std::vector<std::string> inputs = oldDirs;
+  inputs.push_back(newDir);
+  for (const std::string& folder : inputs) {
     if (IsWithin(resolvedOut, folder) || IsWithin(folder, resolvedOut)) {
       error = "OUT_DIR " + DisplayPath(outDir) + " must lie outside " + DisplayPath(folder) +
               " and not hold it";
@@ -409,24 +218,37 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
   const bool sign = !options.signingKey.empty();
   if (sign && !signing.Prepare(options.signingKey, updater, error)) return false;
 
-  FolderListing oldListing, newListing;
-  PackPlan plan;
-  if (!ScanFolder(oldDir, oldListing, error) || !ScanFolder(newDir, newListing, error))
-    return false;
-  MakePlan(oldListing, newListing, plan);
-  if (!JudgeNames(oldListing, newListing, plan, environment.err, error)) return false;
+  std::vector<FolderListing> oldListings(oldDirs.size());
+  FolderListing newListing;
+  for (size_t release = 0; release < oldDirs.size(); ++release)
+    if (!ScanFolder(oldDirs[release], oldListings[release], error)) return false;
+  if (!ScanFolder(newDir, newListing, error)) return false;
+  std::vector<PackPlan> plans(oldDirs.size());
+  for (size_t release = 0; release < oldDirs.size(); ++release)
+    MakePlan(oldListings[release], newListing, plans[release]);
+  if (!JudgeNames(oldListings, newListing, plans, environment.err, error)) return false;
+  PackSummaryInput summary;
+  MergeRemoved(plans, summary.removed, summary.caseRenames);
 
   PackOutput output;
   if (!output.Create(outDir, error)) return false;
+  MemoryGate gate;
+  FilePackContext context;
+  for (const FolderListing& listing : oldListings) context.oldRoots.push_back(listing.root);
+  context.newRoot = newListing.root;
+  context.plans = &plans;
+  context.fullFilesFrom = options.fullFilesFrom;
+  for (const PlannedFile& file : plans.front().files)
+    context.newNameKeys.insert(WindowsNameKey(file.newName));
+  context.output = &output;
+  context.gate = &gate;
+  std::vector<FileOutcome> outcomes;
   std::vector<PackAction> actions;
-  Tally tally;
-  if (!PackFiles(options, oldListing, newListing, plan, output, environment, actions, tally,
-                 error))
-    return false;
+  if (!PackFiles(options, context, environment, outcomes, actions, error)) return false;
   // Once the new files are in place, so an update that stops short has taken
   // nothing away first.
   if (!options.keepRemoved) {
-    for (const std::string& name : plan.removed) {
+    for (const std::string& name : summary.removed) {
       PackAction remove;
       remove.kind = PackAction::Kind::DeleteInstalled;
       remove.target = ScriptPath(name);
@@ -440,10 +262,15 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
     actions.push_back(remove);
   }
 
-  if (sign && !signing.HashShippedFiles(actions, newDir, output, environment.err,
-                                        environment.errIsTerminal, error))
+  ScriptHeader header;
+  header.language = options.language;
+  header.release = options.release;
+  // The texts the window shows come under the signature too.
+  if (sign && (!signing.HashShippedFiles(actions, newDir, output, environment.err,
+                                         environment.errIsTerminal, error) ||
+               !FileSha256(loc, header.locSha256, error)))
     return false;
-  const std::string script = WriteScript(options.language, actions);
+  const std::string script = WriteScript(header, actions);
   std::string updaterOut, locOut, scriptOut, signatureOut;
   if (!output.PathFor(kUpdaterName, updaterOut, error) ||
       !(sign ? output.PathFor(kSignatureName, signatureOut, error) &&
@@ -452,11 +279,46 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
       !output.PathFor(kLocName, locOut, error) || !CopyWholeFile(loc, locOut, error) ||
       !output.PathFor(kScriptName, scriptOut, error) ||
       !WriteWholeFile(scriptOut, reinterpret_cast<const unsigned char*>(script.data()),
-                      script.size(), error) ||
-      !output.Commit(error))
+                      script.size(), error))
     return false;
-  PrintReport(environment.out, outDir, plan, options.keepRemoved, tally);
+  // The shipped Loc.xml is the one hashed: read back, as a copy gone wrong
+  // would otherwise be signed as right.
+  if (sign) {
+    std::string shippedLoc;
+    if (!FileSha256(locOut, shippedLoc, error)) return false;
+    if (shippedLoc != header.locSha256) {
+      error = "the shipped " + std::string(kLocName) + " is not the file given; nothing was written";
+      return false;
+    }
+  }
+  summary.outDir = outDir;
+  summary.newDir = options.newDir;
+  summary.oldDirs = options.oldDirs;
+  summary.plans = &plans;
+  summary.outcomes = &outcomes;
+  summary.keepRemoved = options.keepRemoved;
+  summary.release = options.release;
+  summary.signedPackage = sign;
+  std::string report;
+  if (!options.report.empty()) {
+    summary.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    report = ReportJson(summary);
+  }
+  if (!output.Commit(error)) return false;
+  // The package is in place; a report that cannot be written fails the run
+  // all the same, as a pipeline relies on it.
+  if (!options.report.empty() &&
+      !WriteWholeFile(options.report, reinterpret_cast<const unsigned char*>(report.data()),
+                      report.size(), error))
+    return false;
+  PrintSummary(environment.out, summary);
   if (sign) signing.Report(environment.out);
+  if (!options.release)
+    PrintText(environment.err,
+              "tarn-pack: warning: no --release and --order, so the package does not say which "
+              "release it brings: updaters cannot refuse it on a game at a newer release\n");
+
   return true;
 }
 

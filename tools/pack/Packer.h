@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/pack/ScriptWriter.h"
+
 // What one tarn-pack run is asked to do. Paths are UTF-8, as the command
 // line gave them (see tools/FileIo.h).
 struct PackOptions {
-  std::string oldDir, newDir, outDir;
+  std::vector<std::string> oldDirs;  // the releases players have, oldest first
+  std::string newDir, outDir;
   std::string language;                    // empty: no language element
   std::vector<std::string> deleteAppData;  // targets as the script writes them
   std::string updater, loc;                // empty: beside the tool
@@ -24,6 +27,12 @@ struct PackOptions {
   std::string signingKey;
   // Files packed at once, at most; 0: one per core.
   unsigned jobs = 0;
+  // --release NAME --order N: the release the package brings; unset: none
+  // written (a warning: updaters cannot refuse the package on a newer game).
+  std::optional<ScriptRelease> release;
+  bool orderGiven = false;  // while the command line is read
+  // --report FILE: the JSON report; empty: none.
+  std::string report;
 };
 
 // Where the run reports: the summary goes to `out`, progress and errors to `err`.

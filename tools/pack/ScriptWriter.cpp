@@ -4,18 +4,20 @@
 
 namespace {
 
-std::string Crc(uint32_t value) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
-  return text;
-}
-
 // The hashes of a signed package; nothing for an unsigned one.
 std::string Hash(const char* name, const std::string& hex) {
   return hex.empty() ? std::string() : std::string(" ") + name + "=\"" + hex + "\"";
 }
 
+std::string Crc(uint32_t value) { return CrcAttribute(value); }
+
 }  // namespace
+
+std::string CrcAttribute(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
+  return text;
+}
 
 std::string XmlAttribute(const std::string& text) {
   std::string escaped;
@@ -32,20 +34,39 @@ std::string XmlAttribute(const std::string& text) {
   return escaped;
 }
 
-std::string WriteScript(const std::string& language, const std::vector<PackAction>& actions) {
+std::string WriteScript(const ScriptHeader& header, const std::vector<PackAction>& actions) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<UpdaterScript>\r\n";
-  if (!language.empty()) xml += "  <language id=\"" + XmlAttribute(language) + "\"/>\r\n";
+  if (!header.language.empty())
+    xml += "  <language id=\"" + XmlAttribute(header.language) + "\"/>\r\n";
+  if (header.release)
+    xml += "  <release name=\"" + XmlAttribute(header.release->name) + "\" order=\"" +
+           std::to_string(header.release->order) + "\"/>\r\n";
+  if (!header.locSha256.empty()) xml += "  <loc sha256=\"" + header.locSha256 + "\"/>\r\n";
   for (const PackAction& action : actions) {
     const std::string target = XmlAttribute(action.target);
+    const std::string fullFile =
+        action.fullFile.empty() ? std::string()
+                                : " fullFile=\"" + XmlAttribute(action.fullFile) + "\"";
     switch (action.kind) {
       case PackAction::Kind::Patch:
-        xml += "  <action type=\"patch\" target=\"" + target + "\" patchFile=\"" +
-               XmlAttribute(action.file) + "\"" +
-               (action.fullFile.empty() ? std::string()
-                                        : " fullFile=\"" + XmlAttribute(action.fullFile) + "\"") +
-               " oldCrc=\"" + Crc(action.oldCrc) + "\" newCrc=\"" +
-               Crc(action.newCrc) + "\"" + Hash("sha256", action.sha256) +
-               Hash("fullSha256", action.fullSha256) + "/>\r\n";
+        if (action.versions.size() == 1) {
+          // One old version: the form every updater reads.
+          const PatchVersion& version = action.versions.front();
+          xml += "  <action type=\"patch\" target=\"" + target + "\" patchFile=\"" +
+                 XmlAttribute(version.file) + "\"" + fullFile + " oldCrc=\"" +
+                 Crc(version.oldCrc) + "\" newCrc=\"" + Crc(action.newCrc) + "\"" +
+                 Hash("newSha256", action.newSha256) + Hash("sha256", version.sha256) +
+                 Hash("fullSha256", action.fullSha256) + "/>\r\n";
+          break;
+        }
+        xml += "  <action type=\"patch\" target=\"" + target + "\" newCrc=\"" +
+               Crc(action.newCrc) + "\"" + Hash("newSha256", action.newSha256) + fullFile +
+               Hash("fullSha256", action.fullSha256) + (action.versions.empty() ? "/>\r\n" : ">\r\n");
+        if (action.versions.empty()) break;
+        for (const PatchVersion& version : action.versions)
+          xml += "    <from oldCrc=\"" + Crc(version.oldCrc) + "\" patchFile=\"" +
+                 XmlAttribute(version.file) + "\"" + Hash("sha256", version.sha256) + "/>\r\n";
+        xml += "  </action>\r\n";
         break;
       case PackAction::Kind::Copy:
         xml += "  <action type=\"copy\" source=\"" + XmlAttribute(action.file) + "\" target=\"" +

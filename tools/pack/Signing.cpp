@@ -50,17 +50,21 @@ bool PackSigning::HashShippedFiles(std::vector<PackAction>& actions, const std::
     std::string path;
     std::string name;  // as the script names the shipped file
     std::string* hex;
+    std::string* same = nullptr;  // a second hash of the same bytes
   };
   std::vector<Job> jobs;
   for (PackAction& action : actions) {
     if (action.kind == PackAction::Kind::Patch) {
-      std::string patch;
-      if (!output.PathFor(FromScriptPath(action.file), patch, error))
-        return false;
-      jobs.push_back({patch, action.file, &action.sha256});
-      if (!action.fullFile.empty())
-        jobs.push_back(
-            {JoinPath(newDir, FromScriptPath(action.target)), action.fullFile, &action.fullSha256});
+      for (PatchVersion& version : action.versions) {
+        std::string patch;
+        if (!output.PathFor(FromScriptPath(version.file), patch, error)) return false;
+        jobs.push_back({patch, version.file, &version.sha256});
+      }
+      // The new version the updater must end with; a fullFile is a copy of
+      // it, so one hash serves both.
+      jobs.push_back({JoinPath(newDir, FromScriptPath(action.target)),
+                      action.fullFile.empty() ? action.target : action.fullFile,
+                      &action.newSha256, action.fullFile.empty() ? nullptr : &action.fullSha256});
     } else if (action.kind == PackAction::Kind::Copy) {
       // A copy ships the new version of its target.
       jobs.push_back(
@@ -79,13 +83,14 @@ bool PackSigning::HashShippedFiles(std::vector<PackAction>& actions, const std::
     sizes.push_back(size);
     bytes += sizes.back();
   }
-  PrintText(err, "Hashing the shipped files for the signature:\n");
+  PrintText(err, "Hashing the shipped files and the patched files' new versions for the signature:\n");
   Progress progress(err, errIsTerminal, jobs.size(), bytes);
   for (size_t i = 0; i < jobs.size(); ++i) {
     if (!FileSha256(jobs[i].path, *jobs[i].hex, error)) {
       progress.Finish();
       return false;
     }
+    if (jobs[i].same != nullptr) *jobs[i].same = *jobs[i].hex;
     progress.FileDone(DisplayPath(jobs[i].name), sizes[i]);
   }
   progress.Finish();

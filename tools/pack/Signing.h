@@ -21,7 +21,8 @@ class PackSigning {
   // sha256 (and fullSha256) on every action that names a shipped file: a
   // patch's own bytes as the package holds them, since the engine has
   // rebuilt the new file from exactly those; a whole file's from NEW_DIR, as
-  // its crc is, so that a copy gone wrong is caught at the player's.
+  // its crc is, so that a copy gone wrong is caught at the player's. Every
+  // patch action also gets newSha256, its new version's, from NEW_DIR.
   // Progress as packing shows it, on `err`.
   bool HashShippedFiles(std::vector<PackAction>& actions, const std::string& newDir,
                         PackOutput& output, FILE* err, bool errIsTerminal,

@@ -1,0 +1,276 @@
+#include "tools/pack/FilePack.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "patch/ApplyPatch.h"
+#include "patch/Differ.h"
+#include "patch/PatchWriter.h"
+#include "tools/FileIo.h"
+#include "tools/ToolText.h"
+#include "tools/pack/MemoryBudget.h"
+#include "tools/pack/NameRule.h"
+
+namespace {
+
+// The CRC-32 of a file a block at a time: a file shipped whole may be larger
+// than a 32-bit tool could hold.
+bool StreamedCrc(const std::string& path, uint32_t& crc, std::string& error) {
+  uLong sum = crc32(0, nullptr, 0);
+  if (!ReadInBlocks(path,
+                    [&](const unsigned char* block, size_t size) {
+                      sum = crc32(sum, block, static_cast<uInt>(size));
+                    },
+                    error))
+    return false;
+  crc = static_cast<uint32_t>(sum);
+  return true;
+}
+
+// One content a file has in the old releases, and the releases that have it.
+struct OldContent {
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  std::vector<size_t> releases;
+  std::vector<unsigned char> patch;  // while the choice is open
+  uint64_t patchBytes = 0;
+};
+
+// A patch from `oldPath` to `newPath`, and the CRC-32 of both.
+bool MakePatch(const std::string& oldPath, const std::string& newPath, const std::string& name,
+               MemoryGate& gate, std::vector<unsigned char>& patch, uint32_t& oldCrc,
+               uint32_t& newCrc, std::string& error) {
+  FileBytes oldBytes, newBytes;
+  if (!ReadWholeFile(oldPath, oldBytes, error) || !ReadWholeFile(newPath, newBytes, error))
+    return false;
+  oldCrc = Crc32(oldBytes.data.get(), oldBytes.size);
+  newCrc = Crc32(newBytes.data.get(), newBytes.size);
+  patchwriter::PatchContent content;
+  if (!patchwriter::TryComputeDifference(oldBytes.data.get(), oldBytes.size, newBytes.data.get(),
+                                         newBytes.size, content)) {
+    // The other files packed at once took the memory for the index.
+    gate.Alone();
+    patchwriter::TryComputeDifference(oldBytes.data.get(), oldBytes.size, newBytes.data.get(),
+                                      newBytes.size, content);
+    gate.Together();
+  }
+  // Compressing needs room of its own: the inputs go first.
+  oldBytes = FileBytes();
+  newBytes = FileBytes();
+  if (!patchwriter::AssemblePatch(content, 9, patch)) {
+    error = "bzip2 compression failed for " + DisplayPath(name);
+    return false;
+  }
+  return true;
+}
+
+// A file that goes as it is, with a copy action carrying its checksum. Taken
+// from NEW_DIR's file, not the package's copy, so that a copy gone wrong is
+// caught at the player's rather than vouched for.
+bool ShipWhole(const FilePackContext& context, const std::string& name, const std::string& newPath,
+               FileOutcome& outcome, std::string& error) {
+  PackAction action;
+  std::string shipped;
+  action.kind = PackAction::Kind::Copy;
+  action.target = ScriptPath(name);
+  action.file = ScriptPath("files/" + name);
+  if (!context.output->PathFor("files/" + name, shipped, error) ||
+      !CopyWholeFile(newPath, shipped, error) || !StreamedCrc(newPath, action.newCrc, error))
+    return false;
+  outcome.wholeBytes = outcome.newSize;
+  for (ReleaseShare& share : outcome.releases)
+    if (share.gets != ReleaseGets::Nothing) share.gets = ReleaseGets::Whole;
+  outcome.actions.push_back(action);
+  return true;
+}
+
+// The name of the patch from content `number` (from 1) of a file with
+// `contents` of them: the file's own name with ".bsdiff" when it has one, as
+// ever; else numbered, and moved aside where that is another file's name
+// with ".bsdiff" (a "lib.so" beside a "lib.so.1").
+std::string PatchName(const FilePackContext& context, const std::string& name, size_t number,
+                      size_t contents) {
+  if (contents == 1) return "patches/" + name + ".bsdiff";
+  std::string stem = name + "." + std::to_string(number);
+  while (context.newNameKeys.count(WindowsNameKey(stem)) != 0) stem += "_";
+  return "patches/" + stem + ".bsdiff";
+}
+
+bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcome& outcome) {
+  const std::vector<PackPlan>& plans = *context.plans;
+  const PlannedFile& file = plans.front().files[index];
+  const std::string& name = file.newName;
+  const std::string newPath = JoinPath(context.newRoot, name);
+  std::string& error = outcome.error;
+  outcome.newSize = file.newSize;
+  outcome.releases.resize(plans.size());
+
+  bool lacking = false, tooLarge = false;
+  std::vector<size_t> changed;
+  for (size_t release = 0; release < plans.size(); ++release) {
+    const PlannedFile& old = plans[release].files[index];
+    ReleaseShare& share = outcome.releases[release];
+    if (old.oldName.empty()) {
+      lacking = true;
+      share.gets = ReleaseGets::Whole;
+      share.aloneBytes = file.newSize;
+      continue;
+    }
+    share.has = true;
+    share.oldSize = old.oldSize;
+    if (old.unchanged) continue;
+    if (old.oldSize == file.newSize) {
+      const Comparison same =
+          CompareFiles(JoinPath(context.oldRoots[release], old.oldName), newPath, error);
+      if (same == Comparison::Failed) return false;
+      if (same == Comparison::Same) continue;
+    }
+    changed.push_back(release);
+    share.gets = ReleaseGets::Whole;
+    share.aloneBytes = file.newSize;
+    if (old.oldSize > kLargestFile || file.newSize > kLargestFile) tooLarge = true;
+    // Not patched here, so a package from this release alone might have.
+    share.aloneExact = old.oldSize > kLargestFile || file.newSize > kLargestFile;
+  }
+  if (changed.empty() && !lacking) return true;
+  if (lacking || tooLarge) {
+    outcome.choice = lacking ? FileOutcome::Choice::New : FileOutcome::Choice::Whole;
+    outcome.tooLarge = tooLarge && !lacking;
+    return ShipWhole(context, name, newPath, outcome, error);
+  }
+
+  // The old contents, oldest first. With one release there is one, whose
+  // checksum the patch's own reading gives.
+  std::vector<OldContent> contents;
+  uint32_t newCrc = 0;
+  bool apart = true;  // the updater tells every content from the others and the new version
+  if (changed.size() == 1) {
+    contents.push_back({outcome.releases[changed[0]].oldSize, 0, {changed[0]}, {}, 0});
+  } else {
+    if (!StreamedCrc(newPath, newCrc, error)) return false;
+    for (const size_t release : changed) {
+      ReleaseShare& share = outcome.releases[release];
+      if (!StreamedCrc(JoinPath(context.oldRoots[release], plans[release].files[index].oldName),
+                       share.oldCrc, error))
+        return false;
+      auto same = std::find_if(contents.begin(), contents.end(), [&](const OldContent& content) {
+        return content.size == share.oldSize && content.crc == share.oldCrc;
+      });
+      if (same == contents.end()) {
+        contents.push_back({share.oldSize, share.oldCrc, {}, {}, 0});
+        same = contents.end() - 1;
+      }
+      same->releases.push_back(release);
+    }
+    for (size_t a = 0; a < contents.size(); ++a) {
+      if (contents[a].crc == newCrc) apart = false;
+      for (size_t b = a + 1; b < contents.size(); ++b)
+        if (contents[a].crc == contents[b].crc) apart = false;
+    }
+  }
+  if (!apart) {
+    // The updater picks a version by its CRC-32 alone: two contents of one
+    // CRC would take one patch, a content of the new CRC none.
+    outcome.choice = FileOutcome::Choice::Whole;
+    return ShipWhole(context, name, newPath, outcome, error);
+  }
+
+  // Every content's patch is made, even once their sum outgrows the file:
+  // what a package from each release alone would ship stays exact.
+  uint64_t sum = 0;
+  for (OldContent& content : contents) {
+    const size_t first = content.releases.front();
+    const std::string oldPath = JoinPath(context.oldRoots[first], plans[first].files[index].oldName);
+    uint32_t oldCrc = 0;
+    if (!MakePatch(oldPath, newPath, name, *context.gate, content.patch, oldCrc, newCrc, error))
+      return false;
+    content.crc = oldCrc;
+    content.patchBytes = content.patch.size();
+    sum += content.patchBytes;
+    if (sum >= file.newSize) content.patch = std::vector<unsigned char>();
+  }
+  const bool full = context.fullFilesFrom && file.newSize >= *context.fullFilesFrom;
+  for (const OldContent& content : contents) {
+    for (const size_t release : content.releases) {
+      ReleaseShare& share = outcome.releases[release];
+      share.oldCrc = content.crc;
+      share.aloneExact = true;
+      share.aloneBytes = content.patchBytes < file.newSize
+                             ? content.patchBytes + (full ? file.newSize : 0)
+                             : file.newSize;
+    }
+  }
+  if (sum >= file.newSize) {
+    outcome.choice = FileOutcome::Choice::Whole;
+    return ShipWhole(context, name, newPath, outcome, error);
+  }
+
+  outcome.choice = FileOutcome::Choice::Patched;
+  PackAction action;
+  action.kind = PackAction::Kind::Patch;
+  action.target = ScriptPath(name);
+  action.newCrc = newCrc;
+  for (size_t number = 0; number < contents.size(); ++number) {
+    const OldContent& content = contents[number];
+    const std::string patchName = PatchName(context, name, number + 1, contents.size());
+    std::string shipped;
+    if (!context.output->PathFor(patchName, shipped, error) ||
+        !WriteWholeFile(shipped, content.patch.data(), content.patch.size(), error))
+      return false;
+    const size_t first = content.releases.front();
+    const std::string oldPath = JoinPath(context.oldRoots[first], plans[first].files[index].oldName);
+    const std::string check = context.output->Scratch(job);
+    std::string diagnostic;
+    const bool rebuilt =
+        ApplyPatchFiles(oldPath.c_str(), check.c_str(), shipped.c_str(), &diagnostic);
+    outcome.diagnostic += diagnostic;
+    if (!rebuilt || CompareFiles(check, newPath, error) != Comparison::Same) {
+      error = "the patch made for " + DisplayPath(name) +
+              " does not rebuild the new file with the updater's engine; nothing was written";
+      return false;
+    }
+    std::string ignored;
+    RemoveFile(check, ignored);
+    action.versions.push_back({content.crc, ScriptPath(patchName), {}});
+    outcome.patches.push_back(
+        {ScriptPath(patchName), content.crc, content.size, content.patchBytes, content.releases});
+    for (const size_t release : content.releases) {
+      outcome.releases[release].gets = ReleaseGets::Patch;
+      outcome.releases[release].patch = number;
+    }
+  }
+
+  // For installations whose copy of the file was changed (a modded or damaged
+  // file): the updater puts the whole new file in its place.
+  if (full) {
+    std::string whole;
+    if (!context.output->PathFor("files/" + name, whole, error) ||
+        !CopyWholeFile(newPath, whole, error))
+      return false;
+    action.fullFile = ScriptPath("files/" + name);
+    outcome.wholeBytes = file.newSize;
+  }
+  outcome.actions.push_back(action);
+  return true;
+}
+
+}  // namespace
+
+uint64_t FilePackMemory(const FilePackContext& context, size_t index) {
+  uint64_t most = 0;
+  for (const PackPlan& plan : *context.plans) {
+    const PlannedFile& file = plan.files[index];
+    most = std::max(most, PackFileMemory(file.oldSize, file.newSize, !file.oldName.empty()));
+  }
+  return most;
+}
+
+bool PackOneFile(const FilePackContext& context, size_t index, unsigned job, FileOutcome& outcome) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool packed = Pack(context, index, job, outcome);
+  outcome.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return packed;
+}

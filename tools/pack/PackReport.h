@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/pack/FilePack.h"
+#include "tools/pack/PackPlan.h"
+#include "tools/pack/ScriptWriter.h"
+
+// What a finished pack run tells: the summary for people on standard output
+// and the JSON report for build pipelines (--report), from the same figures.
+struct PackSummaryInput {
+  std::string outDir, newDir;
+  std::vector<std::string> oldDirs;  // oldest first
+  const std::vector<PackPlan>* plans = nullptr;       // one per old release
+  const std::vector<FileOutcome>* outcomes = nullptr;  // one per file of the plans
+  std::vector<std::string> removed, caseRenames;       // merged over the releases
+  bool keepRemoved = false;
+  std::optional<ScriptRelease> release;
+  bool signedPackage = false;
+  double seconds = 0;
+};
+
+// The summary: with one old release, as it has always been; with several,
+// also each release's share of the package against a package from that
+// release alone and against its changed and new files whole.
+void PrintSummary(FILE* out, const PackSummaryInput& input);
+
+// The JSON report: every file with its action, the releases it brings and
+// its bytes and time, the deletes, and the totals per old release.
+std::string ReportJson(const PackSummaryInput& input);
