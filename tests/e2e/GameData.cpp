@@ -1,12 +1,14 @@
 #include "GameData.h"
 
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
 
 #include "patch/Differ.h"
+#include "patch/Format.h"
 #include "patch/PatchWriter.h"
 #include "tests/support/WideNames.h"
 
@@ -85,6 +87,44 @@ std::string MakePatch(const std::string& oldData, const std::string& newData) {
           patch))
     throw std::runtime_error("the patch writer failed");
   return std::string(patch.begin(), patch.end());
+}
+
+std::string MakeZstdPatch(const std::string& oldData, const std::string& newData) {
+  const auto* oldBytes = reinterpret_cast<const unsigned char*>(oldData.data());
+  const auto* newBytes = reinterpret_cast<const unsigned char*>(newData.data());
+  const patchwriter::PatchContent content =
+      patchwriter::ComputeDifference(oldBytes, oldData.size(), newBytes, newData.size());
+  std::string blocks[3];
+  for (const patchwriter::PatchTriple& triple : content.triples) {
+    for (const int64_t value : {triple.diffLength, triple.extraLength, triple.oldSeek}) {
+      unsigned char field[patchformat::kIntegerSize];
+      patchformat::EncodeInteger(value, field);
+      blocks[0].append(reinterpret_cast<const char*>(field), sizeof field);
+    }
+  }
+  blocks[1].assign(content.diff.begin(), content.diff.end());
+  blocks[2].assign(content.extra.begin(), content.extra.end());
+  std::string frames[3];
+  for (int i = 0; i < 3; ++i) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 9);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, patchformat::kZstdMaxWindowLog);
+    frames[i].resize(ZSTD_compressBound(blocks[i].size()));
+    // Never a null source, even for nothing: the compressor offsets it.
+    const char nothing = 0;
+    const size_t size = ZSTD_compress2(context, &frames[i][0], frames[i].size(),
+                                       blocks[i].empty() ? &nothing : blocks[i].data(), blocks[i].size());
+    ZSTD_freeCCtx(context);
+    if (ZSTD_isError(size)) throw std::runtime_error("zstd failed");
+    frames[i].resize(size);
+  }
+  std::string patch(patchformat::kZstdMagic, sizeof patchformat::kZstdMagic);
+  for (const int64_t value : {int64_t(frames[0].size()), int64_t(frames[1].size()), content.newSize}) {
+    unsigned char field[patchformat::kIntegerSize];
+    patchformat::EncodeInteger(value, field);
+    patch.append(reinterpret_cast<const char*>(field), sizeof field);
+  }
+  return patch + frames[0] + frames[1] + frames[2];
 }
 
 Versions MakeVersions(uint32_t seed, size_t size) {
