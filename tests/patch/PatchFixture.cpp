@@ -18,7 +18,10 @@ Bytes ZstdFrame(const Bytes& bytes) {
   ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 19);
   ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, patchformat::kZstdMaxWindowLog);
   ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
-  const size_t size = ZSTD_compress2(context, frame.data(), frame.size(), bytes.data(), bytes.size());
+  // Never a null source, even for nothing: the compressor offsets it.
+  const unsigned char nothing = 0;
+  const size_t size = ZSTD_compress2(context, frame.data(), frame.size(), bytes.empty() ? &nothing : bytes.data(),
+                                     bytes.size());
   ZSTD_freeCCtx(context);
   if (ZSTD_isError(size)) throw std::runtime_error("zstd compression failed");
   frame.resize(size);
