@@ -535,7 +535,7 @@ void MakeEditedPair(size_t size, const fs::path& oldPath, const fs::path& newPat
   if (newSize > INT32_MAX) Fail("the edited pair's new file is too large for the format");
   const Bytes blocks[3] = {control.Finish(), diff.Finish(), extra.Finish()};
   Bytes patch(kHeaderSize);
-  memcpy(patch.data(), patchformat::kMagic, sizeof patchformat::kMagic);
+  memcpy(patch.data(), patchformat::kBsdiff40Magic, sizeof patchformat::kBsdiff40Magic);
   patchformat::EncodeInteger(int64_t(blocks[0].size()), &patch[kControlLengthOffset]);
   patchformat::EncodeInteger(int64_t(blocks[1].size()), &patch[kDiffLengthOffset]);
   patchformat::EncodeInteger(newSize, &patch[kNewSizeOffset]);

@@ -1,14 +1,14 @@
-# Third-party code: TinyXML, libbzip2, libdivsufsort and libsodium from Debian's source
+# Third-party code: TinyXML, libbzip2, libdivsufsort, libsodium and libzstd from Debian's source
 # packages (fetched into a cache outside the tree), zlib's crc32 from Debian's
 # binary packages.
 set(TARN_DEPS_CACHE "$ENV{HOME}/.cache/tarn-updater/deps" CACHE PATH
-    "Where Debian's TinyXML, bzip2, libdivsufsort and libsodium sources are fetched to")
+    "Where Debian's TinyXML, bzip2, libdivsufsort, libsodium and libzstd sources are fetched to")
 
 execute_process(
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-deps.sh ${TARN_DEPS_CACHE}
   RESULT_VARIABLE fetch_result)
 if(NOT fetch_result EQUAL 0)
-  message(FATAL_ERROR "Could not fetch TinyXML, bzip2, libdivsufsort and libsodium sources into ${TARN_DEPS_CACHE}")
+  message(FATAL_ERROR "Could not fetch TinyXML, bzip2, libdivsufsort, libsodium and libzstd sources into ${TARN_DEPS_CACHE}")
 endif()
 
 set(TINYXML_DIR ${TARN_DEPS_CACHE}/tinyxml-2.6.2)
@@ -119,6 +119,50 @@ if(WIN32)
   # randombytes draws on RtlGenRandom (advapi32's SystemFunction036).
   target_link_libraries(sodium PUBLIC advapi32)
 endif()
+
+# libzstd in two parts: zstd_decode (the frame decoder and what it stands on)
+# for the updater and tarn-patch, zstd_encode (the compressor) for the maker and
+# the tests. No legacy formats, no worker threads, no dictionary builder. The
+# x86-64 assembly Huffman decoder is left out so that both builds run the same
+# C code the shipped 32-bit updater runs.
+set(ZSTD_DIR ${TARN_DEPS_CACHE}/libzstd-1.5.4+dfsg2/lib)
+add_library(zstd_decode STATIC
+  ${ZSTD_DIR}/common/debug.c
+  ${ZSTD_DIR}/common/entropy_common.c
+  ${ZSTD_DIR}/common/error_private.c
+  ${ZSTD_DIR}/common/fse_decompress.c
+  ${ZSTD_DIR}/common/xxhash.c
+  ${ZSTD_DIR}/common/zstd_common.c
+  ${ZSTD_DIR}/decompress/huf_decompress.c
+  ${ZSTD_DIR}/decompress/zstd_ddict.c
+  ${ZSTD_DIR}/decompress/zstd_decompress.c
+  ${ZSTD_DIR}/decompress/zstd_decompress_block.c)
+target_include_directories(zstd_decode SYSTEM PUBLIC ${ZSTD_DIR})
+target_compile_definitions(zstd_decode PUBLIC ZSTD_LEGACY_SUPPORT=0)
+target_compile_definitions(zstd_decode PRIVATE ZSTD_DISABLE_ASM=1 XXH_NAMESPACE=ZSTD_)
+target_compile_options(zstd_decode PRIVATE -w)
+set_target_properties(zstd_decode PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+add_library(zstd_encode STATIC
+  ${ZSTD_DIR}/common/pool.c
+  ${ZSTD_DIR}/common/threading.c
+  ${ZSTD_DIR}/compress/fse_compress.c
+  ${ZSTD_DIR}/compress/hist.c
+  ${ZSTD_DIR}/compress/huf_compress.c
+  ${ZSTD_DIR}/compress/zstd_compress.c
+  ${ZSTD_DIR}/compress/zstd_compress_literals.c
+  ${ZSTD_DIR}/compress/zstd_compress_sequences.c
+  ${ZSTD_DIR}/compress/zstd_compress_superblock.c
+  ${ZSTD_DIR}/compress/zstd_double_fast.c
+  ${ZSTD_DIR}/compress/zstd_fast.c
+  ${ZSTD_DIR}/compress/zstd_lazy.c
+  ${ZSTD_DIR}/compress/zstd_ldm.c
+  ${ZSTD_DIR}/compress/zstd_opt.c
+  ${ZSTD_DIR}/compress/zstdmt_compress.c)
+target_link_libraries(zstd_encode PUBLIC zstd_decode)
+target_compile_definitions(zstd_encode PRIVATE ZSTD_DISABLE_ASM=1 XXH_NAMESPACE=ZSTD_)
+target_compile_options(zstd_encode PRIVATE -w)
+set_target_properties(zstd_encode PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # zlib: only crc32 is used. Static on Windows so the program needs no zlib1.dll.
 if(WIN32)

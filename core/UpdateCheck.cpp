@@ -13,6 +13,7 @@
 #include "core/TargetPath.h"
 #include "core/Text.h"
 #include "core/Utf8.h"
+#include "core/ZstdFrameWalk.h"
 #include "patch/Format.h"
 
 namespace {
@@ -76,6 +77,8 @@ class Checker {
   // The patch file's header, and whether its blocks fit in the file; the
   // new file's size on success.
   bool PatchFileUsable(const char* patchFile, uint64_t& newSize);
+  bool ZstdBlocksUsable(const char* patchFile, const ZstdFrameWalk (&frames)[3], const uint64_t (&ends)[3],
+                        bool extraReached);
   bool WholeFileUsable(const char* fullFile, uint32_t newCrc);
   // Hashed and held first where the script gives a hash; false, said, when
   // it is not the file the publisher shipped.
@@ -171,6 +174,9 @@ bool Checker::PatchFileUsable(const char* patchFile, uint64_t& newSize) {
   Kept heads[3], tails[3];  // tails[2] is the end of the file, kept as it goes by
   int32_t control = -1, diff = -1, size = -1;
   uint64_t extraStart = 0;
+  // The zstd format: each block's frame followed header by header.
+  bool zstd = false;
+  ZstdFrameWalk frames[3];
   uint64_t offset = 0;
   unsigned char buffer[65536];
   for (;;) {
@@ -180,20 +186,24 @@ bool Checker::PatchFileUsable(const char* patchFile, uint64_t& newSize) {
     header.Take(buffer, offset, got);
     if (size < 0 && header.FilledBy(offset + got)) {
       const unsigned char* bytes = header.bytes.data();
-      if (!std::equal(bytes, bytes + sizeof patchformat::kMagic, patchformat::kMagic) ||
+      zstd = std::equal(bytes, bytes + sizeof patchformat::kZstdMagic, patchformat::kZstdMagic);
+      if ((!zstd && !std::equal(bytes, bytes + sizeof patchformat::kBsdiff40Magic, patchformat::kBsdiff40Magic)) ||
           !patchformat::DecodeInteger(bytes + patchformat::kControlLengthOffset, control) ||
           !patchformat::DecodeInteger(bytes + patchformat::kDiffLengthOffset, diff) ||
           !patchformat::DecodeInteger(bytes + patchformat::kNewSizeOffset, size) || control < 0 ||
           diff < 0 || size < 0) {
         report_.problems.push_back("The patch file " + Quoted(patchFile) +
-                                   " is not a BSDIFF40 patch");
+                                   " is not a BSDIFF40 or TARNZ1 patch");
         return false;
       }
       const uint64_t starts[3] = {uint64_t(patchformat::kHeaderSize),
                                   uint64_t(patchformat::kHeaderSize) + uint64_t(control),
                                   uint64_t(patchformat::kHeaderSize) + uint64_t(control) + uint64_t(diff)};
       extraStart = starts[2];
-      for (int block = 0; block < 3; ++block) heads[block] = Kept(starts[block], kHead);
+      for (int block = 0; block < 3; ++block) {
+        heads[block] = Kept(starts[block], kHead);
+        frames[block] = ZstdFrameWalk(starts[block], block < 2 ? starts[block + 1] : UINT64_MAX);
+      }
       // Blocks 0 and 1 end where the next begins.
       for (int block = 0; block < 2; ++block) {
         const uint64_t end = starts[block + 1];
@@ -204,9 +214,16 @@ bool Checker::PatchFileUsable(const char* patchFile, uint64_t& newSize) {
     for (int block = 0; block < 3; ++block) {
       heads[block].Take(buffer, offset, got);
       if (block < 2) tails[block].Take(buffer, offset, got);
+      if (zstd) frames[block].Take(buffer, offset, got);
     }
     tails[2].KeepLast(buffer, got, kTail);
     offset += got;
+  }
+  if (zstd) {
+    const uint64_t ends[3] = {frames[1].Start(), frames[2].Start(), offset};
+    if (!ZstdBlocksUsable(patchFile, frames, ends, size >= 0 && offset > extraStart)) return false;
+    newSize = static_cast<uint64_t>(size);
+    return true;
   }
   const bool complete = size >= 0 && offset > extraStart && heads[2].FilledBy(offset) &&
                         EndsLikeABzip2Stream(tails[2].bytes.data(), tails[2].bytes.size());
@@ -222,6 +239,35 @@ bool Checker::PatchFileUsable(const char* patchFile, uint64_t& newSize) {
     }
   }
   newSize = static_cast<uint64_t>(size);
+  return true;
+}
+
+// Each block one whole frame ending where the block does (the extra block's
+// at the file's end), of a window the engine takes.
+bool Checker::ZstdBlocksUsable(const char* patchFile, const ZstdFrameWalk (&frames)[3],
+                               const uint64_t (&ends)[3], bool extraReached) {
+  constexpr uint64_t kMaxWindow = uint64_t(1) << patchformat::kZstdMaxWindowLog;
+  for (const ZstdFrameWalk& frame : frames) {
+    if (frame.WindowSize() > kMaxWindow) {
+      report_.problems.push_back("The patch file " + Quoted(patchFile) + " needs a zstd window of " +
+                                 std::to_string((frame.WindowSize() + (1 << 20) - 1) >> 20) +
+                                 " MiB, more than this updater allows (" +
+                                 std::to_string(kMaxWindow >> 20) + " MiB)");
+      return false;
+    }
+  }
+  // The extra block's frame still waiting for bytes at the file's end: the
+  // download was cut. Blocks before it had all their bytes by then.
+  if (!extraReached || frames[2].Unfinished() || frames[2].EndsAfter(ends[2])) {
+    report_.problems.push_back("The patch file " + Quoted(patchFile) + " is cut short");
+    return false;
+  }
+  for (int block = 0; block < 3; ++block) {
+    if (!frames[block].EndsAt(ends[block])) {
+      report_.problems.push_back("The patch file " + Quoted(patchFile) + " is damaged");
+      return false;
+    }
+  }
   return true;
 }
 

@@ -28,6 +28,7 @@ constexpr int64_t kOldPositionLimit = int64_t(1) << 62;
 void ReportCorruptPatch(Diagnostic& diagnostic) { diagnostic.Error("Corrupt patch\n"); }
 
 struct PatchHeader {
+  bool zstd;  // TARNZ1 rather than BSDIFF40
   int32_t controlLength;
   int32_t diffLength;
   int32_t newSize;
@@ -48,7 +49,8 @@ bool ReadHeader(const char* patchPath, PatchHeader& header, Diagnostic& diagnost
     }
     return false;
   }
-  if (memcmp(bytes, patchformat::kMagic, sizeof patchformat::kMagic) != 0 ||
+  header.zstd = memcmp(bytes, patchformat::kZstdMagic, sizeof patchformat::kZstdMagic) == 0;
+  if ((!header.zstd && memcmp(bytes, patchformat::kBsdiff40Magic, sizeof patchformat::kBsdiff40Magic) != 0) ||
       !DecodeInteger(bytes + patchformat::kControlLengthOffset, header.controlLength) ||
       !DecodeInteger(bytes + patchformat::kDiffLengthOffset, header.diffLength) ||
       !DecodeInteger(bytes + patchformat::kNewSizeOffset, header.newSize) || header.controlLength < 0 ||
@@ -69,9 +71,9 @@ bool OpenBlocks(const char* patchPath, const PatchHeader& header, PatchBlocks& b
   // then simply lies past the end of the file.
   const int64_t diffStart = int64_t(kHeaderSize) + header.controlLength;
   const int64_t extraStart = diffStart + header.diffLength;
-  return blocks[kControl].Open(patchPath, kHeaderSize, header.controlLength, diagnostic) &&
-         blocks[kDiff].Open(patchPath, diffStart, header.diffLength, diagnostic) &&
-         blocks[kExtra].Open(patchPath, extraStart, -1, diagnostic);
+  return blocks[kControl].Open(patchPath, kHeaderSize, header.controlLength, header.zstd, diagnostic) &&
+         blocks[kDiff].Open(patchPath, diffStart, header.diffLength, header.zstd, diagnostic) &&
+         blocks[kExtra].Open(patchPath, extraStart, -1, header.zstd, diagnostic);
 }
 
 // out[i] += in[i] for i < count, byte by byte modulo 256.

@@ -13,7 +13,8 @@ class PatchProgress {
   virtual void Written(uint64_t bytes) = 0;
 };
 
-// Rebuilds newPath from oldPath and the BSDIFF40 patch at patchPath.
+// Rebuilds newPath from oldPath and the patch at patchPath (BSDIFF40 or
+// TARNZ1, told apart by the magic).
 // True once the new file has been written completely. On failure false,
 // and *diagnostic (when not null) holds the diagnostic text exactly as
 // tarn-patch prints it, line ends included; nothing is printed.

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The BSDIFF40 patch file, as both the engine and the maker know it:
+// The two patch formats, as both the engine and the maker know them. BSDIFF40:
 //   header (32 bytes): the magic, then three patch integers: the length of the
 //     compressed control block, the length of the compressed diff block, and
 //     the size of the new file;
@@ -11,9 +11,17 @@
 //     of the old position), bzip2-compressed;
 //   diff block: bytes added onto the old file's, bzip2-compressed;
 //   extra block: bytes taken as they are, bzip2-compressed, up to the end.
+// TARNZ1 (the zstd format): the same layout and meaning under its own magic,
+// each of the three blocks exactly one zstd frame (its content size in the
+// frame header, no dictionary) instead of a bzip2 stream; an empty block is a
+// frame holding nothing.
 namespace patchformat {
 
-constexpr char kMagic[8] = {'B', 'S', 'D', 'I', 'F', 'F', '4', '0'};
+constexpr char kBsdiff40Magic[8] = {'B', 'S', 'D', 'I', 'F', 'F', '4', '0'};
+constexpr char kZstdMagic[8] = {'T', 'A', 'R', 'N', 'Z', 'S', 'T', '1'};
+// The largest window a zstd frame may ask for: three streams of 8 MiB keep
+// the engine inside its 64 MiB, and a 32-bit process inside its address space.
+constexpr int kZstdMaxWindowLog = 23;
 constexpr int kIntegerSize = 8;
 constexpr int kHeaderSize = 32;
 constexpr int kControlLengthOffset = 8;

@@ -12,8 +12,11 @@ void StreamDecoderDeleter::operator()(StreamDecoder* decoder) const { delete dec
 void BlockPoolDeleter::operator()(BlockPool* pool) const { delete pool; }
 }  // namespace blockdecoder
 
-bool BlockReader::Open(const char* patchPath, int64_t offset, int64_t length, Diagnostic& diagnostic) {
+bool BlockReader::Open(const char* patchPath, int64_t offset, int64_t length, bool zstd,
+                       Diagnostic& diagnostic) {
   decoder_.reset();
+  zstd_.reset();
+  zstdBroken_ = false;
   file_.Reset(patchio::OpenStream(patchPath));
   if (file_.Get() == nullptr) {
     diagnostic.SystemError("fopen(%s)", patchPath);
@@ -25,6 +28,25 @@ bool BlockReader::Open(const char* patchPath, int64_t offset, int64_t length, Di
   setvbuf(file_.Get(), nullptr, _IOFBF, 64 * 1024);
   if (patchio::SeekStream(file_.Get(), offset) != 0) {
     diagnostic.SystemError("fseeko(%s, %" PRId64 ")", patchPath, offset);
+    return false;
+  }
+  if (zstd) {
+    zstd_.reset(new (std::nothrow) ZstdStream);
+    if (!zstd_) {
+      diagnostic.SystemError();
+      return false;
+    }
+    switch (zstd_->Open(file_.Get(), length, diagnostic)) {
+      case ZstdStream::OpenResult::kOpen:
+        return true;
+      case ZstdStream::OpenResult::kRefused:
+        return false;
+      case ZstdStream::OpenResult::kCorrupt:
+        // Found on the first read, as a damaged bzip2 stream is, so that the
+        // patch is reported corrupt in one place.
+        zstdBroken_ = true;
+        return true;
+    }
     return false;
   }
   int status = BZ_OK;
@@ -62,6 +84,8 @@ bool BlockReader::Open(const char* patchPath, int64_t offset, int64_t length, Di
 
 bool BlockReader::Read(void* destination, int32_t length) {
   if (length == 0) return true;
+  if (zstdBroken_) return false;
+  if (zstd_) return zstd_->Read(destination, length);
   if (decoder_) {
     switch (decoder_->Read(static_cast<unsigned char*>(destination), length)) {
       case blockdecoder::StreamDecoder::ReadResult::kDone:
@@ -112,6 +136,7 @@ bool BlockReader::ReadSequentially(void* destination, int32_t length) {
 
 void BlockReader::CloseStream() {
   decoder_.reset();
+  zstd_.reset();
   if (stream_ == nullptr) return;
   int status;
   BZ2_bzReadClose(&status, stream_);

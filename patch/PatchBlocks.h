@@ -7,6 +7,7 @@
 #include <bzlib.h>
 
 #include "patch/Owners.h"
+#include "patch/ZstdStream.h"
 
 class Diagnostic;
 
@@ -21,11 +22,12 @@ struct BlockPoolDeleter {
 };
 }  // namespace blockdecoder
 
-// One bzip2-compressed block of the patch, read as a stream from its own
-// handle on the patch file, so that the three blocks can be consumed in step.
-// The stream is decoded on a thread of its own (blockdecoder), its bzip2
-// blocks side by side; what a read answers is always what libbzip2's
-// BZ2_bzRead on the stream would answer.
+// One block of the patch, read as a stream from its own handle on the patch
+// file, so that the three blocks can be consumed in step. A BSDIFF40 block
+// (one bzip2 stream) is decoded on a thread of its own (blockdecoder), its
+// bzip2 blocks side by side; what a read answers is always what libbzip2's
+// BZ2_bzRead on the stream would answer. A TARNZ1 block (one zstd frame) is
+// decoded by ZstdStream.
 class BlockReader {
  public:
   BlockReader() = default;
@@ -33,8 +35,9 @@ class BlockReader {
   BlockReader& operator=(const BlockReader&) = delete;
 
   // Reports its own failure. `length`: the stream's, as the patch's header
-  // says, or -1 for one that runs to the end of the file.
-  bool Open(const char* patchPath, int64_t offset, int64_t length, Diagnostic& diagnostic);
+  // says, or -1 for one that runs to the end of the file. `zstd`: the block
+  // is a zstd frame.
+  bool Open(const char* patchPath, int64_t offset, int64_t length, bool zstd, Diagnostic& diagnostic);
 
   // True only if exactly `length` bytes arrived and the stream is healthy.
   // Asking for nothing always succeeds, even after the stream has ended.
@@ -52,6 +55,8 @@ class BlockReader {
   bool FallBack(void* destination, int32_t length);
 
   FileOwner file_;
+  std::unique_ptr<ZstdStream> zstd_;
+  bool zstdBroken_ = false;  // its frame header is unreadable
   BZFILE* stream_ = nullptr;
   int lastStatus_ = BZ_OK;
   int64_t offset_ = 0;

@@ -1,6 +1,7 @@
 #include "patch/PatchWriter.h"
 
 #include <bzlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <thread>
@@ -25,7 +26,49 @@ bool CompressBlock(const unsigned char* data, size_t size, int level,
   return true;
 }
 
-bool AssemblePatch(const PatchContent& content, int level, std::vector<unsigned char>& patch) {
+namespace {
+
+// Frees the compression context however the frame ends.
+struct ZstdContext {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ~ZstdContext() { ZSTD_freeCCtx(context); }
+  ZstdContext() = default;
+  ZstdContext(const ZstdContext&) = delete;
+  ZstdContext& operator=(const ZstdContext&) = delete;
+};
+
+bool Set(ZSTD_CCtx* context, ZSTD_cParameter parameter, int value) {
+  return !ZSTD_isError(ZSTD_CCtx_setParameter(context, parameter, value));
+}
+
+}  // namespace
+
+bool CompressZstdFrame(const unsigned char* data, size_t size, int level,
+                       std::vector<unsigned char>& out) {
+  ZstdContext owner;
+  ZSTD_CCtx* context = owner.context;
+  if (context == nullptr) return false;
+  // The level's own window can be larger than the engine's bound (22 asks
+  // for 2^27): capped, never left to the level; zstd still narrows it for an
+  // input smaller than the window, its size being known. Content size and checksum
+  // are asked for explicitly; no workers, for the same bytes on every run.
+  if (!Set(context, ZSTD_c_compressionLevel, level) ||
+      !Set(context, ZSTD_c_windowLog, patchformat::kZstdMaxWindowLog) ||
+      !Set(context, ZSTD_c_contentSizeFlag, 1) || !Set(context, ZSTD_c_checksumFlag, 1) ||
+      !Set(context, ZSTD_c_nbWorkers, 0))
+    return false;
+  out.resize(ZSTD_compressBound(size));
+  static const unsigned char empty = 0;
+  const size_t length =
+      ZSTD_compress2(context, out.data(), out.size(), size == 0 ? &empty : data, size);
+  if (ZSTD_isError(length)) return false;
+  out.resize(length);
+  return true;
+}
+
+bool AssemblePatch(const PatchContent& content, PatchFormat format, int level,
+                   std::vector<unsigned char>& patch) {
+  const auto compress = format == PatchFormat::kZstd ? CompressZstdFrame : CompressBlock;
   std::vector<unsigned char> control;
   control.reserve(content.triples.size() * patchformat::kTripleSize);
   for (const PatchTriple& triple : content.triples) {
@@ -39,12 +82,12 @@ bool AssemblePatch(const PatchContent& content, int level, std::vector<unsigned 
   std::vector<unsigned char> blocks[3];
   bool compressed[3] = {false, false, false};
   std::thread diffThread([&] {
-    compressed[1] = CompressBlock(content.diff.data(), content.diff.size(), level, blocks[1]);
+    compressed[1] = compress(content.diff.data(), content.diff.size(), level, blocks[1]);
   });
   std::thread extraThread([&] {
-    compressed[2] = CompressBlock(content.extra.data(), content.extra.size(), level, blocks[2]);
+    compressed[2] = compress(content.extra.data(), content.extra.size(), level, blocks[2]);
   });
-  compressed[0] = CompressBlock(control.data(), control.size(), level, blocks[0]);
+  compressed[0] = compress(control.data(), control.size(), level, blocks[0]);
   diffThread.join();
   extraThread.join();
   if (!compressed[0] || !compressed[1] || !compressed[2]) return false;
@@ -52,7 +95,8 @@ bool AssemblePatch(const PatchContent& content, int level, std::vector<unsigned 
   patch.clear();
   patch.reserve(patchformat::kHeaderSize + blocks[0].size() + blocks[1].size() + blocks[2].size());
   patch.resize(patchformat::kHeaderSize);
-  std::copy(patchformat::kMagic, patchformat::kMagic + sizeof patchformat::kMagic, patch.begin());
+  const char* magic = format == PatchFormat::kZstd ? patchformat::kZstdMagic : patchformat::kBsdiff40Magic;
+  std::copy(magic, magic + sizeof patchformat::kBsdiff40Magic, patch.begin());
   patchformat::EncodeInteger(int64_t(blocks[0].size()), &patch[patchformat::kControlLengthOffset]);
   patchformat::EncodeInteger(int64_t(blocks[1].size()), &patch[patchformat::kDiffLengthOffset]);
   patchformat::EncodeInteger(content.newSize, &patch[patchformat::kNewSizeOffset]);

@@ -4,13 +4,25 @@
 #include <cstdint>
 #include <vector>
 
-// Builds BSDIFF40 patches: used by tarn-diff, by the engine's tests to make
-// fixtures, and by the fuzzer's seed corpus.
+// Builds patches in either format: used by tarn-diff and tarn-pack, by the
+// engine's tests to make fixtures, and by the fuzzer's seed corpus.
 namespace patchwriter {
+
+enum class PatchFormat { kBsdiff40, kZstd };
+
+// The level the tools code each format's blocks at.
+constexpr int kBzip2Level = 9;
+constexpr int kZstdLevel = 19;
 
 // One bzip2 stream holding `size` bytes. False if the encoder fails.
 bool CompressBlock(const unsigned char* data, size_t size, int level,
                    std::vector<unsigned char>& out);
+
+// One zstd frame holding `size` bytes, its content size in the frame header,
+// its window within what the engine accepts. Single-threaded, so the same
+// bytes on every machine whatever the number of jobs. False if it fails.
+bool CompressZstdFrame(const unsigned char* data, size_t size, int level,
+                       std::vector<unsigned char>& out);
 
 struct PatchTriple {
   int64_t diffLength;   // bytes added onto the old file
@@ -27,7 +39,14 @@ struct PatchContent {
 };
 
 // Header plus the three compressed blocks, compressed side by side on their
-// own threads since bzip2 is the slow part of making a large patch.
-bool AssemblePatch(const PatchContent& content, int level, std::vector<unsigned char>& patch);
+// own threads since the coder is the slow part of making a large patch.
+// `level` is the coder's: bzip2's 1-9 or zstd's 1-22.
+bool AssemblePatch(const PatchContent& content, PatchFormat format, int level,
+                   std::vector<unsigned char>& patch);
+
+// A BSDIFF40 patch at bzip2 level `level`: the engine's fixtures.
+inline bool AssemblePatch(const PatchContent& content, int level, std::vector<unsigned char>& patch) {
+  return AssemblePatch(content, PatchFormat::kBsdiff40, level, patch);
+}
 
 }  // namespace patchwriter

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fetches TinyXML, libbzip2, libdivsufsort and libsodium from Debian's own
+# Fetches TinyXML, libbzip2, libdivsufsort, libsodium and libzstd from Debian's own
 # bookworm source packages (with Debian's patches, security fixes included)
 # into a cache outside the repository.
 # Uses a private apt source list so that the system's own lists stay untouched.
@@ -11,7 +11,7 @@ cd "$cache"
 
 # Source package and the folder apt-get source unpacks it to.
 want=(tinyxml:tinyxml-2.6.2 bzip2:bzip2-1.0.8 libdivsufsort:libdivsufsort-2.0.1
-      libsodium:libsodium-1.0.18)
+      libsodium:libsodium-1.0.18 libzstd:libzstd-1.5.4+dfsg2)
 # Only what is missing is fetched: builds in other trees may be reading the rest.
 missing=()
 for entry in "${want[@]}"; do [ -f "${entry#*:}/.fetched" ] || missing+=("$entry"); done

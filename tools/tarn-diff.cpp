@@ -1,5 +1,6 @@
-// tarn-diff oldfile newfile patchfile: writes a BSDIFF40 patch that turns
-// oldfile into newfile, for tarn-patch and the updater's patch action.
+// tarn-diff [--format zstd|bsdiff40] oldfile newfile patchfile: writes a
+// patch that turns oldfile into newfile, for tarn-patch and the updater's
+// patch action; the zstd format unless told otherwise.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,9 +46,20 @@ bool ReadInput(const std::string& path, FileBytes& bytes) {
   return false;
 }
 
-int Run(const std::string& program, const std::vector<std::string>& arguments) {
+int Run(const std::string& program, std::vector<std::string> arguments) {
+  patchwriter::PatchFormat format = patchwriter::PatchFormat::kZstd;
+  if (!arguments.empty() && arguments[0] == "--format" && arguments.size() > 1) {
+    if (arguments[1] == "bsdiff40") {
+      format = patchwriter::PatchFormat::kBsdiff40;
+    } else if (arguments[1] != "zstd") {
+      PrintText(stderr, "tarn-diff: --format takes zstd or bsdiff40, not '" + arguments[1] + "'\n");
+      return 2;
+    }
+    arguments.erase(arguments.begin(), arguments.begin() + 2);
+  }
   if (arguments.size() != 3) {
-    PrintText(stderr, "usage: " + program + " oldfile newfile patchfile\n");
+    PrintText(stderr,
+              "usage: " + program + " [--format zstd|bsdiff40] oldfile newfile patchfile\n");
     return 2;
   }
   std::vector<unsigned char> patch;
@@ -65,8 +77,12 @@ int Run(const std::string& program, const std::vector<std::string>& arguments) {
     // Both inputs go before compressing, which needs room of its own.
     oldData = FileBytes();
     newData = FileBytes();
-    if (!patchwriter::AssemblePatch(content, 9, patch)) {
-      PrintText(stderr, "tarn-diff: bzip2 compression failed\n");
+    const bool zstd = format == patchwriter::PatchFormat::kZstd;
+    if (!patchwriter::AssemblePatch(content, format,
+                                    zstd ? patchwriter::kZstdLevel : patchwriter::kBzip2Level,
+                                    patch)) {
+      PrintText(stderr, std::string("tarn-diff: ") + (zstd ? "zstd" : "bzip2") +
+                            " compression failed\n");
       return 1;
     }
   }

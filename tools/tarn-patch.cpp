@@ -1,4 +1,4 @@
-// tarn-patch oldfile newfile patchfile: applies a BSDIFF40 patch exactly as
+// tarn-patch oldfile newfile patchfile: applies a patch (BSDIFF40 or TARNZ1) exactly as
 // the updater does, so publishers can check a patch before shipping it.
 #include <cstdio>
 #include <string>

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
+#include <zstd.h>
 
 #include <string>
 
@@ -57,7 +58,65 @@ TEST(UpdateCheckTest, PatchFileMustBeWhole) {
 
   std::string notAPatch = good;
   notAPatch[0] = 'b';
-  EXPECT_EQ(CheckPatchFile(notAPatch), "The patch file 'a.patch' is not a BSDIFF40 patch");
+  EXPECT_EQ(CheckPatchFile(notAPatch), "The patch file 'a.patch' is not a BSDIFF40 or TARNZ1 patch");
+}
+
+std::string ZstdFrame(const std::string& bytes, bool checksum) {
+  std::string frame(ZSTD_compressBound(bytes.size()), '\0');
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 19);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+  frame.resize(ZSTD_compress2(context, frame.data(), frame.size(), bytes.data(), bytes.size()));
+  ZSTD_freeCCtx(context);
+  return frame;
+}
+
+std::string ZstdPatch(const std::string& control, const std::string& diff, const std::string& extra,
+                      int64_t newSize) {
+  std::string file(patchformat::kZstdMagic, sizeof patchformat::kZstdMagic);
+  for (const int64_t field : {int64_t(control.size()), int64_t(diff.size()), newSize}) {
+    unsigned char bytes[patchformat::kIntegerSize];
+    patchformat::EncodeInteger(field, bytes);
+    file.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  }
+  return file + control + diff + extra;
+}
+
+// The zstd format's blocks are followed frame by frame: a cut download and a
+// block that is not one whole frame are both found before anything changes.
+TEST(UpdateCheckTest, ZstdPatchFileMustBeWhole) {
+  // Text that zstd cannot shrink much, so the extra frame has several blocks.
+  std::string text;
+  for (uint32_t x = 1; text.size() < 300000; x = x * 1103515245u + 12345u) text += char('a' + (x >> 16) % 26);
+  const std::string control = ZstdFrame(std::string(24, '\0'), true), diff = ZstdFrame("", false);
+  const std::string good = ZstdPatch(control, diff, ZstdFrame(text, true), int64_t(text.size()));
+  EXPECT_EQ(CheckPatchFile(good), "");
+  EXPECT_EQ(CheckPatchFile(ZstdPatch(control, diff, ZstdFrame(text, false), int64_t(text.size()))), "");
+
+  const std::string cut = "The patch file 'a.patch' is cut short";
+  const std::string damaged = "The patch file 'a.patch' is damaged";
+  for (size_t drop : {size_t(1), size_t(4), size_t(5), size_t(1000), good.size() - 40})
+    EXPECT_EQ(CheckPatchFile(good.substr(0, good.size() - drop)), cut) << drop;
+
+  std::string badStart = good;
+  badStart[patchformat::kHeaderSize] = 'X';  // the control frame's magic
+  std::string moved = ZstdPatch(control + "?", diff, ZstdFrame(text, true), int64_t(text.size()));
+  const std::string bzip2Block = "BZh91AY&SY";
+  const std::pair<const char*, std::string> broken[] = {
+      {"control magic", badStart},
+      {"a byte after the control frame", moved},
+      {"a byte after the extra frame", good + "?"},
+      {"two frames in the extra block", ZstdPatch(control, diff, ZstdFrame(text, true) + ZstdFrame("", false), 1)},
+      {"a bzip2 stream under the zstd magic", ZstdPatch(control, bzip2Block, ZstdFrame("", false), 0)},
+  };
+  for (const auto& [name, patch] : broken) EXPECT_EQ(CheckPatchFile(patch), damaged) << name;
+
+  // No content size in the header; then a 16 MiB window (one empty raw block).
+  const std::string noContentSize = {'\x28', '\xB5', '\x2F', '\xFD', '\x00', '\x50', '\x01', '\x00', '\x00'};
+  EXPECT_EQ(CheckPatchFile(ZstdPatch(control, noContentSize, ZstdFrame("", false), 0)), damaged);
+  const std::string wide = {'\x28', '\xB5', '\x2F', '\xFD', '\x40', '\x70', '\x00', '\x00', '\x01', '\x00', '\x00'};
+  EXPECT_EQ(CheckPatchFile(ZstdPatch(control, diff, wide, 0)),
+            "The patch file 'a.patch' needs a zstd window of 16 MiB, more than this updater allows (8 MiB)");
 }
 
 // A name of a file that is not UTF-8 names no file at all: the check refuses

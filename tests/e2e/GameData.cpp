@@ -87,6 +87,18 @@ std::string MakePatch(const std::string& oldData, const std::string& newData) {
   return std::string(patch.begin(), patch.end());
 }
 
+std::string MakeZstdPatch(const std::string& oldData, const std::string& newData) {
+  const auto* oldBytes = reinterpret_cast<const unsigned char*>(oldData.data());
+  const auto* newBytes = reinterpret_cast<const unsigned char*>(newData.data());
+  std::vector<unsigned char> patch;
+  // Level 9: the tools' level gains nothing the tests need and costs time.
+  if (!patchwriter::AssemblePatch(
+          patchwriter::ComputeDifference(oldBytes, oldData.size(), newBytes, newData.size()),
+          patchwriter::PatchFormat::kZstd, 9, patch))
+    throw std::runtime_error("the patch writer failed");
+  return std::string(patch.begin(), patch.end());
+}
+
 Versions MakeVersions(uint32_t seed, size_t size) {
   Versions v;
   v.oldData = ArchiveLike(seed, size);

@@ -41,6 +41,8 @@ std::string ArchiveLike(uint32_t seed, size_t size);
 std::string Revised(const std::string& old, uint32_t seed);
 // A BSDIFF40 patch from the project's own generator; throws if it fails.
 std::string MakePatch(const std::string& oldData, const std::string& newData);
+// The same triples and bytes in the zstd format: each block one zstd frame.
+std::string MakeZstdPatch(const std::string& oldData, const std::string& newData);
 
 // One file's old and new version with the patch between them.
 struct Versions {

@@ -129,7 +129,7 @@ LargeVersions MakeLargeFiles(uint64_t oldSize, const std::string& oldPath,
     extra.Add(appended.data(), kAppended);
     const std::string controlBlock = control.Finish(), diffBlock = diff.Finish(),
                       extraBlock = extra.Finish();
-    std::string patch(patchformat::kMagic, sizeof patchformat::kMagic);
+    std::string patch(patchformat::kBsdiff40Magic, sizeof patchformat::kBsdiff40Magic);
     PutInteger(patch, static_cast<int64_t>(controlBlock.size()));
     PutInteger(patch, static_cast<int64_t>(diffBlock.size()));
     PutInteger(patch, static_cast<int64_t>(oldSize + kAppended));

@@ -91,14 +91,16 @@ struct Update {
 
 Update MakeUpdate() {
   Update update;
+  // The large file's patch is in the zstd format, so that kills while the
+  // engine writes the large result land in its zstd path; the rest BSDIFF40.
   auto addPatch = [&](const std::string& name, const std::string& label, uint32_t seed,
-                      size_t size) {
+                      size_t size, bool zstd = false) {
     GameFile file{name, label, true, ArchiveLike(seed, size), "", 0, "patches\\" + label + ".patch",
                   "", ""};
     file.after = Revised(*file.before, seed + 1);
     file.newCrc = Crc(file.after);
     file.oldCrc = Crc(*file.before);
-    file.shipped = MakePatch(*file.before, file.after);
+    file.shipped = zstd ? MakeZstdPatch(*file.before, file.after) : MakePatch(*file.before, file.after);
     update.files.push_back(std::move(file));
   };
   auto addCopy = [&](const std::string& name, const std::string& label,
@@ -109,7 +111,7 @@ Update MakeUpdate() {
   };
   addPatch("Orlith.exe", "Orlith.exe", 101, 300 * 1024);
   update.bigPatch = update.files.size();
-  addPatch("data\\world.pak", "world.pak", 202, 32 * kMiB);
+  addPatch("data\\world.pak", "world.pak", 202, 32 * kMiB, true);
   addPatch("data\\maps\\harbour.map", "harbour.map", 303, 90 * 1024);
   update.bigCopy = update.files.size();
   addCopy("movies\\intro.bik", "intro.bik", Noise(404).Bytes(24 * kMiB),

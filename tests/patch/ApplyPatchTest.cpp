@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/PatchWriter.h"
 #include "tests/patch/PatchFixture.h"
 #include "tests/patch/TestFiles.h"
 
@@ -70,67 +71,81 @@ class PatchTest : public testing::Test {
 // ---- Patches that apply ------------------------------------------------
 
 struct Success {
-  const char* name;
+  std::string name;
   Bytes old;
   Bytes patch;
   Bytes expected;
 };
 
-std::vector<Success> SuccessCases() {
+std::vector<Success> SuccessCases(fixture::Format format) {
   const Bytes abcdef = Text("abcdef");
   return {
       {"AddsDiffToOldThenCopiesExtraThenSeeks", abcdef,
-       PatchBuilder().Triple(3, 2, 1).Diff({1, 1, 1}).Extra(Text("XY")).Triple(2, 0, 0).Diff({0, 0}).Build(),
+       PatchBuilder(format).Triple(3, 2, 1).Diff({1, 1, 1}).Extra(Text("XY")).Triple(2, 0, 0).Diff({0, 0}).Build(),
        Text("bcdXYef")},
       {"AdditionWrapsAround", {0xF0, 0xFF},
-       PatchBuilder().Triple(2, 0, 0).Diff({0x20, 0x01}).Build(), {0x10, 0x00}},
+       PatchBuilder(format).Triple(2, 0, 0).Diff({0x20, 0x01}).Build(), {0x10, 0x00}},
       {"EmptyOldLeavesDiffBytesAsTheyAre", {},
-       PatchBuilder().Triple(3, 2, 0).Diff(Text("abc")).Extra(Text("de")).Build(), Text("abcde")},
+       PatchBuilder(format).Triple(3, 2, 0).Diff(Text("abc")).Extra(Text("de")).Build(), Text("abcde")},
       {"BytesBeforeOldStartPassThrough", {10, 20, 30, 40},
-       PatchBuilder().Triple(0, 0, -2).Triple(4, 0, 0).Diff({1, 1, 1, 1}).Build(), {1, 1, 11, 21}},
+       PatchBuilder(format).Triple(0, 0, -2).Triple(4, 0, 0).Diff({1, 1, 1, 1}).Build(), {1, 1, 11, 21}},
       {"BytesPastOldEndPassThrough", {10, 20},
-       PatchBuilder().Triple(4, 0, 0).Diff({1, 1, 1, 1}).Build(), {11, 21, 1, 1}},
+       PatchBuilder(format).Triple(4, 0, 0).Diff({1, 1, 1, 1}).Build(), {11, 21, 1, 1}},
       {"DiffLengthExactlyAtLimit", Text("aaaa"),
-       PatchBuilder().Triple(4, 0, 0).Diff({0, 1, 2, 3}).Build(), Text("abcd")},
+       PatchBuilder(format).Triple(4, 0, 0).Diff({0, 1, 2, 3}).Build(), Text("abcd")},
       {"ExtraLengthExactlyAtLimit", abcdef,
-       PatchBuilder().Triple(2, 4, 0).Diff({0, 0}).Extra(Text("wxyz")).Build(), Text("abwxyz")},
+       PatchBuilder(format).Triple(2, 4, 0).Diff({0, 0}).Extra(Text("wxyz")).Build(), Text("abwxyz")},
       {"EmptyTripleOnlyMovesOldPosition", abcdef,
-       PatchBuilder().Triple(0, 0, 3).Triple(2, 0, 0).Diff({0, 0}).Build(), Text("de")},
+       PatchBuilder(format).Triple(0, 0, 3).Triple(2, 0, 0).Diff({0, 0}).Build(), Text("de")},
       {"LeftoversAfterNewSizeAreIgnored", abcdef,
-       PatchBuilder()
+       PatchBuilder(format)
            .Triple(2, 1, 0).Diff({0, 0}).Extra(Text("z"))
            .Triple(-5, 99, 0).Diff({9, 9, 9}).Extra(Text("leftover"))
            .NewSize(3).Build(),
        Text("abz")},
       {"ReadsOfNothingAfterBlocksEnded", abcdef,
-       PatchBuilder().Triple(3, 0, 0).Diff({0, 0, 0}).Triple(0, 2, 0).Triple(0, 1, 0).Extra(Text("xyz")).Build(),
+       PatchBuilder(format).Triple(3, 0, 0).Diff({0, 0, 0}).Triple(0, 2, 0).Triple(0, 1, 0).Extra(Text("xyz")).Build(),
        Text("abcxyz")},
       {"NegativeZeroFieldsReadAsZero", Text("ab"),
-       PatchBuilder().Control(Field(2)).Control(kNegativeZero).Control(kNegativeZero).Diff({0, 0}).Build(),
+       PatchBuilder(format).Control(Field(2)).Control(kNegativeZero).Control(kNegativeZero).Diff({0, 0}).Build(),
        Text("ab")},
       // Old position 2^32: a 32-bit position would wrap to 0 and add "abc".
       {"FarSeeksForwardDoNotWrap", Text("abc"),
-       PatchBuilder().Triple(0, 0, INT32_MAX).Triple(0, 0, INT32_MAX).Triple(0, 0, 2)
+       PatchBuilder(format).Triple(0, 0, INT32_MAX).Triple(0, 0, INT32_MAX).Triple(0, 0, 2)
            .Triple(3, 0, 0).Diff({1, 2, 3}).Build(),
        {1, 2, 3}},
       {"FarSeeksBackwardDoNotWrap", Text("abc"),
-       PatchBuilder().Triple(0, 0, -INT32_MAX).Triple(0, 0, -INT32_MAX).Triple(0, 0, -2)
+       PatchBuilder(format).Triple(0, 0, -INT32_MAX).Triple(0, 0, -INT32_MAX).Triple(0, 0, -2)
            .Triple(3, 0, 0).Diff({1, 2, 3}).Build(),
        {1, 2, 3}},
       // Nothing is read from any block when there is nothing to produce, so
       // the lengths in the header need not fit the file.
       {"HeaderAloneMakesEmptyFile", abcdef,
-       PatchBuilder().NewSize(0).RawHeaderField(HeaderField::kControlLength, Field(1000))
+       PatchBuilder(format).NewSize(0).RawHeaderField(HeaderField::kControlLength, Field(1000))
            .RawHeaderField(HeaderField::kDiffLength, Field(5000)).KeepBlocks(0).Build(),
        {}},
       {"NegativeZeroNewSizeMakesEmptyFile", abcdef,
-       PatchBuilder().RawHeaderField(HeaderField::kNewSize, kNegativeZero).KeepBlocks(0).Build(), {}},
+       PatchBuilder(format).RawHeaderField(HeaderField::kNewSize, kNegativeZero).KeepBlocks(0).Build(), {}},
       // Block offsets of about 4 GiB, never used.
       {"HugeBlockLengthsUnusedWhenNothingToProduce", abcdef,
-       PatchBuilder().NewSize(0).RawHeaderField(HeaderField::kControlLength, Field(INT32_MAX))
+       PatchBuilder(format).NewSize(0).RawHeaderField(HeaderField::kControlLength, Field(INT32_MAX))
            .RawHeaderField(HeaderField::kDiffLength, Field(INT32_MAX)).Build(),
        {}},
   };
+}
+
+// Each case in both formats, named by the format: the engine gives the same
+// answer whichever coder carries the same triples and bytes.
+template <typename Case>
+std::vector<Case> InBothFormats(std::vector<Case> (*cases)(fixture::Format)) {
+  std::vector<Case> all;
+  for (fixture::Format format : {fixture::Format::kBsdiff40, fixture::Format::kZstd}) {
+    for (Case c : cases(format)) {
+      c.name = std::string(fixture::FormatName(format)) + "_" + c.name;
+      all.push_back(c);
+    }
+  }
+  return all;
 }
 
 class AppliedPatch : public PatchTest, public testing::WithParamInterface<Success> {};
@@ -146,56 +161,56 @@ TEST_P(AppliedPatch, WritesExpectedNewFile) {
   EXPECT_TRUE(PartialFilesBeside(newPath).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AppliedPatch, testing::ValuesIn(SuccessCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AppliedPatch, testing::ValuesIn(InBothFormats(SuccessCases)),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- Damaged patches -----------------------------------------------------
 
 // Turns "abcdef" into "abcdXY".
-PatchBuilder Valid() { return PatchBuilder().Triple(4, 2, 0).Diff({0, 0, 0, 0}).Extra(Text("XY")); }
+PatchBuilder Valid(fixture::Format format = fixture::Format::kBsdiff40) { return PatchBuilder(format).Triple(4, 2, 0).Diff({0, 0, 0, 0}).Extra(Text("XY")); }
 
 struct Damage {
   std::string name;
   Bytes patch;
 };
 
-std::vector<Damage> DamageCases() {
-  const Bytes valid = Valid().Build();
+std::vector<Damage> DamageCases(fixture::Format format) {
+  const Bytes valid = Valid(format).Build();
   std::vector<Damage> cases = {
       {"EmptyFile", {}},
       {"HeaderCutShort", Bytes(valid.begin(), valid.begin() + 31)},
-      {"WrongMagic", Valid().Magic("BSDIFF41").Build()},
-      {"LowerCaseMagic", Valid().Magic("bsdiff40").Build()},
-      {"NegativeControlLength", Valid().RawHeaderField(HeaderField::kControlLength, Field(-1)).Build()},
-      {"NegativeDiffLength", Valid().RawHeaderField(HeaderField::kDiffLength, Field(-1)).Build()},
-      {"NegativeNewSize", Valid().NewSize(-1).Build()},
-      {"ControlBlockGarbage", Valid().ReplaceBlock(Part::kControl, Text("not a bzip2 stream")).Build()},
-      {"ControlBlockCutShort", Valid().CutBlock(Part::kControl, 20).Build()},
-      {"ControlEndsInsideTriple", PatchBuilder().Control(Field(4)).Control(Field(2))
+      {"WrongMagic", Valid(format).Magic("BSDIFF41").Build()},
+      {"LowerCaseMagic", Valid(format).Magic("bsdiff40").Build()},
+      {"NegativeControlLength", Valid(format).RawHeaderField(HeaderField::kControlLength, Field(-1)).Build()},
+      {"NegativeDiffLength", Valid(format).RawHeaderField(HeaderField::kDiffLength, Field(-1)).Build()},
+      {"NegativeNewSize", Valid(format).NewSize(-1).Build()},
+      {"ControlBlockGarbage", Valid(format).ReplaceBlock(Part::kControl, Text("not a bzip2 stream")).Build()},
+      {"ControlBlockCutShort", Valid(format).CutBlock(Part::kControl, 20).Build()},
+      {"ControlEndsInsideTriple", PatchBuilder(format).Control(Field(4)).Control(Field(2))
                                       .Diff({0, 0, 0, 0}).Extra(Text("XY")).Build()},
-      {"ControlEndsBeforeNewFileDone", PatchBuilder().Triple(4, 0, 0).Diff({0, 0, 0, 0}).NewSize(6).Build()},
-      {"DiffBlockGarbage", Valid().ReplaceBlock(Part::kDiff, Text("not a bzip2 stream")).Build()},
-      {"DiffBlockCutShort", Valid().CutBlock(Part::kDiff, 20).Build()},
-      {"DiffBlockOneByteShort", PatchBuilder().Triple(4, 2, 0).Diff({0, 0, 0}).Extra(Text("XY")).NewSize(6).Build()},
-      {"ExtraBlockGarbage", Valid().ReplaceBlock(Part::kExtra, Text("not a bzip2 stream")).Build()},
-      {"ExtraBlockCutShort", Valid().CutBlock(Part::kExtra, 20).Build()},
-      {"ExtraBlockOneByteShort", PatchBuilder().Triple(4, 2, 0).Diff({0, 0, 0, 0}).Extra(Text("X")).NewSize(6).Build()},
+      {"ControlEndsBeforeNewFileDone", PatchBuilder(format).Triple(4, 0, 0).Diff({0, 0, 0, 0}).NewSize(6).Build()},
+      {"DiffBlockGarbage", Valid(format).ReplaceBlock(Part::kDiff, Text("not a bzip2 stream")).Build()},
+      {"DiffBlockCutShort", Valid(format).CutBlock(Part::kDiff, 20).Build()},
+      {"DiffBlockOneByteShort", PatchBuilder(format).Triple(4, 2, 0).Diff({0, 0, 0}).Extra(Text("XY")).NewSize(6).Build()},
+      {"ExtraBlockGarbage", Valid(format).ReplaceBlock(Part::kExtra, Text("not a bzip2 stream")).Build()},
+      {"ExtraBlockCutShort", Valid(format).CutBlock(Part::kExtra, 20).Build()},
+      {"ExtraBlockOneByteShort", PatchBuilder(format).Triple(4, 2, 0).Diff({0, 0, 0, 0}).Extra(Text("X")).NewSize(6).Build()},
       // Reads longer than a few of the engine's 256 KiB steps, the stream
       // ending one byte into the last step.
-      {"LongDiffOneByteShort", PatchBuilder().Triple(600'001, 0, 0).Diff(Bytes(600'000, 0)).NewSize(600'001).Build()},
-      {"LongExtraOneByteShort", PatchBuilder().Triple(0, 600'001, 0).Extra(Bytes(600'000, 7)).NewSize(600'001).Build()},
-      {"BlocksMissing", Valid().KeepBlocks(0).Build()},
-      {"DiffAndExtraBlocksMissing", Valid().KeepBlocks(1).Build()},
-      {"ExtraBlockMissing", Valid().KeepBlocks(2).Build()},
+      {"LongDiffOneByteShort", PatchBuilder(format).Triple(600'001, 0, 0).Diff(Bytes(600'000, 0)).NewSize(600'001).Build()},
+      {"LongExtraOneByteShort", PatchBuilder(format).Triple(0, 600'001, 0).Extra(Bytes(600'000, 7)).NewSize(600'001).Build()},
+      {"BlocksMissing", Valid(format).KeepBlocks(0).Build()},
+      {"DiffAndExtraBlocksMissing", Valid(format).KeepBlocks(1).Build()},
+      {"ExtraBlockMissing", Valid(format).KeepBlocks(2).Build()},
       // Offsets past the end of the file: the first read finds nothing.
-      {"ControlLengthPastEnd", Valid().RawHeaderField(HeaderField::kControlLength, Field(100000)).Build()},
-      {"BlockLengthsOfAlmost2GiB", Valid().RawHeaderField(HeaderField::kControlLength, Field(INT32_MAX))
+      {"ControlLengthPastEnd", Valid(format).RawHeaderField(HeaderField::kControlLength, Field(100000)).Build()},
+      {"BlockLengthsOfAlmost2GiB", Valid(format).RawHeaderField(HeaderField::kControlLength, Field(INT32_MAX))
                                        .RawHeaderField(HeaderField::kDiffLength, Field(INT32_MAX)).Build()},
-      {"DiffLengthNegative", PatchBuilder().Triple(-1, 2, 0).Diff({0, 0, 0, 0}).Extra(Text("XY")).NewSize(6).Build()},
-      {"DiffLengthOnePastLimit", PatchBuilder().Triple(7, 0, 0).Diff(Bytes(7, 0)).NewSize(6).Build()},
-      {"ExtraLengthNegative", PatchBuilder().Triple(4, -1, 0).Diff({0, 0, 0, 0}).Extra(Text("XY")).NewSize(6).Build()},
-      {"ExtraLengthOnePastLimit", PatchBuilder().Triple(4, 3, 0).Diff({0, 0, 0, 0}).Extra(Text("XYZ")).NewSize(6).Build()},
-      {"SecondTripleOnePastLimit", PatchBuilder().Triple(4, 0, 0).Diff({0, 0, 0, 0}).Triple(0, 3, 0)
+      {"DiffLengthNegative", PatchBuilder(format).Triple(-1, 2, 0).Diff({0, 0, 0, 0}).Extra(Text("XY")).NewSize(6).Build()},
+      {"DiffLengthOnePastLimit", PatchBuilder(format).Triple(7, 0, 0).Diff(Bytes(7, 0)).NewSize(6).Build()},
+      {"ExtraLengthNegative", PatchBuilder(format).Triple(4, -1, 0).Diff({0, 0, 0, 0}).Extra(Text("XY")).NewSize(6).Build()},
+      {"ExtraLengthOnePastLimit", PatchBuilder(format).Triple(4, 3, 0).Diff({0, 0, 0, 0}).Extra(Text("XYZ")).NewSize(6).Build()},
+      {"SecondTripleOnePastLimit", PatchBuilder(format).Triple(4, 0, 0).Diff({0, 0, 0, 0}).Triple(0, 3, 0)
                                        .Extra(Text("XYZ")).NewSize(6).Build()},
   };
 
@@ -209,12 +224,12 @@ std::vector<Damage> DamageCases() {
   };
   for (const auto& [suffix, field] : tooLarge) {
     const std::string s = suffix;
-    cases.push_back({"ControlLength" + s, Valid().RawHeaderField(HeaderField::kControlLength, field).Build()});
-    cases.push_back({"DiffLength" + s, Valid().RawHeaderField(HeaderField::kDiffLength, field).Build()});
-    cases.push_back({"NewSize" + s, Valid().RawHeaderField(HeaderField::kNewSize, field).Build()});
+    cases.push_back({"ControlLength" + s, Valid(format).RawHeaderField(HeaderField::kControlLength, field).Build()});
+    cases.push_back({"DiffLength" + s, Valid(format).RawHeaderField(HeaderField::kDiffLength, field).Build()});
+    cases.push_back({"NewSize" + s, Valid(format).RawHeaderField(HeaderField::kNewSize, field).Build()});
     const Bytes zero = Field(0), two = Field(2), four = Field(4);
     const auto triple = [&](const Bytes& x, const Bytes& y, const Bytes& z) {
-      return PatchBuilder().Control(x).Control(y).Control(z).Diff({0, 0, 0, 0}).Extra(Text("XY")).NewSize(6).Build();
+      return PatchBuilder(format).Control(x).Control(y).Control(z).Diff({0, 0, 0, 0}).Extra(Text("XY")).NewSize(6).Build();
     };
     cases.push_back({"TripleDiff" + s, triple(field, two, zero)});
     cases.push_back({"TripleExtra" + s, triple(four, field, zero)});
@@ -234,8 +249,46 @@ TEST_P(DamagedPatch, FailsAndLeavesNewPathAlone) {
   EXPECT_TRUE(PartialFilesBeside(newPath).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DamagedPatch, testing::ValuesIn(DamageCases()),
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedPatch, testing::ValuesIn(InBothFormats(DamageCases)),
                          [](const auto& info) { return info.param.name; });
+
+// Frames of the zstd format's blocks that a stream decoder would take but the
+// engine must not: each block is exactly one frame of the window it allows.
+TEST_F(PatchTest, ZstdFramesTheEngineRefuses) {
+  using fixture::Format;
+  using fixture::ZstdFrame;
+  // A frame asking for a 16 MiB window (no content size, one empty raw block).
+  const Bytes wideWindow = {0x28, 0xB5, 0x2F, 0xFD, 0x00, (24 - 10) << 3, 0x01, 0x00, 0x00};
+  const Outcome refused = Apply(Text("abcdef"), Valid(Format::kZstd).ReplaceBlock(Part::kDiff, wideWindow).Build());
+  EXPECT_EQ(refused.result, 1);
+  EXPECT_EQ(refused.output,
+            "the patch's zstd frame needs a window of 16 MiB, more than this updater allows (8 MiB)\n");
+
+  Bytes twoFrames = ZstdFrame({0, 0});
+  const Bytes rest = ZstdFrame({0, 0});
+  twoFrames.insert(twoFrames.end(), rest.begin(), rest.end());
+  // A skippable frame, then the real one.
+  Bytes skippable = {0x50, 0x2A, 0x4D, 0x18, 0x01, 0x00, 0x00, 0x00, 0x00};
+  const Bytes diff = ZstdFrame({0, 0, 0, 0});
+  skippable.insert(skippable.end(), diff.begin(), diff.end());
+  // A BSDIFF40 block under the zstd magic, and the other way round.
+  Bytes bzip2Diff;
+  ASSERT_TRUE(patchwriter::CompressBlock(Bytes(4, 0).data(), 4, 9, bzip2Diff));
+  const std::pair<const char*, Bytes> corrupt[] = {
+      {"the rest of the block in a second frame", Valid(Format::kZstd).ReplaceBlock(Part::kDiff, twoFrames).Build()},
+      {"a skippable frame first", Valid(Format::kZstd).ReplaceBlock(Part::kDiff, skippable).Build()},
+      {"a bzip2 stream", Valid(Format::kZstd).ReplaceBlock(Part::kDiff, bzip2Diff).Build()},
+      {"a zstd frame under BSDIFF40", Valid().ReplaceBlock(Part::kDiff, ZstdFrame({0, 0, 0, 0})).Build()},
+  };
+  for (const auto& [name, patch] : corrupt) {
+    SCOPED_TRACE(name);
+    WriteFile(newPath, Text("previous"));
+    const Outcome outcome = Apply(Text("abcdef"), patch);
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.output, "Corrupt patch\n");
+    EXPECT_EQ(ReadFile(newPath), Text("previous"));
+  }
+}
 
 TEST_F(PatchTest, ValidFixtureApplies) {
   // Guards the damage table: each case differs from a patch that works.

@@ -15,6 +15,11 @@
 #include "patch/SuffixArray.h"
 #include "tests/patch/TestFiles.h"
 
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+#include "patch/Format.h"
+
 using fixture::Bytes;
 
 namespace {
@@ -167,11 +172,14 @@ std::vector<Pair> Pairs() {
 
 // Makes the patch, has the engine apply it, and checks the result; the
 // patch's size is left in patchSize.
-void RoundTrip(const Bytes& old, const Bytes& updated, size_t& patchSize) {
+void RoundTrip(const Bytes& old, const Bytes& updated, patchwriter::PatchFormat format,
+               size_t& patchSize) {
   const patchwriter::PatchContent content =
       patchwriter::ComputeDifference(old.data(), old.size(), updated.data(), updated.size());
   Bytes patch;
-  ASSERT_TRUE(patchwriter::AssemblePatch(content, 9, patch));
+  const bool zstd = format == patchwriter::PatchFormat::kZstd;
+  ASSERT_TRUE(patchwriter::AssemblePatch(
+      content, format, zstd ? patchwriter::kZstdLevel : patchwriter::kBzip2Level, patch));
   patchSize = patch.size();
 
   const std::string oldPath = Folder().Path("old"), newPath = Folder().Path("new"),
@@ -188,11 +196,52 @@ class DiffRoundTrip : public testing::TestWithParam<Pair> {};
 
 TEST_P(DiffRoundTrip, EngineRebuildsNewFileExactly) {
   const Pair& pair = GetParam();
-  size_t patchSize = 0;
-  RoundTrip(pair.old, pair.updated, patchSize);
-  if (pair.maxPatchShare > 0) {
-    EXPECT_LT(double(patchSize), pair.maxPatchShare * double(pair.updated.size()))
-        << "patch of " << patchSize << " bytes";
+  for (const patchwriter::PatchFormat format :
+       {patchwriter::PatchFormat::kBsdiff40, patchwriter::PatchFormat::kZstd}) {
+    SCOPED_TRACE(format == patchwriter::PatchFormat::kZstd ? "zstd" : "bsdiff40");
+    size_t patchSize = 0;
+    RoundTrip(pair.old, pair.updated, format, patchSize);
+    if (pair.maxPatchShare > 0) {
+      EXPECT_LT(double(patchSize), pair.maxPatchShare * double(pair.updated.size()))
+          << "patch of " << patchSize << " bytes";
+    }
+  }
+}
+
+// Each block is one frame that says its size, whose window the engine
+// accepts even at the level that would ask for 128 MiB, and whose bytes do not
+// depend on the run.
+TEST(ZstdFrame, OneFrameWithContentSizeAndBoundedWindow) {
+  Random random(7);
+  const Bytes period = random.Noise(1 << 16);
+  Bytes large;
+  while (large.size() < (9u << 20)) large.insert(large.end(), period.begin(), period.end());
+  struct Case {
+    const char* name;
+    Bytes data;
+    unsigned long long window;  // at most
+  };
+  const Case cases[] = {
+      {"Empty", {}, 0},
+      {"Small", random.Noise(1000), 1 << 10},
+      {"LargerThanWindow", large, 1ull << patchformat::kZstdMaxWindowLog},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes frame, again;
+    ASSERT_TRUE(patchwriter::CompressZstdFrame(c.data.data(), c.data.size(), 22, frame));
+    ASSERT_TRUE(patchwriter::CompressZstdFrame(c.data.data(), c.data.size(), 22, again));
+    EXPECT_TRUE(frame == again);
+    EXPECT_EQ(ZSTD_findFrameCompressedSize(frame.data(), frame.size()), frame.size());
+    ZSTD_frameHeader header;
+    ASSERT_EQ(ZSTD_getFrameHeader(&header, frame.data(), frame.size()), 0u);
+    EXPECT_EQ(header.frameContentSize, c.data.size());
+    EXPECT_LE(header.windowSize, c.window == 0 ? 1u << 10 : c.window);
+    Bytes decoded(c.data.size() + 1);
+    EXPECT_EQ(ZSTD_decompress(decoded.data(), decoded.size(), frame.data(), frame.size()),
+              c.data.size());
+    decoded.resize(c.data.size());
+    EXPECT_TRUE(decoded == c.data);
   }
 }
 
@@ -209,7 +258,7 @@ TEST(DiffPieces, AFileOfSeveralPiecesRoundTripsAndStaysSmall) {
   updated.insert(updated.end(), old.begin(), old.begin() + (1 << 20));
   for (size_t i = 40; i < updated.size(); i += 48) updated[i] += 0x10;
   size_t patchSize = 0;
-  RoundTrip(old, updated, patchSize);
+  RoundTrip(old, updated, patchwriter::PatchFormat::kZstd, patchSize);
   // 201 bytes today; a piece that lost the alignment would add megabytes.
   EXPECT_LT(double(patchSize), 0.0001 * double(updated.size())) << "patch of " << patchSize << " bytes";
 }
@@ -224,10 +273,18 @@ TEST(DiffRealPair, LibcUpdateRoundTripsAndStaysSmall) {
     GTEST_SKIP() << "no cached pair in " << folder << " (scripts/fetch-pairs.sh makes it)";
   }
   const Bytes old = ReadFile(folder + "old"), updated = ReadFile(folder + "new");
-  size_t patchSize = 0;
-  RoundTrip(old, updated, patchSize);
-  // 2.77 % today; a matcher that loses the alignment lands far above.
-  EXPECT_LT(double(patchSize), 0.03 * double(updated.size())) << "patch of " << patchSize << " bytes";
+  // 2.77 % in BSDIFF40 and 3.00 % in the zstd format today (zstd codes the
+  // diff block's sparse changes less tightly than bzip2); a matcher that
+  // loses the alignment lands far above either.
+  const struct {
+    patchwriter::PatchFormat format;
+    double maxShare;
+  } cases[] = {{patchwriter::PatchFormat::kBsdiff40, 0.03}, {patchwriter::PatchFormat::kZstd, 0.033}};
+  for (const auto& c : cases) {
+    size_t patchSize = 0;
+    RoundTrip(old, updated, c.format, patchSize);
+    EXPECT_LT(double(patchSize), c.maxShare * double(updated.size())) << "patch of " << patchSize << " bytes";
+  }
 }
 
 // Every answer checked against a plain scan, on data with many repeats so

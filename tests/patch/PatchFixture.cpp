@@ -3,10 +3,35 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <zstd.h>
+
 #include "patch/Format.h"
 #include "patch/PatchWriter.h"
 
 namespace fixture {
+
+const char* FormatName(Format format) { return format == Format::kZstd ? "Zstd" : "Bsdiff40"; }
+
+Bytes ZstdFrame(const Bytes& bytes) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  Bytes frame(ZSTD_compressBound(bytes.size()));
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 19);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, patchformat::kZstdMaxWindowLog);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+  // Never a null source, even for nothing: the compressor offsets it.
+  const unsigned char nothing = 0;
+  const size_t size = ZSTD_compress2(context, frame.data(), frame.size(), bytes.empty() ? &nothing : bytes.data(),
+                                     bytes.size());
+  ZSTD_freeCCtx(context);
+  if (ZSTD_isError(size)) throw std::runtime_error("zstd compression failed");
+  frame.resize(size);
+  return frame;
+}
+
+PatchBuilder::PatchBuilder(Format format)
+    : format_(format),
+      magic_(format == Format::kZstd ? std::string(patchformat::kZstdMagic, sizeof patchformat::kZstdMagic)
+                                     : std::string(patchformat::kBsdiff40Magic, sizeof patchformat::kBsdiff40Magic)) {}
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -74,6 +99,8 @@ Bytes PatchBuilder::Build() const {
   for (int i = 0; i < 3; ++i) {
     if (replaced_[i]) {
       compressed[i] = replacements_[i];
+    } else if (format_ == Format::kZstd) {
+      compressed[i] = ZstdFrame(blocks_[i]);
     } else if (!patchwriter::CompressBlock(blocks_[i].data(), blocks_[i].size(), 9, compressed[i])) {
       throw std::runtime_error("bzip2 compression failed");
     }

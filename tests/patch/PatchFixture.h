@@ -7,8 +7,9 @@
 
 #include "patch/Format.h"
 
-// Builds BSDIFF40 patch files for the engine's tests from chosen triples and
-// block contents, compressed with libbzip2, with ways to damage each part.
+// Builds patch files for the engine's tests from chosen triples and block
+// contents, in either format (BSDIFF40's bzip2 streams, TARNZ1's zstd frames),
+// with ways to damage each part.
 namespace fixture {
 
 using Bytes = std::vector<unsigned char>;
@@ -18,10 +19,17 @@ Bytes Text(const std::string& text);
 Bytes Field(int64_t value);
 
 enum class Part { kControl = 0, kDiff = 1, kExtra = 2 };
+enum class Format { kBsdiff40, kZstd };
+const char* FormatName(Format format);
+
+// One zstd frame holding `bytes`, its content size in its header, as the
+// maker writes the zstd format's blocks (level 19, a window of at most 8 MiB).
+Bytes ZstdFrame(const Bytes& bytes);
 enum class HeaderField { kControlLength = 0, kDiffLength = 1, kNewSize = 2 };
 
 class PatchBuilder {
  public:
+  explicit PatchBuilder(Format format = Format::kBsdiff40);
   PatchBuilder& Triple(int64_t diffLength, int64_t extraLength, int64_t oldSeek);
   // Raw bytes appended to the control block before compression.
   PatchBuilder& Control(const Bytes& raw);
@@ -45,7 +53,8 @@ class PatchBuilder {
   Bytes blocks_[3];
   bool newSizeSet_ = false;
   int64_t newSize_ = 0;
-  std::string magic_{patchformat::kMagic, sizeof patchformat::kMagic};
+  Format format_;
+  std::string magic_;
   bool rawFieldSet_[3] = {false, false, false};
   Bytes rawFields_[3];
   bool replaced_[3] = {false, false, false};

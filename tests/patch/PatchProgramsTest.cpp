@@ -112,15 +112,33 @@ TEST_F(PatchPrograms, TarnPatchAppliesSilently) {
   EXPECT_EQ(ReadFile(newPath), Text("abcdXY"));
 }
 
+// The zstd format unless told otherwise; either one applies.
 TEST_F(PatchPrograms, TarnDiffMakesAPatchTheEngineApplies) {
   WriteFile(newPath, Text("abcdXYZ"));
-  const ProgramRun run = RunTarnDiff({"tarn-diff", oldPath, newPath, patchPath});
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, "");
-  const std::string rebuilt = Folder().Path("tool-rebuilt");
-  std::string diagnostic;
-  EXPECT_TRUE(ApplyPatchFiles(oldPath.c_str(), rebuilt.c_str(), patchPath.c_str(), &diagnostic)) << diagnostic;
-  EXPECT_EQ(ReadFile(rebuilt), Text("abcdXYZ"));
+  const struct {
+    std::vector<std::string> options;
+    std::string magic;
+  } cases[] = {
+      {{}, "TARNZST1"},
+      {{"--format", "zstd"}, "TARNZST1"},
+      {{"--format", "bsdiff40"}, "BSDIFF40"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.magic);
+    std::vector<std::string> arguments = {"tarn-diff"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.insert(arguments.end(), {oldPath, newPath, patchPath});
+    const ProgramRun run = RunTarnDiff(arguments);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "");
+    const auto patch = ReadFile(patchPath);
+    ASSERT_GE(patch.size(), 8u);
+    EXPECT_EQ(std::string(patch.begin(), patch.begin() + 8), c.magic);
+    const std::string rebuilt = Folder().Path("tool-rebuilt");
+    std::string diagnostic;
+    EXPECT_TRUE(ApplyPatchFiles(oldPath.c_str(), rebuilt.c_str(), patchPath.c_str(), &diagnostic)) << diagnostic;
+    EXPECT_EQ(ReadFile(rebuilt), Text("abcdXYZ"));
+  }
 }
 
 TEST_F(PatchPrograms, TarnDiffFailures) {
@@ -132,7 +150,9 @@ TEST_F(PatchPrograms, TarnDiffFailures) {
     int exitCode;
     std::string output;
   } cases[] = {
-      {{"tarn-diff", oldPath, newPath}, 2, "usage: tarn-diff oldfile newfile patchfile\n"},
+      {{"tarn-diff", oldPath, newPath}, 2, "usage: tarn-diff [--format zstd|bsdiff40] oldfile newfile patchfile\n"},
+      {{"tarn-diff", "--format", "bzip2", oldPath, newPath, patchPath}, 2,
+       "tarn-diff: --format takes zstd or bsdiff40, not 'bzip2'\n"},
       {{"tarn-diff", missing, newPath, patchPath}, 1, "tarn-diff: " + missing + ": No such file or directory\n"},
       {{"tarn-diff", oldPath, missing, patchPath}, 1, "tarn-diff: " + missing + ": No such file or directory\n"},
       // perror's form for the patch that cannot be written.

@@ -37,7 +37,7 @@ int32_t Field(const std::string& file, int offset) {
 // looks: empty control and diff blocks, the instruction in the extra block.
 std::string ScriptedEngine::PatchFile(const std::string& instruction) {
   const std::string control = Compressed(""), diff = Compressed(""), extra = Compressed(instruction);
-  std::string file(patchformat::kMagic, sizeof patchformat::kMagic);
+  std::string file(patchformat::kBsdiff40Magic, sizeof patchformat::kBsdiff40Magic);
   const int64_t newSize =
       instruction.compare(0, 4, "new:") == 0 ? int64_t(instruction.size() - 4) : 0;
   for (const int64_t field : {int64_t(control.size()), int64_t(diff.size()), newSize}) {
@@ -61,7 +61,7 @@ bool ScriptedEngine::Apply(const std::string& oldPath, const std::string& newPat
   }
   const std::string file = files_.Content(patchPath);
   if (file.size() < size_t(patchformat::kHeaderSize) ||
-      file.compare(0, sizeof patchformat::kMagic, patchformat::kMagic, sizeof patchformat::kMagic) != 0) {
+      file.compare(0, sizeof patchformat::kBsdiff40Magic, patchformat::kBsdiff40Magic, sizeof patchformat::kBsdiff40Magic) != 0) {
     diagnostic = "Corrupt patch\n";
     return false;
   }

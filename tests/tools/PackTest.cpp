@@ -299,7 +299,7 @@ TEST_F(PackTest, OneOldReleaseGivesThePackageItAlwaysGave) {
                 ": 2 patched, 2 copied (1 new, 1 whole), 1 unchanged, 1 removed.\n"
                 "Also shipped whole, for installed files that cannot be patched: 1 of the "
                 "patched files, 98334 bytes (counted below).\n"
-                "Shipped 98818 bytes of patches and whole files for 139347 bytes of changed and "
+                "Shipped 98752 bytes of patches and whole files for 139347 bytes of changed and "
                 "new files (70.9 %).\n",
             out_);
   std::map<std::string, size_t> sizes;
@@ -310,8 +310,8 @@ TEST_F(PackTest, OneOldReleaseGivesThePackageItAlwaysGave) {
                                            {"files/Orlith.pak", 98334},
                                            {"files/data/north.map", 11},
                                            {"files/readme.txt", 12},
-                                           {"patches/Orlith.pak.bsdiff", 239},
-                                           {"patches/data/level.dat.bsdiff", 222}}),
+                                           {"patches/Orlith.pak.bsdiff", 218},
+                                           {"patches/data/level.dat.bsdiff", 177}}),
             sizes);
   // Without --release and --order the package cannot be refused on a newer
   // game: said on the error stream, which the summary leaves alone.
@@ -440,6 +440,39 @@ TEST_F(PackTest, TheUpdateIsTheSameWhateverTheNumberOfJobs) {
   CopyTree(Old(), install);
   Install(install);
   EXPECT_EQ(Tree(New()), Tree(install));
+}
+
+// Every patch in the format asked for, the zstd one unless told; the script
+// is the same for both, the updater telling them apart by their first bytes.
+TEST_F(PackTest, PatchesAreInTheFormatAskedFor) {
+  Write(Old() / "Orlith.pak", GameBytes(7, 30000));
+  Write(New() / "Orlith.pak", Revise(GameBytes(7, 30000)));
+  Write(Old() / "data" / "level.dat", GameBytes(8, 20000));
+  Write(New() / "data" / "level.dat", Revise(GameBytes(8, 20000)));
+  const struct {
+    std::vector<std::string> options;
+    std::string magic;
+  } cases[] = {{{}, "TARNZST1"}, {{"--format", "zstd"}, "TARNZST1"}, {{"--format=bsdiff40"}, "BSDIFF40"}};
+  std::string script;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.magic);
+    fs::remove_all(Out());
+    ASSERT_EQ(0, PackFolders(c.options)) << err_;
+    int patches = 0;
+    for (const auto& file : Tree(Out())) {
+      if (file.first.rfind("patches/", 0) != 0) continue;
+      ++patches;
+      EXPECT_EQ(c.magic, file.second.substr(0, 8)) << file.first;
+    }
+    EXPECT_EQ(2, patches);
+    if (script.empty()) script = Read(Out() / "UpdaterScript.xml");
+    EXPECT_EQ(script, Read(Out() / "UpdaterScript.xml"));
+    const fs::path install = root_ / "install";
+    fs::remove_all(install);
+    CopyTree(Old(), install);
+    Install(install);
+    EXPECT_EQ(Tree(New()), Tree(install));
+  }
 }
 
 // Whole new versions of patched files, for installations whose copy is
@@ -872,6 +905,13 @@ TEST_F(PackTest, RefusesBadInputAndWritesNothing) {
          return a;
        },
        2, "--jobs takes a number"},
+      {"--format unknown", nullptr,
+       [](const PackTest& t) {
+         std::vector<std::string> a = {"--format", "bzip2"};
+         for (const std::string& f : Folders(t)) a.push_back(f);
+         return a;
+       },
+       2, "--format takes zstd or bsdiff40, not 'bzip2'"},
       {"two folders", nullptr,
        [](const PackTest& t) { return std::vector<std::string>{t.Old().string(), t.New().string()}; },
        2, "three folders are needed"},

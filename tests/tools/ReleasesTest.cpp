@@ -158,8 +158,8 @@ TEST_F(ReleasesTest, OnePackageBringsEachOldReleaseToTheNew) {
   // Three contents, each patch smaller than the file but not the three together.
   std::string settings[4];
   for (int version = 0; version < 4; ++version) {
-    settings[version] = GameBytes(5, 300);
-    if (version > 0) settings[version][size_t(version) * 70] ^= 0x55;
+    settings[version] = GameBytes(5, 200);
+    if (version > 0) settings[version][size_t(version) * 60] ^= 0x55;
   }
   Releases({
       {"Orlith.exe", {&exe0, &exe1, &exe1, &exeNew}},

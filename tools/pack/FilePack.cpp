@@ -40,7 +40,7 @@ struct OldContent {
 
 // A patch from `oldPath` to `newPath`, and the CRC-32 of both.
 bool MakePatch(const std::string& oldPath, const std::string& newPath, const std::string& name,
-               MemoryGate& gate, std::vector<unsigned char>& patch, uint32_t& oldCrc,
+               MemoryGate& gate, patchwriter::PatchFormat format, std::vector<unsigned char>& patch, uint32_t& oldCrc,
                uint32_t& newCrc, std::string& error) {
   FileBytes oldBytes, newBytes;
   if (!ReadWholeFile(oldPath, oldBytes, error) || !ReadWholeFile(newPath, newBytes, error))
@@ -59,8 +59,10 @@ bool MakePatch(const std::string& oldPath, const std::string& newPath, const std
   // Compressing needs room of its own: the inputs go first.
   oldBytes = FileBytes();
   newBytes = FileBytes();
-  if (!patchwriter::AssemblePatch(content, 9, patch)) {
-    error = "bzip2 compression failed for " + DisplayPath(name);
+  const bool zstd = format == patchwriter::PatchFormat::kZstd;
+  if (!patchwriter::AssemblePatch(content, format,
+                                  zstd ? patchwriter::kZstdLevel : patchwriter::kBzip2Level, patch)) {
+    error = std::string(zstd ? "zstd" : "bzip2") + " compression failed for " + DisplayPath(name);
     return false;
   }
   return true;
@@ -184,7 +186,7 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
     const size_t first = content.releases.front();
     const std::string oldPath = JoinPath(context.oldRoots[first], plans[first].files[index].oldName);
     uint32_t oldCrc = 0;
-    if (!MakePatch(oldPath, newPath, name, *context.gate, content.patch, oldCrc, newCrc, error))
+    if (!MakePatch(oldPath, newPath, name, *context.gate, context.format, content.patch, oldCrc, newCrc, error))
       return false;
     content.crc = oldCrc;
     content.patchBytes = content.patch.size();

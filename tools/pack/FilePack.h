@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/PatchWriter.h"
 #include "tools/pack/PackJobs.h"
 #include "tools/pack/PackOutput.h"
 #include "tools/pack/PackPlan.h"
@@ -72,6 +73,7 @@ struct FilePackContext {
   std::set<std::string> newNameKeys;
   PackOutput* output = nullptr;
   MemoryGate* gate = nullptr;
+  patchwriter::PatchFormat format = patchwriter::PatchFormat::kZstd;
 };
 
 // The peak memory of packing file `index`: its largest old version's diff.

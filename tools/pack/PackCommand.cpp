@@ -49,6 +49,8 @@ const char kPackUsage[] =
     "  --jobs N               pack at most N files at once (default: one per core;\n"
     "                         fewer when their memory would exceed three quarters\n"
     "                         of the free memory); the update is the same for any N\n"
+    "  --format zstd|bsdiff40 the format of the patches (default: zstd, smaller and\n"
+    "                         faster to apply; bsdiff40 for updaters before it)\n"
     "  --sign FILE            sign the update with the private key in FILE: the\n"
     "                         script gets the shipped files' SHA-256, its signature\n"
     "                         goes beside it (UpdaterScript.sig), and the package's\n"
@@ -154,6 +156,18 @@ bool SetJobs(PackOptions& options, const std::string& value, std::string& error)
   return true;
 }
 
+bool SetFormat(PackOptions& options, const std::string& value, std::string& error) {
+  if (value == "zstd") {
+    options.format = patchwriter::PatchFormat::kZstd;
+  } else if (value == "bsdiff40") {
+    options.format = patchwriter::PatchFormat::kBsdiff40;
+  } else {
+    error = "--format takes zstd or bsdiff40, not '" + DisplayPath(value) + "'";
+    return false;
+  }
+  return true;
+}
+
 // The release's name is shown to players and kept in the registry: short,
 // printable ASCII, with no space at either end.
 bool SetRelease(PackOptions& options, const std::string& value, std::string& error) {
@@ -252,6 +266,7 @@ const KnownOption kOptions[] = {
     {"--full-files-above", true, SetFullFilesAbove},
     {"--keep-removed", false, SetKeepRemoved},
     {"--jobs", true, SetJobs},
+    {"--format", true, SetFormat},
     {"--sign", true, SetSign},
     {"--release", true, SetRelease},
     {"--order", true, SetOrder},

@@ -242,6 +242,7 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
     context.newNameKeys.insert(WindowsNameKey(file.newName));
   context.output = &output;
   context.gate = &gate;
+  context.format = options.format;
   std::vector<FileOutcome> outcomes;
   std::vector<PackAction> actions;
   if (!PackFiles(options, context, environment, outcomes, actions, error)) return false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/PatchWriter.h"
 #include "tools/pack/ScriptWriter.h"
 
 // What one tarn-pack run is asked to do. Paths are UTF-8, as the command
@@ -33,6 +34,9 @@ struct PackOptions {
   bool orderGiven = false;  // while the command line is read
   // --report FILE: the JSON report; empty: none.
   std::string report;
+  // --format: the format of every patch; the updater tells them apart by
+  // their first bytes, so the script does not say.
+  patchwriter::PatchFormat format = patchwriter::PatchFormat::kZstd;
 };
 
 // Where the run reports: the summary goes to `out`, progress and errors to `err`.
