@@ -280,10 +280,12 @@ Bytes ZstdExtraPatch(const Bytes& frame, size_t newSize) {
 }
 
 // Large enough for a frame to be decoded on its own thread and in several
-// pieces ahead of the reads; damaged at its end, cut, or garbled three
-// quarters in, and read to points before, at and after the pieces' ends and
-// the frame's: the thread and the sequential decoding agree everywhere, a
-// read that takes the frame's last byte needs its checksum to match, and no
+// pieces ahead of the reads; its checksum wrong or missing, cut, or garbled
+// three quarters in, and read to points before, at and after the pieces'
+// ends and the frame's: the thread and the sequential decoding agree
+// everywhere, a read that takes the frame's last byte needs its checksum
+// there and matching (zstd itself holds back the last block's bytes on a
+// wrong one, but hands them over when the checksum is missing), and no
 // partial file is left.
 TEST_F(BlockDecoderTest, ZstdFrameDamagedReadToChosenPoints) {
   constexpr size_t kPiece = 256 * 1024;
@@ -299,9 +301,10 @@ TEST_F(BlockDecoderTest, ZstdFrameDamagedReadToChosenPoints) {
   ASSERT_FALSE(ZSTD_isError(size));
   whole.resize(size);
 
-  enum class Damage { kNone, kChecksum, kCut, kGarbage };
+  enum class Damage { kNone, kChecksum, kNoChecksum, kCut, kGarbage };
   const size_t ends[] = {100'000, kPiece, kPiece + 1, 3 * kPiece, data.size() - 1, data.size(), data.size() + 1};
-  for (const Damage damage : {Damage::kNone, Damage::kChecksum, Damage::kCut, Damage::kGarbage}) {
+  for (const Damage damage :
+       {Damage::kNone, Damage::kChecksum, Damage::kNoChecksum, Damage::kCut, Damage::kGarbage}) {
     Bytes frame = whole;
     const size_t threeQuarters = frame.size() * 3 / 4;
     switch (damage) {
@@ -309,6 +312,9 @@ TEST_F(BlockDecoderTest, ZstdFrameDamagedReadToChosenPoints) {
         break;
       case Damage::kChecksum:
         frame.back() ^= 1;
+        break;
+      case Damage::kNoChecksum:
+        frame.resize(frame.size() - 4);
         break;
       case Damage::kCut:
         frame.resize(threeQuarters);
@@ -321,10 +327,13 @@ TEST_F(BlockDecoderTest, ZstdFrameDamagedReadToChosenPoints) {
       SCOPED_TRACE("damage " + std::to_string(int(damage)) + ", new file of " + std::to_string(end));
       const Result result = ApplyBoth(ZstdExtraPatch(frame, end));
       EXPECT_TRUE(PartialFilesBeside(newPath_).empty());
-      if (end <= 3 * kPiece || (damage == Damage::kNone && end <= data.size())) {
+      // Without its checksum the frame's bytes all come out: only the read
+      // of the last one fails.
+      const bool whole = damage == Damage::kNone || (damage == Damage::kNoChecksum && end < data.size());
+      if (end <= 3 * kPiece || (whole && end <= data.size())) {
         EXPECT_TRUE(result.applied) << result.diagnostic;
         EXPECT_TRUE(result.output == Prefix(data, end));
-      } else if (damage != Damage::kNone || end > data.size()) {
+      } else {
         EXPECT_FALSE(result.applied);
         EXPECT_EQ(result.diagnostic, "Corrupt patch\n");
       }
