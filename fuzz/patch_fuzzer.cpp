@@ -5,8 +5,9 @@
 // gives: the same result, diagnostic and new file. A BSDIFF40 patch whose
 // three bzip2 streams decode is also coded again in the zstd format, the same
 // triples and bytes in zstd frames, which must give the same result,
-// diagnostic and new file as well. Anything else, or a sanitizer report, is a
-// finding.
+// diagnostic and new file as well, its frames decoded on threads of their
+// own and on the applier's thread alike. Anything else, or a sanitizer
+// report, is a finding.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +165,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (zstdApplied != applied || zstdDiagnostic != diagnostic || ReadFile(zstdNewPath) != ReadFile(newPath)) {
     fprintf(stderr, "BSDIFF40: %d \"%s\", zstd format: %d \"%s\"\n", applied, diagnostic.c_str(), zstdApplied,
             zstdDiagnostic.c_str());
+    abort();
+  }
+  // The zstd frames decoded on the applier's thread, as short ones are.
+  WriteFile(zstdNewPath, kMarker, sizeof kMarker - 1);
+  blockdecoder::SetDecoding(blockdecoder::Decoding::kSequential);
+  std::string zstdSequentialDiagnostic;
+  const bool zstdSequentialApplied =
+      ApplyPatchFiles(oldPath.c_str(), zstdNewPath.c_str(), zstdPatchPath.c_str(), &zstdSequentialDiagnostic);
+  blockdecoder::SetDecoding(blockdecoder::Decoding::kThreaded);
+  if (zstdSequentialApplied != applied || zstdSequentialDiagnostic != diagnostic ||
+      ReadFile(zstdNewPath) != ReadFile(newPath)) {
+    fprintf(stderr, "zstd format on threads: %d \"%s\", sequential: %d \"%s\"\n", zstdApplied,
+            zstdDiagnostic.c_str(), zstdSequentialApplied, zstdSequentialDiagnostic.c_str());
     abort();
   }
   return 0;

@@ -101,18 +101,19 @@ void AddBytes(unsigned char* out, const unsigned char* in, size_t count) {
 }
 
 // The old file, read through a cache of a few MiB rather than whole, so that
-// memory does not grow with the file: pages of 64 KiB, each page of the file
+// memory does not grow with the file: pages of 4 KiB, each page of the file
 // in one slot (its number modulo the slot count). A miss reads the run of
 // missing pages it needs in one positioned read, so that the engine going
 // through the file in order reads it in large pieces, while a real patch's
-// jumps (a 177 MB library's patch moves the old position 190,000 times, often
-// far) cost a page each rather than a whole window. Positioned reads rather
-// than mapped views: a read error stays a result instead of a fault in the
-// middle of the adding, and under Wine a 256 MiB file in the page cache went
-// through by ReadFile in 4 MiB pieces in 0.065 s against 0.075 s mapped;
-// each call costs several microseconds there, so misses must stay few.
-constexpr int32_t kPageSize = 64 << 10;
-constexpr int32_t kPageCount = 64;  // 4 MiB in all
+// jumps (libxul 140 to 153: 241,584 triples, the old position moved often
+// and far) cost only the pages they touch. Small pages because the bytes
+// read again cost more than the calls: on that patch 64 KiB pages read
+// 1,525 MB of a 177 MB file in 23,185 calls, 4 KiB pages 156 MB in 35,088;
+// under Wine a read costs about 2 us plus 0.16 ms per MB. Positioned reads
+// rather than mapped views: a read error stays a result instead of a fault
+// in the middle of the adding.
+constexpr int32_t kPageSize = 4 << 10;
+constexpr int32_t kPageCount = 1024;  // 4 MiB in all
 
 class OldFile {
  public:

@@ -20,7 +20,8 @@
 // BlockDecoder.cpp).
 namespace blockdecoder {
 
-// How the readers opened afterwards decode their streams.
+// How the readers opened afterwards decode their streams (the zstd
+// format's frames too, judged by their own size: ZstdStream.cpp).
 enum class Decoding {
   // A short stream (StreamIsShort) on the caller's thread, as libbzip2's
   // BZ2_bzRead does: it decodes there in less time than threads take to

@@ -28,9 +28,10 @@ int Read(int fd, void* buffer, uint32_t count);
 // [buffer, buffer + count), which the caller is about to write in full.
 // Only advice: it changes no byte and leaves errno/the last error alone.
 void PrepareDestination(void* buffer, uint32_t count);
-// Reads up to `count` bytes at `offset` without using or moving the file's
-// own position: one call per window of the old file. Returns the count read,
-// 0 at the end of the file, -1 on failure.
+// Reads up to `count` bytes at `offset`: one call per run of the old file's
+// pages. The file's own position is left where it was on Linux and moved on
+// Windows, so a descriptor read this way is read only this way. Returns the
+// count read, 0 at the end of the file, -1 on failure.
 int ReadAt(int fd, void* buffer, uint32_t count, int64_t offset);
 // Writes all of `count` unless the system refuses; returns the count written,
 // or -1 when nothing was.

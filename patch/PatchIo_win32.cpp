@@ -81,19 +81,20 @@ int Read(int fd, void* buffer, uint32_t count) { return _read(fd, buffer, count)
 // write; they fault in as they are written.
 void PrepareDestination(void*, uint32_t) {}
 
-// One ReadFile at an explicit offset: the handle is synchronous, so the call
-// waits for the bytes, and a single call (rather than a seek and a read)
-// matters under Wine, where every call costs several microseconds.
+// A seek and a read on the handle rather than one ReadFile given the offset
+// in an OVERLAPPED: under Wine 8 a read given an OVERLAPPED makes a round
+// trip to the wine server on top of the read itself, 37 us against 9 us for
+// the pair (64 KiB pieces of a cached file), and the old file of a patch with
+// many triples is read tens of thousands of times. The descriptor's position
+// is the engine's own: nothing else reads through it.
 int ReadAt(int fd, void* buffer, uint32_t count, int64_t offset) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (handle == INVALID_HANDLE_VALUE) return -1;
-  OVERLAPPED position = {};
-  position.Offset = DWORD(uint64_t(offset) & 0xFFFFFFFFu);
-  position.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+  LARGE_INTEGER position;
+  position.QuadPart = offset;
+  if (!SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) return -1;
   DWORD got = 0;
-  if (!ReadFile(handle, buffer, count, &got, &position)) {
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-  }
+  if (!ReadFile(handle, buffer, count, &got, nullptr)) return -1;
   return int(got);
 }
 

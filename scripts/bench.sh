@@ -15,13 +15,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TARN_NATIVE_BUILD:-"$root/build/native"}
 win32=${TARN_WIN32_BUILD:-"$root/build/win32"}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target tarn-bench
+cmake --build "$build" --target tarn-bench apply-bench
 wine_options=()
 if [ "$win32" != none ]; then
   cmake -S "$root" -B "$win32" -G Ninja --no-warn-unused-cli \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$win32" --target tarn-patch crc-bench sha256-bench
+  cmake --build "$win32" --target tarn-patch crc-bench sha256-bench apply-bench
   # Sourced without -e: `wineserver -p` fails when the prefix's server is
   # already up, which is fine here.
   set +e

@@ -4,6 +4,7 @@
 #include "patch/BlockDecoder.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -107,7 +108,9 @@ class BlockDecoderTest : public testing::Test {
     return parallel;
   }
 
-  TestFolder folder_;
+  // A folder of its own: the other test files' folder (the default name)
+  // lives for the whole program, and this one goes after each test.
+  TestFolder folder_{"tarn-block-decoder-tests"};
   const std::string oldPath_ = folder_.Path("old");
   const std::string newPath_ = folder_.Path("new");
   const std::string patchPath_ = folder_.Path("patch");
@@ -260,6 +263,78 @@ TEST_F(BlockDecoderTest, DamagedMiddleBlockReadToChosenPoints) {
         EXPECT_TRUE(result.output == Prefix(data, end));
       }
       if (end > data.size()) {
+        EXPECT_EQ(result.diagnostic, "Corrupt patch\n");
+      }
+    }
+  }
+}
+
+// A zstd-format patch whose new file is the first `newSize` bytes of the
+// extra block's frame.
+Bytes ZstdExtraPatch(const Bytes& frame, size_t newSize) {
+  return PatchBuilder(fixture::Format::kZstd)
+      .Triple(0, int64_t(newSize), 0)
+      .NewSize(int64_t(newSize))
+      .ReplaceBlock(Part::kExtra, frame)
+      .Build();
+}
+
+// Large enough for a frame to be decoded on its own thread and in several
+// pieces ahead of the reads; its checksum wrong or missing, cut, or garbled
+// three quarters in, and read to points before, at and after the pieces'
+// ends and the frame's: the thread and the sequential decoding agree
+// everywhere, a read that takes the frame's last byte needs its checksum
+// there and matching (zstd itself holds back the last block's bytes on a
+// wrong one, but hands them over when the checksum is missing), and no
+// partial file is left.
+TEST_F(BlockDecoderTest, ZstdFrameDamagedReadToChosenPoints) {
+  constexpr size_t kPiece = 256 * 1024;
+  Bytes data(5 * kPiece + 12345);
+  uint32_t seed = 7;
+  for (unsigned char& byte : data) byte = static_cast<unsigned char>('a' + ((Next(seed) >> 16) & 15));
+  Bytes whole(ZSTD_compressBound(data.size()));
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+  const size_t size = ZSTD_compress2(context, whole.data(), whole.size(), data.data(), data.size());
+  ZSTD_freeCCtx(context);
+  ASSERT_FALSE(ZSTD_isError(size));
+  whole.resize(size);
+
+  enum class Damage { kNone, kChecksum, kNoChecksum, kCut, kGarbage };
+  const size_t ends[] = {100'000, kPiece, kPiece + 1, 3 * kPiece, data.size() - 1, data.size(), data.size() + 1};
+  for (const Damage damage :
+       {Damage::kNone, Damage::kChecksum, Damage::kNoChecksum, Damage::kCut, Damage::kGarbage}) {
+    Bytes frame = whole;
+    const size_t threeQuarters = frame.size() * 3 / 4;
+    switch (damage) {
+      case Damage::kNone:
+        break;
+      case Damage::kChecksum:
+        frame.back() ^= 1;
+        break;
+      case Damage::kNoChecksum:
+        frame.resize(frame.size() - 4);
+        break;
+      case Damage::kCut:
+        frame.resize(threeQuarters);
+        break;
+      case Damage::kGarbage:
+        for (size_t i = 0; i < 64; ++i) frame[threeQuarters + i] ^= 0x5A;
+        break;
+    }
+    for (const size_t end : ends) {
+      SCOPED_TRACE("damage " + std::to_string(int(damage)) + ", new file of " + std::to_string(end));
+      const Result result = ApplyBoth(ZstdExtraPatch(frame, end));
+      EXPECT_TRUE(PartialFilesBeside(newPath_).empty());
+      // Without its checksum the frame's bytes all come out: only the read
+      // of the last one fails.
+      const bool whole = damage == Damage::kNone || (damage == Damage::kNoChecksum && end < data.size());
+      if (end <= 3 * kPiece || (whole && end <= data.size())) {
+        EXPECT_TRUE(result.applied) << result.diagnostic;
+        EXPECT_TRUE(result.output == Prefix(data, end));
+      } else {
+        EXPECT_FALSE(result.applied);
         EXPECT_EQ(result.diagnostic, "Corrupt patch\n");
       }
     }
