@@ -1,6 +1,7 @@
 #include "patch/PatchWriter.h"
 
 #include <bzlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_estimateCCtxSize_usingCParams
 #include <zstd.h>
 
 #include <algorithm>
@@ -59,13 +60,17 @@ bool CompressZstdFrame(const unsigned char* data, size_t size, int level, size_t
   // libzstd codes the frame otherwise, and with one or more its bytes are
   // the same whatever their number. The job size and the overlap (each job
   // reads the whole window before it) are set, not left to their defaults,
-  // which follow the level. A frame of at most 512 KiB libzstd codes on the
-  // calling thread as one job whatever is set here.
+  // which follow the level. A frame no longer than a job is that one job
+  // whatever size is asked: asking for its own keeps libzstd's buffers, sized
+  // by the job, to the frame's (a 32-bit tool runs out of address space
+  // before memory). One of at most 512 KiB libzstd codes on the calling
+  // thread.
+  const size_t job = std::max<size_t>(std::min(jobSize, size), 1);
   if (!Set(context, ZSTD_c_compressionLevel, level) ||
       !Set(context, ZSTD_c_windowLog, patchformat::kZstdMaxWindowLog) ||
       !Set(context, ZSTD_c_contentSizeFlag, 1) || !Set(context, ZSTD_c_checksumFlag, 1) ||
       !Set(context, ZSTD_c_nbWorkers, int(workers)) ||
-      !Set(context, ZSTD_c_jobSize, int(jobSize)) || !Set(context, ZSTD_c_overlapLog, 9))
+      !Set(context, ZSTD_c_jobSize, int(job)) || !Set(context, ZSTD_c_overlapLog, 9))
     return false;
   out.resize(ZSTD_compressBound(size));
   static const unsigned char empty = 0;
@@ -74,6 +79,14 @@ bool CompressZstdFrame(const unsigned char* data, size_t size, int level, size_t
   if (ZSTD_isError(length)) return false;
   out.resize(length);
   return true;
+}
+
+uint64_t ZstdWorkerMemory(int level) {
+  ZSTD_compressionParameters parameters = ZSTD_getCParams(level, kZstdJobSize, 0);
+  parameters.windowLog = std::min<unsigned>(parameters.windowLog, patchformat::kZstdMaxWindowLog);
+  parameters = ZSTD_adjustCParams(parameters, kZstdJobSize, 0);
+  return ZSTD_estimateCCtxSize_usingCParams(parameters) + kZstdJobSize +
+         ZSTD_compressBound(kZstdJobSize);
 }
 
 bool CompressZstdFrame(const unsigned char* data, size_t size, int level,

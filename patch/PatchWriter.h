@@ -37,6 +37,10 @@ bool CompressZstdFrame(const unsigned char* data, size_t size, int level,
 bool CompressZstdFrame(const unsigned char* data, size_t size, int level, size_t jobSize,
                        unsigned workers, std::vector<unsigned char>& out);
 
+// The most memory one worker holds while it codes a job of kZstdJobSize at
+// `level`: its coder's tables, the job's input and its output.
+uint64_t ZstdWorkerMemory(int level);
+
 struct PatchTriple {
   int64_t diffLength;   // bytes added onto the old file
   int64_t extraLength;  // bytes copied as they are
