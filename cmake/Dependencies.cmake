@@ -122,9 +122,11 @@ endif()
 
 # libzstd in two parts: zstd_decode (the frame decoder and what it stands on)
 # for the updater and tarn-patch, zstd_encode (the compressor) for the maker and
-# the tests. No legacy formats, no worker threads, no dictionary builder. The
-# x86-64 assembly Huffman decoder is left out so that both builds run the same
-# C code the shipped 32-bit updater runs.
+# the tests. No legacy formats, no dictionary builder. The x86-64 assembly
+# Huffman decoder is left out so that both builds run the same C code the
+# shipped 32-bit updater runs. Only the compressor has worker threads
+# (ZSTD_MULTITHREAD: POSIX threads, or Windows' own on MinGW, so no DLL): the
+# decoder, and so the updater and tarn-patch, stay on the calling thread.
 set(ZSTD_DIR ${TARN_DEPS_CACHE}/libzstd-1.5.4+dfsg2/lib)
 add_library(zstd_decode STATIC
   ${ZSTD_DIR}/common/debug.c
@@ -159,8 +161,10 @@ add_library(zstd_encode STATIC
   ${ZSTD_DIR}/compress/zstd_ldm.c
   ${ZSTD_DIR}/compress/zstd_opt.c
   ${ZSTD_DIR}/compress/zstdmt_compress.c)
-target_link_libraries(zstd_encode PUBLIC zstd_decode)
-target_compile_definitions(zstd_encode PRIVATE ZSTD_DISABLE_ASM=1 XXH_NAMESPACE=ZSTD_)
+find_package(Threads REQUIRED)
+target_link_libraries(zstd_encode PUBLIC zstd_decode Threads::Threads)
+target_compile_definitions(zstd_encode PRIVATE ZSTD_DISABLE_ASM=1 XXH_NAMESPACE=ZSTD_
+                           ZSTD_MULTITHREAD=1)
 target_compile_options(zstd_encode PRIVATE -w)
 set_target_properties(zstd_encode PROPERTIES POSITION_INDEPENDENT_CODE ON)
 

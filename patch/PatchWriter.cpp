@@ -1,11 +1,13 @@
 #include "patch/PatchWriter.h"
 
 #include <bzlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_estimateCCtxSize_usingCParams
 #include <zstd.h>
 
 #include <algorithm>
 #include <thread>
 
+#include "patch/CoderWorkers.h"
 #include "patch/Format.h"
 
 namespace patchwriter {
@@ -43,19 +45,32 @@ bool Set(ZSTD_CCtx* context, ZSTD_cParameter parameter, int value) {
 
 }  // namespace
 
-bool CompressZstdFrame(const unsigned char* data, size_t size, int level,
-                       std::vector<unsigned char>& out) {
+bool CompressZstdFrame(const unsigned char* data, size_t size, int level, size_t jobSize,
+                       unsigned workers, std::vector<unsigned char>& out) {
   ZstdContext owner;
   ZSTD_CCtx* context = owner.context;
-  if (context == nullptr) return false;
+  if (context == nullptr || jobSize > size_t(INT32_MAX)) return false;
+  const ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
+  if (ZSTD_isError(bounds.error)) return false;
+  workers = std::min(std::max(workers, 1u), unsigned(bounds.upperBound));
   // The level's own window can be larger than the engine's bound (22 asks
   // for 2^27): capped, never left to the level; zstd still narrows it for an
-  // input smaller than the window, its size being known. Content size and checksum
-  // are asked for explicitly; no workers, for the same bytes on every run.
+  // input smaller than the window, its size being known. Content size and
+  // checksum are asked for explicitly. At least one worker always: with none
+  // libzstd codes the frame otherwise, and with one or more its bytes are
+  // the same whatever their number. The job size and the overlap (each job
+  // reads the whole window before it) are set, not left to their defaults,
+  // which follow the level. A frame no longer than a job is that one job
+  // whatever size is asked: asking for its own keeps libzstd's buffers, sized
+  // by the job, to the frame's (a 32-bit tool runs out of address space
+  // before memory). One of at most 512 KiB libzstd codes on the calling
+  // thread.
+  const size_t job = std::max<size_t>(std::min(jobSize, size), 1);
   if (!Set(context, ZSTD_c_compressionLevel, level) ||
       !Set(context, ZSTD_c_windowLog, patchformat::kZstdMaxWindowLog) ||
       !Set(context, ZSTD_c_contentSizeFlag, 1) || !Set(context, ZSTD_c_checksumFlag, 1) ||
-      !Set(context, ZSTD_c_nbWorkers, 0))
+      !Set(context, ZSTD_c_nbWorkers, int(workers)) ||
+      !Set(context, ZSTD_c_jobSize, int(job)) || !Set(context, ZSTD_c_overlapLog, 9))
     return false;
   out.resize(ZSTD_compressBound(size));
   static const unsigned char empty = 0;
@@ -66,9 +81,28 @@ bool CompressZstdFrame(const unsigned char* data, size_t size, int level,
   return true;
 }
 
+uint64_t ZstdWorkerMemory(int level) {
+  ZSTD_compressionParameters parameters = ZSTD_getCParams(level, kZstdJobSize, 0);
+  parameters.windowLog = std::min<unsigned>(parameters.windowLog, patchformat::kZstdMaxWindowLog);
+  parameters = ZSTD_adjustCParams(parameters, kZstdJobSize, 0);
+  return ZSTD_estimateCCtxSize_usingCParams(parameters) + kZstdJobSize +
+         ZSTD_compressBound(kZstdJobSize);
+}
+
+bool CompressZstdFrame(const unsigned char* data, size_t size, int level,
+                       std::vector<unsigned char>& out) {
+  const size_t jobs = std::max<size_t>(1, (size + kZstdJobSize - 1) / kZstdJobSize);
+  const CoderWorkers workers(unsigned(std::min<size_t>(jobs, UINT32_MAX)));
+  return CompressZstdFrame(data, size, level, kZstdJobSize, workers.count(), out);
+}
+
 bool AssemblePatch(const PatchContent& content, PatchFormat format, int level,
                    std::vector<unsigned char>& patch) {
-  const auto compress = format == PatchFormat::kZstd ? CompressZstdFrame : CompressBlock;
+  const auto compress = [format](const unsigned char* data, size_t size, int level,
+                                 std::vector<unsigned char>& out) {
+    return format == PatchFormat::kZstd ? CompressZstdFrame(data, size, level, out)
+                                        : CompressBlock(data, size, level, out);
+  };
   std::vector<unsigned char> control;
   control.reserve(content.triples.size() * patchformat::kTripleSize);
   for (const PatchTriple& triple : content.triples) {

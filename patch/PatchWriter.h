@@ -18,11 +18,28 @@ constexpr int kZstdLevel = 19;
 bool CompressBlock(const unsigned char* data, size_t size, int level,
                    std::vector<unsigned char>& out);
 
+// A zstd frame longer than this is coded in jobs of this many bytes side by
+// side on worker threads, each job with the window before it as its history.
+// The frame's bytes depend on the job size, so it is fixed here rather than
+// left to libzstd, whose default follows the level's parameters.
+constexpr size_t kZstdJobSize = size_t(16) << 20;
+
 // One zstd frame holding `size` bytes, its content size in the frame header,
-// its window within what the engine accepts. Single-threaded, so the same
-// bytes on every machine whatever the number of jobs. False if it fails.
+// its window within what the engine accepts, coded in jobs of kZstdJobSize on
+// workers shared by the whole process (CoderWorkers). Its bytes depend on the
+// input, the level and the job size alone: the same on every machine whatever
+// the number of cores or of jobs. False if it fails.
 bool CompressZstdFrame(const unsigned char* data, size_t size, int level,
                        std::vector<unsigned char>& out);
+
+// The same in jobs of `jobSize` bytes on `workers` threads of its own (at
+// least one), for the tests and benchmarks.
+bool CompressZstdFrame(const unsigned char* data, size_t size, int level, size_t jobSize,
+                       unsigned workers, std::vector<unsigned char>& out);
+
+// The most memory one worker holds while it codes a job of kZstdJobSize at
+// `level`: its coder's tables, the job's input and its output.
+uint64_t ZstdWorkerMemory(int level);
 
 struct PatchTriple {
   int64_t diffLength;   // bytes added onto the old file

@@ -245,6 +245,40 @@ TEST(ZstdFrame, OneFrameWithContentSizeAndBoundedWindow) {
   }
 }
 
+// A frame of several jobs, each job on a worker: the bytes are the same
+// whatever the number of workers, and one frame the engine's window accepts.
+// Jobs of the window's size, the smallest libzstd makes when each job reads
+// the whole window before it: three of them here.
+TEST(ZstdFrame, FrameOfSeveralJobsIsTheSameForAnyNumberOfWorkers) {
+  Random random(11);
+  const Bytes period = random.Noise(1 << 16);
+  Bytes data;
+  while (data.size() < (17u << 20) + 12345) {
+    data.insert(data.end(), period.begin(), period.end());
+    for (int edit = 0; edit < 16; ++edit) data[data.size() - 1 - random.Below(period.size())] ^= 0x5a;
+  }
+  const size_t jobSize = size_t(1) << patchformat::kZstdMaxWindowLog;
+  Bytes one;
+  ASSERT_TRUE(patchwriter::CompressZstdFrame(data.data(), data.size(), patchwriter::kZstdLevel,
+                                             jobSize, 1, one));
+  for (const unsigned workers : {2u, 7u}) {
+    SCOPED_TRACE(workers);
+    Bytes frame;
+    ASSERT_TRUE(patchwriter::CompressZstdFrame(data.data(), data.size(), patchwriter::kZstdLevel,
+                                               jobSize, workers, frame));
+    EXPECT_TRUE(frame == one) << frame.size() << " bytes against " << one.size();
+  }
+  ZSTD_frameHeader header;
+  ASSERT_EQ(ZSTD_getFrameHeader(&header, one.data(), one.size()), 0u);
+  EXPECT_EQ(header.frameContentSize, data.size());
+  EXPECT_LE(header.windowSize, 1ull << patchformat::kZstdMaxWindowLog);
+  EXPECT_EQ(ZSTD_findFrameCompressedSize(one.data(), one.size()), one.size());
+  Bytes decoded(data.size() + 1);
+  EXPECT_EQ(ZSTD_decompress(decoded.data(), decoded.size(), one.data(), one.size()), data.size());
+  decoded.resize(data.size());
+  EXPECT_TRUE(decoded == data);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, DiffRoundTrip, testing::ValuesIn(Pairs()),
                          [](const auto& info) { return info.param.name; });
 

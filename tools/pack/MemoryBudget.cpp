@@ -27,9 +27,11 @@ uint64_t AvailableMemory() {
 #endif
 }
 
-uint64_t PackMemoryBudget() {
+uint64_t PackMemoryBudget(uint64_t coderMemory) {
   const uint64_t available = AvailableMemory();
-  return available == 0 ? uint64_t(1) << 30 : available / 4 * 3;
+  if (available == 0) return uint64_t(1) << 30;
+  // Nothing left: each file then packs alone.
+  return available / 4 * 3 > coderMemory ? available / 4 * 3 - coderMemory : 0;
 }
 
 uint64_t PackFileMemory(uint64_t oldSize, uint64_t newSize, bool patched) {

@@ -12,9 +12,10 @@
 uint64_t AvailableMemory();
 
 // The budget the files packed at once share: three quarters of what is
-// available, the rest left to the page cache and the machine's other work;
+// available, the rest left to the page cache and the machine's other work,
+// less `coderMemory`, what the coder's workers shared by all files may hold;
 // 1 GiB when nothing can be told.
-uint64_t PackMemoryBudget();
+uint64_t PackMemoryBudget(uint64_t coderMemory);
 
 // The peak memory of packing one changed file: both files, the old file's
 // suffix array (4 bytes a byte), the diff and extra blocks (together the new

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "patch/CoderWorkers.h"
+#include "patch/PatchWriter.h"
 #include "tools/FileIo.h"
 #include "tools/ToolText.h"
 #include "tools/pack/FilePack.h"
@@ -149,10 +151,16 @@ bool PackFiles(const PackOptions& options, const FilePackContext& context,
   std::vector<uint64_t> memory;
   for (size_t index = 0; index < plan.files.size(); ++index)
     memory.push_back(FilePackMemory(context, index));
+  // zstd's workers, one per core for all the files at once, beside what
+  // each file holds.
+  const uint64_t coderMemory = context.format == patchwriter::PatchFormat::kZstd
+                                   ? uint64_t(patchwriter::CoderWorkerTotal()) *
+                                         patchwriter::ZstdWorkerMemory(patchwriter::kZstdLevel)
+                                   : 0;
   outcomes.assign(plan.files.size(), FileOutcome());
   Progress progress(environment.err, environment.errIsTerminal, plan.files.size(), plan.newBytes);
   const std::vector<bool> ran = RunJobs(
-      memory, options.jobs == 0 ? DefaultJobs() : options.jobs, PackMemoryBudget(),
+      memory, options.jobs == 0 ? DefaultJobs() : options.jobs, PackMemoryBudget(coderMemory),
       [&](size_t index, unsigned job) {
         context.gate->Enter();
         const bool packed = PackOneFile(context, index, job, outcomes[index]);
