@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
   };
   for (const Pair& pair : pairs) {
     const patchwriter::PatchContent content = patchwriter::ComputeDifference(
-        pair.old.data(), pair.old.size(), pair.updated.data(), pair.updated.size());
+        pair.old.data(), pair.old.size(), pair.updated.data(), pair.updated.size(),
+        patchwriter::PatchFormat::kBsdiff40);
     Bytes patch;
     if (!patchwriter::AssemblePatch(content, 9, patch) || !Write(directory, pair.name, pair.old, patch)) {
       fprintf(stderr, "could not write seed %s\n", pair.name);
