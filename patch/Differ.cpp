@@ -22,7 +22,18 @@ CostModel CostModelFor(PatchFormat format) {
   // larger, its moved code changing in many different ways that compress
   // well all the same.
   constexpr CostModel kBzip2 = {5000, 300, 50, 1200, 200};
-  constexpr CostModel kZstd = kBzip2;
+  // zstd at level 19, measured on three releases' changed files (bench/
+  // differ_costs.cpp): a triple takes 4 to 6 bytes of its block, a new byte
+  // of code 0.3 to 0.45 of the extra block on average and text 0.25. What
+  // decides, though, is what a stretch's bytes add to the extra block, and
+  // zstd's window finds many of them again among the new bytes around them
+  // (moved and edited text most): of the models tried, a new byte at 0.2
+  // made the releases' patches smallest (1.6 % smaller without libxul, 1.1 %
+  // on libxul); 0.15 made them 2.6 % larger. A zero diff byte costs zstd more
+  // than bzip2, whose run-length stage codes the mostly-zero diff blocks
+  // tighter. The change costs stay bzip2's: other values gained nowhere and
+  // cost libmergedlo's relocated code 18 % of its patch.
+  constexpr CostModel kZstd = {5000, 200, 80, 1200, 200};
   return format == PatchFormat::kZstd ? kZstd : kBzip2;
 }
 
@@ -60,11 +71,6 @@ constexpr size_t kGapStep = 8;
 // is lost at each end (a search of the gap, the recent alignments) changed
 // the two largest pairs' patches by less than 0.05 %.
 constexpr size_t kPiece = size_t(4) << 20;
-struct Stretch {
-  size_t newStart;
-  size_t length;
-  int64_t offset;  // old position minus new position
-};
 
 size_t Common(const unsigned char* a, const unsigned char* b, size_t limit) {
   size_t k = 0;
@@ -220,8 +226,8 @@ class Matcher {
   size_t bestEnd_ = 0;
 };
 
-// Whether the stretch's diff bytes and triple are likely to compress to less
-// than its bytes would in the extra block.
+}  // namespace
+
 bool PaysItsWay(const Stretch& s, const unsigned char* oldData, size_t oldSize,
                 const unsigned char* newData, const CostModel& model) {
   int64_t cost = model.triple;
@@ -241,6 +247,8 @@ bool PaysItsWay(const Stretch& s, const unsigned char* oldData, size_t oldSize,
   }
   return cost < int64_t(s.length) * model.extra;
 }
+
+namespace {
 
 // The stretches of the whole new file, its pieces matched on several threads
 // and joined in order.

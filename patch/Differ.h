@@ -22,6 +22,19 @@ struct CostModel {
 // The model fitted to each format's coder.
 CostModel CostModelFor(PatchFormat format);
 
+// New bytes [newStart, newStart + length) made from the old bytes at
+// newStart + offset onwards.
+struct Stretch {
+  size_t newStart;
+  size_t length;
+  int64_t offset;  // old position minus new position
+};
+
+// Whether the stretch's diff bytes and triple are estimated to compress to
+// less than its bytes would in the extra block: if not, they go there.
+bool PaysItsWay(const Stretch& s, const unsigned char* oldData, size_t oldSize,
+                const unsigned char* newData, const CostModel& model);
+
 // Finds where the new file reuses the old one (allowing scattered byte
 // changes inside a reused stretch) and describes the rest as new bytes.
 // Both sizes must be below 2 GiB. The result always rebuilds newData exactly;

@@ -341,7 +341,9 @@ TEST(DiffRealPair, LibcUpdateRoundTripsAndStaysSmall) {
     size_t patchSize = 0;
     RoundTrip(old, updated, c.format, patchSize);
     EXPECT_LT(double(patchSize), c.maxShare * double(updated.size())) << "patch of " << patchSize << " bytes";
-    if (c.exactSize != 0) EXPECT_EQ(patchSize, c.exactSize);
+    if (c.exactSize != 0) {
+      EXPECT_EQ(patchSize, c.exactSize);
+    }
   }
 }
 
