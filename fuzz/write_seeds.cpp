@@ -1,5 +1,6 @@
 // Writes the fuzzer's seed corpus: real patches from tarn-diff's code on a
-// few small generated pairs, plus hand-shaped edge cases.
+// few small generated pairs, plus hand-shaped edge cases, each in both
+// patch formats.
 // Usage: tarn_fuzz_seeds DIRECTORY
 #include <cstdio>
 #include <string>
@@ -34,14 +35,26 @@ Bytes Edited(Bytes bytes) {
   return bytes;
 }
 
-bool Write(const std::string& directory, const std::string& name, const Bytes& old,
-           const Bytes& patch) {
+bool WriteFile(const std::string& path, const Bytes& old, const Bytes& patch) {
   const Bytes input = fuzzinput::Join(old, patch);
-  const std::string path = directory + "/" + name;
   FILE* file = fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
   const bool written = fwrite(input.data(), 1, input.size(), file) == input.size();
   return fclose(file) == 0 && written;
+}
+
+// The seed `name` in both formats: BSDIFF40 at bzip2 level `bzip2Level`, and
+// the same triples and bytes in zstd frames as "<name>.zstd", so that the
+// fuzzer mutates the zstd format's frames themselves too.
+bool Write(const std::string& directory, const std::string& name, const Bytes& old,
+           const patchwriter::PatchContent& content, int bzip2Level) {
+  Bytes patch;
+  const bool classic = patchwriter::AssemblePatch(content, bzip2Level, patch) &&
+                       WriteFile(directory + "/" + name, old, patch);
+  const bool zstd = patchwriter::AssemblePatch(content, patchwriter::PatchFormat::kZstd, 3, patch) &&
+                    WriteFile(directory + "/" + name + ".zstd", old, patch);
+  if (!classic || !zstd) fprintf(stderr, "could not write seed %s\n", name.c_str());
+  return classic && zstd;
 }
 
 }  // namespace
@@ -67,11 +80,7 @@ int main(int argc, char** argv) {
     const patchwriter::PatchContent content = patchwriter::ComputeDifference(
         pair.old.data(), pair.old.size(), pair.updated.data(), pair.updated.size(),
         patchwriter::PatchFormat::kBsdiff40);
-    Bytes patch;
-    if (!patchwriter::AssemblePatch(content, 9, patch) || !Write(directory, pair.name, pair.old, patch)) {
-      fprintf(stderr, "could not write seed %s\n", pair.name);
-      return 1;
-    }
+    if (!Write(directory, pair.name, pair.old, content, 9)) return 1;
   }
   // Streams of several bzip2 blocks (level 1: 100 kB each), which are
   // decoded block by block: long diff and extra runs, and thousands of short
@@ -84,12 +93,7 @@ int main(int argc, char** argv) {
     content.diff = Generated(250000, 6, true);
     content.extra = Generated(250000, 7, true);
     content.newSize = 500000;
-    Bytes patch;
-    if (!patchwriter::AssemblePatch(content, 1, patch) ||
-        !Write(directory, "multi-block", Generated(3000, 8, false), patch)) {
-      fprintf(stderr, "could not write seed multi-block\n");
-      return 1;
-    }
+    if (!Write(directory, "multi-block", Generated(3000, 8, false), content, 1)) return 1;
     content.triples.clear();
     for (int64_t t = 0; t < 9000; ++t) content.triples.push_back({30 + t % 7, 20 + t % 5, t % 3 - 1});
     content.newSize = 0;
@@ -98,11 +102,7 @@ int main(int argc, char** argv) {
     }
     content.diff = Generated(size_t(content.newSize), 9, true);
     content.extra = Generated(size_t(content.newSize), 10, true);
-    if (!patchwriter::AssemblePatch(content, 1, patch) ||
-        !Write(directory, "many-triples", Generated(3000, 11, true), patch)) {
-      fprintf(stderr, "could not write seed many-triples\n");
-      return 1;
-    }
+    if (!Write(directory, "many-triples", Generated(3000, 11, true), content, 1)) return 1;
   }
   // Negative seeks and bytes outside the old file, by hand.
   patchwriter::PatchContent content;
@@ -110,11 +110,5 @@ int main(int argc, char** argv) {
   content.diff = {1, 2, 3, 4, 5, 6, 7, 8};
   content.extra = {'x', 'y'};
   content.newSize = 10;
-  Bytes patch;
-  if (!patchwriter::AssemblePatch(content, 9, patch) ||
-      !Write(directory, "seeks", {'o', 'l', 'd', 'f', 'i', 'l', 'e'}, patch)) {
-    fprintf(stderr, "could not write seed seeks\n");
-    return 1;
-  }
-  return 0;
+  return Write(directory, "seeks", {'o', 'l', 'd', 'f', 'i', 'l', 'e'}, content, 9) ? 0 : 1;
 }

@@ -11,7 +11,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 tarn_xvfb_pid=""
 if [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 91 130); do
-    [ -e "/tmp/.X$n-lock" ] && continue
+    # A lock whose server has gone (killed with its shell) is stale: Xvfb
+    # takes such a display over itself.
+    if [ -e "/tmp/.X$n-lock" ] && kill -0 "$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)" 2>/dev/null; then
+      continue
+    fi
     Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
     tarn_xvfb_pid=$!
     export DISPLAY=":$n"

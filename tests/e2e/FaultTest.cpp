@@ -675,7 +675,8 @@ TEST_F(FaultTest, ALateFailurePutsEveryFileBack) {
 
 // Another program fills the drive while the run waits for the game to close,
 // after the check found room: the third patch's result no longer fits, and
-// the two targets already replaced are put back.
+// the two targets already replaced are put back. The patches are in the zstd
+// format, so the engine fails part-way through its frames.
 TEST_F(FaultTest, ADiskFilledDuringTheRunPutsEveryFileBack) {
   SKIP_WITHOUT_FAULT_DRIVES();
   NewInstallationUnder(kFullDrive);
@@ -684,7 +685,8 @@ TEST_F(FaultTest, ADiskFilledDuringTheRunPutsEveryFileBack) {
   std::string actions;
   for (size_t i = 0; i < targets.size(); ++i) {
     versions.push_back(MakeVersions(41u + uint32_t(i), 256 * 1024));
-    const Versions& v = versions.back();
+    Versions& v = versions.back();
+    v.patch = MakeZstdPatch(v.oldData, v.newData);
     Install().WriteInstalled(targets[i], v.oldData);
     const std::string patch = "p" + std::to_string(i) + ".patch";
     Install().WriteShipped(patch, v.patch);

@@ -121,7 +121,9 @@ TEST_F(PatchTest, PatchedTargetHoldsTheNewVersionAndTheRunGoesOn) {
     EXPECT_TRUE(player_->MessageBoxes().empty());
     EXPECT_TRUE(ReadFile(targetPath) == v.newData) << "the target does not hold the new version";
     EXPECT_EQ(leftover, FileExists(targetPath + ".patched"));
-    if (leftover) EXPECT_TRUE(ReadFile(targetPath + ".patched") == v.newData.substr(0, 5000));
+    if (leftover) {
+      EXPECT_TRUE(ReadFile(targetPath + ".patched") == v.newData.substr(0, 5000));
+    }
     EXPECT_FALSE(FileExists(Install().InstalledPath("TARNUNDO"))) << "the undo folder stayed";
     EXPECT_EQ("read me", ReadFile(Install().InstalledPath(kCopied)));
   }

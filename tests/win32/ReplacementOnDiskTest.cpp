@@ -180,7 +180,9 @@ TEST_P(TargetHolderTest, TargetThatNeverFreesKeepsItsContent) {
   PutBack();
   held_.Reset();
   EXPECT_EQ(ReadFile(target_), oldContent_);
-  if (GetParam() != kShareAll) EXPECT_TRUE(UndoFolderGone());
+  if (GetParam() != kShareAll) {
+    EXPECT_TRUE(UndoFolderGone());
+  }
 }
 
 // The new content held once it is on the disk: the rename over the target is
