@@ -327,7 +327,7 @@ TEST(DiffRealPair, LibcUpdateRoundTripsAndStaysSmall) {
     GTEST_SKIP() << "no cached pair in " << folder << " (scripts/fetch-pairs.sh makes it)";
   }
   const Bytes old = ReadFile(folder + "old"), updated = ReadFile(folder + "new");
-  // 2.77 % in BSDIFF40 and 3.00 % in the zstd format today (zstd codes the
+  // 2.77 % in BSDIFF40 and 2.94 % in the zstd format today (zstd codes the
   // diff block's sparse changes less tightly than bzip2); a matcher that
   // loses the alignment lands far above either. BSDIFF40's patch is the very
   // one its players were sent.
