@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
   };
   for (const Pair& pair : pairs) {
     const patchwriter::PatchContent content = patchwriter::ComputeDifference(
-        pair.old.data(), pair.old.size(), pair.updated.data(), pair.updated.size());
+        pair.old.data(), pair.old.size(), pair.updated.data(), pair.updated.size(),
+        patchwriter::PatchFormat::kBsdiff40);
     if (!Write(directory, pair.name, pair.old, content, 9)) return 1;
   }
   // Streams of several bzip2 blocks (level 1: 100 kB each), which are

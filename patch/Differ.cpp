@@ -11,14 +11,34 @@
 #include "patch/SuffixArray.h"
 
 namespace patchwriter {
+
+CostModel CostModelFor(PatchFormat format) {
+  // bzip2, as measured on real library updates: a triple costs about 5 bytes
+  // once compressed, a new byte of code about a third of a byte, a zero diff
+  // byte next to nothing, a changed one above one, or a fifth when it repeats
+  // one of the last sixteen changes (the same relocation over and over). Set
+  // on the benchmark's pairs: keeping every stretch left libxul 1.6 % larger;
+  // a change costing 1.5 bytes made libxul 0.5 % smaller but libcrypto 10 %
+  // larger, its moved code changing in many different ways that compress
+  // well all the same.
+  constexpr CostModel kBzip2 = {5000, 300, 50, 1200, 200};
+  // zstd at level 19, measured on three releases' changed files (bench/
+  // differ_costs.cpp): a triple takes 4 to 6 bytes of its block, a new byte
+  // of code 0.3 to 0.45 of the extra block on average and text 0.25. What
+  // decides, though, is what a stretch's bytes add to the extra block, and
+  // zstd's window finds many of them again among the new bytes around them
+  // (moved and edited text most): of the models tried, a new byte at 0.2
+  // made the releases' patches smallest (1.6 % smaller without libxul, 1.1 %
+  // on libxul); 0.15 made them 2.6 % larger. A zero diff byte costs zstd more
+  // than bzip2, whose run-length stage codes the mostly-zero diff blocks
+  // tighter. The change costs stay bzip2's: other values gained nowhere and
+  // cost libmergedlo's relocated code 18 % of its patch.
+  constexpr CostModel kZstd = {5000, 200, 80, 1200, 200};
+  return format == PatchFormat::kZstd ? kZstd : kBzip2;
+}
+
 namespace {
 
-// What the choices below weigh, as measured on real library updates: a
-// triple costs about 5 bytes once compressed, a new byte of code about a
-// third of a byte, a zero diff byte next to nothing, a changed one above one,
-// or a fifth when it repeats one of the last sixteen changes (the same
-// relocation over and over).
-//
 // While a stretch is open, an exact match shorter than this elsewhere is not
 // worth leaving it.
 constexpr size_t kMinMatch = 16;
@@ -51,22 +71,6 @@ constexpr size_t kGapStep = 8;
 // is lost at each end (a search of the gap, the recent alignments) changed
 // the two largest pairs' patches by less than 0.05 %.
 constexpr size_t kPiece = size_t(4) << 20;
-// The estimated compressed costs, in thousandths of a byte, by which a
-// stretch is kept or its bytes go to the extra block, set on the benchmark's
-// pairs: keeping every stretch left libxul 1.6 % larger; a change costing
-// 1.5 bytes made libxul 0.5 % smaller but libcrypto 10 % larger, its moved
-// code changing in many different ways that compress well all the same.
-constexpr int64_t kTripleCost = 5000;
-constexpr int64_t kExtraCost = 300;          // a new byte
-constexpr int64_t kZeroCost = 50;            // a diff byte of an unchanged byte
-constexpr int64_t kChangeCost = 1200;        // a diff byte unlike the last few
-constexpr int64_t kRepeatedChangeCost = 200; // one like them
-
-struct Stretch {
-  size_t newStart;
-  size_t length;
-  int64_t offset;  // old position minus new position
-};
 
 size_t Common(const unsigned char* a, const unsigned char* b, size_t limit) {
   size_t k = 0;
@@ -222,33 +226,35 @@ class Matcher {
   size_t bestEnd_ = 0;
 };
 
-// Whether the stretch's diff bytes and triple are likely to compress to less
-// than its bytes would in the extra block.
+}  // namespace
+
 bool PaysItsWay(const Stretch& s, const unsigned char* oldData, size_t oldSize,
-                const unsigned char* newData) {
-  int64_t cost = kTripleCost;
+                const unsigned char* newData, const CostModel& model) {
+  int64_t cost = model.triple;
   std::array<unsigned char, 16> recent = {};
   for (size_t k = 0; k < s.length; ++k) {
     const int64_t q = int64_t(s.newStart + k) + s.offset;
     const unsigned char base = q >= 0 && size_t(q) < oldSize ? oldData[q] : 0;
     const unsigned char change = static_cast<unsigned char>(newData[s.newStart + k] - base);
     if (change == 0) {
-      cost += kZeroCost;
+      cost += model.zero;
       continue;
     }
     const bool repeated = std::find(recent.begin(), recent.end(), change) != recent.end();
-    cost += repeated ? kRepeatedChangeCost : kChangeCost;
+    cost += repeated ? model.repeatedChange : model.change;
     std::rotate(recent.rbegin(), recent.rbegin() + 1, recent.rend());
     recent[0] = change;
   }
-  return cost < int64_t(s.length) * kExtraCost;
+  return cost < int64_t(s.length) * model.extra;
 }
+
+namespace {
 
 // The stretches of the whole new file, its pieces matched on several threads
 // and joined in order.
 std::vector<Stretch> Match(const unsigned char* oldData, size_t oldSize,
                            const unsigned char* newData, size_t newSize,
-                           const SuffixArray& index) {
+                           const SuffixArray& index, const CostModel& model) {
   const size_t pieces = std::max<size_t>(1, (newSize + kPiece - 1) / kPiece);
   std::vector<std::vector<Stretch>> found(pieces);
   std::atomic<size_t> next(0);
@@ -278,7 +284,7 @@ std::vector<Stretch> Match(const unsigned char* oldData, size_t oldSize,
   Matcher(oldData, oldSize, newData, 0, newSize, index).ExtendBackwards(stretches);
   stretches.erase(std::remove_if(stretches.begin(), stretches.end(),
                                  [&](const Stretch& s) {
-                                   return !PaysItsWay(s, oldData, oldSize, newData);
+                                   return !PaysItsWay(s, oldData, oldSize, newData, model);
                                  }),
                   stretches.end());
   return stretches;
@@ -334,20 +340,27 @@ PatchContent Assemble(const std::vector<Stretch>& stretches, const unsigned char
 }  // namespace
 
 PatchContent ComputeDifference(const unsigned char* oldData, size_t oldSize,
-                               const unsigned char* newData, size_t newSize) {
+                               const unsigned char* newData, size_t newSize, PatchFormat format) {
   PatchContent content;
-  TryComputeDifference(oldData, oldSize, newData, newSize, content);
+  TryComputeDifference(oldData, oldSize, newData, newSize, CostModelFor(format), content);
   return content;
 }
 
 bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
-                          const unsigned char* newData, size_t newSize, PatchContent& content) {
+                          const unsigned char* newData, size_t newSize, PatchFormat format,
+                          PatchContent& content) {
+  return TryComputeDifference(oldData, oldSize, newData, newSize, CostModelFor(format), content);
+}
+
+bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
+                          const unsigned char* newData, size_t newSize, const CostModel& model,
+                          PatchContent& content) {
   std::vector<Stretch> stretches;
   bool indexed;
   {
     SuffixArray index;
     indexed = index.Build(oldData, oldSize);
-    if (indexed) stretches = Match(oldData, oldSize, newData, newSize, index);
+    if (indexed) stretches = Match(oldData, oldSize, newData, newSize, index, model);
   }
   content = Assemble(stretches, oldData, oldSize, newData, newSize);
   return indexed;

@@ -1,10 +1,39 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "patch/PatchWriter.h"
 
 namespace patchwriter {
+
+// What a stretch of the old file reused with changes is weighed by against
+// sending its bytes as new ones: the compressed bytes each part of a patch is
+// estimated to take in a format's coder, in thousandths of a byte. Integers,
+// so that a patch is the same on any machine.
+struct CostModel {
+  int64_t triple;          // one triple
+  int64_t extra;           // a new byte
+  int64_t zero;            // a diff byte of an unchanged byte
+  int64_t change;          // a diff byte unlike the last few
+  int64_t repeatedChange;  // one like them
+};
+
+// The model fitted to each format's coder.
+CostModel CostModelFor(PatchFormat format);
+
+// New bytes [newStart, newStart + length) made from the old bytes at
+// newStart + offset onwards.
+struct Stretch {
+  size_t newStart;
+  size_t length;
+  int64_t offset;  // old position minus new position
+};
+
+// Whether the stretch's diff bytes and triple are estimated to compress to
+// less than its bytes would in the extra block: if not, they go there.
+bool PaysItsWay(const Stretch& s, const unsigned char* oldData, size_t oldSize,
+                const unsigned char* newData, const CostModel& model);
 
 // Finds where the new file reuses the old one (allowing scattered byte
 // changes inside a reused stretch) and describes the rest as new bytes.
@@ -12,11 +41,17 @@ namespace patchwriter {
 // without the memory to index the old file (4 bytes per byte) it is all new
 // bytes.
 PatchContent ComputeDifference(const unsigned char* oldData, size_t oldSize,
-                               const unsigned char* newData, size_t newSize);
+                               const unsigned char* newData, size_t newSize, PatchFormat format);
 
 // The same, telling whether the old file could be indexed: false means the
 // content holds the new file as new bytes only.
 bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
-                          const unsigned char* newData, size_t newSize, PatchContent& content);
+                          const unsigned char* newData, size_t newSize, PatchFormat format,
+                          PatchContent& content);
+
+// The same with a model of one's own: for measuring one against another.
+bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
+                          const unsigned char* newData, size_t newSize, const CostModel& model,
+                          PatchContent& content);
 
 }  // namespace patchwriter

@@ -68,7 +68,7 @@ int Run(const std::string& program, std::vector<std::string> arguments) {
     if (!ReadInput(arguments[0], oldData) || !ReadInput(arguments[1], newData)) return 1;
     patchwriter::PatchContent content;
     if (!patchwriter::TryComputeDifference(oldData.data.get(), oldData.size, newData.data.get(),
-                                           newData.size, content)) {
+                                           newData.size, format, content)) {
       // A patch of new bytes only would be no smaller than the file itself.
       PrintFormatted(stderr, "tarn-diff: %s: not enough memory to index it (%zu MiB more needed)\n",
                      DisplayPath(arguments[0]).c_str(), oldData.size * 4 >> 20);

@@ -81,7 +81,9 @@ std::string MakePatch(const std::string& oldData, const std::string& newData) {
   const auto* newBytes = reinterpret_cast<const unsigned char*>(newData.data());
   std::vector<unsigned char> patch;
   if (!patchwriter::AssemblePatch(
-          patchwriter::ComputeDifference(oldBytes, oldData.size(), newBytes, newData.size()), 9,
+          patchwriter::ComputeDifference(oldBytes, oldData.size(), newBytes, newData.size(),
+                                         patchwriter::PatchFormat::kBsdiff40),
+          9,
           patch))
     throw std::runtime_error("the patch writer failed");
   return std::string(patch.begin(), patch.end());
@@ -93,7 +95,8 @@ std::string MakeZstdPatch(const std::string& oldData, const std::string& newData
   std::vector<unsigned char> patch;
   // Level 9: the tools' level gains nothing the tests need and costs time.
   if (!patchwriter::AssemblePatch(
-          patchwriter::ComputeDifference(oldBytes, oldData.size(), newBytes, newData.size()),
+          patchwriter::ComputeDifference(oldBytes, oldData.size(), newBytes, newData.size(),
+                                         patchwriter::PatchFormat::kZstd),
           patchwriter::PatchFormat::kZstd, 9, patch))
     throw std::runtime_error("the patch writer failed");
   return std::string(patch.begin(), patch.end());

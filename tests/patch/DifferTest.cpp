@@ -175,7 +175,7 @@ std::vector<Pair> Pairs() {
 void RoundTrip(const Bytes& old, const Bytes& updated, patchwriter::PatchFormat format,
                size_t& patchSize) {
   const patchwriter::PatchContent content =
-      patchwriter::ComputeDifference(old.data(), old.size(), updated.data(), updated.size());
+      patchwriter::ComputeDifference(old.data(), old.size(), updated.data(), updated.size(), format);
   Bytes patch;
   const bool zstd = format == patchwriter::PatchFormat::kZstd;
   ASSERT_TRUE(patchwriter::AssemblePatch(
@@ -282,6 +282,60 @@ TEST(ZstdFrame, FrameOfSeveralJobsIsTheSameForAnyNumberOfWorkers) {
 INSTANTIATE_TEST_SUITE_P(Pairs, DiffRoundTrip, testing::ValuesIn(Pairs()),
                          [](const auto& info) { return info.param.name; });
 
+// FNV-1a over everything a patch says before compression.
+uint64_t ContentHash(const patchwriter::PatchContent& content) {
+  uint64_t hash = 14695981039346656037ULL;
+  const auto add = [&](const unsigned char* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ULL;
+  };
+  for (const patchwriter::PatchTriple& t : content.triples) {
+    const int64_t values[3] = {t.diffLength, t.extraLength, t.oldSeek};
+    add(reinterpret_cast<const unsigned char*>(values), sizeof values);
+  }
+  add(content.diff.data(), content.diff.size());
+  add(content.extra.data(), content.extra.size());
+  return hash;
+}
+
+// BSDIFF40's choices stay those its players' patches were made with, whatever
+// the other format's model becomes: the content of each pair as first made.
+TEST(DiffChoices, Bsdiff40ContentIsUnchanged) {
+  const struct {
+    const char* name;
+    uint64_t hash;
+  } expected[] = {
+      {"ScatteredEdits", 0xedd2bd0237134ec1ULL},
+      {"RelinkedCode", 0xe949b285fae8f77eULL},
+      {"MovedBlockWithChanges", 0x2964d4a1a97116f8ULL},
+      {"TextWithLinesInserted", 0xfdc8e007aa628d6dULL},
+      {"MovedAndCopiedBlocks", 0x6692ee8c48d6f3b3ULL},
+      {"InsertedAtStart", 0x780d2daef456722dULL},
+      {"RemovedBlocks", 0x895bbd4762b10fb3ULL},
+      {"OldShorterThanMatches", 0xdccc5c3593c5b69eULL},
+      {"RepeatedContent", 0x041b2c81a7880d62ULL},
+      {"EditedNoise", 0xb0b87ae8c838fdc9ULL},
+      {"EditedMixedContent", 0x278fb223ab291169ULL},
+      {"EditedZeros", 0x2406ec2a46a377aeULL},
+      {"Identical", 0x5d6c13c03d913cd1ULL},
+      {"Unrelated", 0x61cdce8e12c2306bULL},
+      {"EmptyOld", 0x904520f94ffd120bULL},
+      {"EmptyNew", 0x81d23fd7003c2305ULL},
+      {"BothEmpty", 0x81d23fd7003c2305ULL},
+      {"Tiny", 0x140e43e23e0474d9ULL},
+      {"ShorterThanWindow", 0x785aafc02c1dbfafULL},
+  };
+  const std::vector<Pair> pairs = Pairs();
+  ASSERT_EQ(pairs.size(), sizeof expected / sizeof expected[0]);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    SCOPED_TRACE(pairs[i].name);
+    ASSERT_EQ(pairs[i].name, expected[i].name);
+    const patchwriter::PatchContent content = patchwriter::ComputeDifference(
+        pairs[i].old.data(), pairs[i].old.size(), pairs[i].updated.data(), pairs[i].updated.size(),
+        patchwriter::PatchFormat::kBsdiff40);
+    EXPECT_EQ(ContentHash(content), expected[i].hash);
+  }
+}
+
 // Larger than the pieces the new file is matched in on several threads
 // (4 MiB): stretches cut at a piece's end are joined again, and an
 // alignment that runs on across it is kept.
@@ -307,17 +361,23 @@ TEST(DiffRealPair, LibcUpdateRoundTripsAndStaysSmall) {
     GTEST_SKIP() << "no cached pair in " << folder << " (scripts/fetch-pairs.sh makes it)";
   }
   const Bytes old = ReadFile(folder + "old"), updated = ReadFile(folder + "new");
-  // 2.77 % in BSDIFF40 and 3.00 % in the zstd format today (zstd codes the
+  // 2.77 % in BSDIFF40 and 2.94 % in the zstd format today (zstd codes the
   // diff block's sparse changes less tightly than bzip2); a matcher that
-  // loses the alignment lands far above either.
+  // loses the alignment lands far above either. BSDIFF40's patch is the very
+  // one its players were sent.
   const struct {
     patchwriter::PatchFormat format;
     double maxShare;
-  } cases[] = {{patchwriter::PatchFormat::kBsdiff40, 0.03}, {patchwriter::PatchFormat::kZstd, 0.033}};
+    size_t exactSize;  // when set
+  } cases[] = {{patchwriter::PatchFormat::kBsdiff40, 0.03, 53'292},
+               {patchwriter::PatchFormat::kZstd, 0.033, 0}};
   for (const auto& c : cases) {
     size_t patchSize = 0;
     RoundTrip(old, updated, c.format, patchSize);
     EXPECT_LT(double(patchSize), c.maxShare * double(updated.size())) << "patch of " << patchSize << " bytes";
+    if (c.exactSize != 0) {
+      EXPECT_EQ(patchSize, c.exactSize);
+    }
   }
 }
 

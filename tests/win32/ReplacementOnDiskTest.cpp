@@ -60,7 +60,8 @@ class PatchReplacementTest : public testing::Test {
     const auto* newBytes = reinterpret_cast<const unsigned char*>(newContent_.data());
     std::vector<unsigned char> patch;
     ASSERT_TRUE(patchwriter::AssemblePatch(
-        patchwriter::ComputeDifference(oldBytes, oldContent_.size(), newBytes, newContent_.size()),
+        patchwriter::ComputeDifference(oldBytes, oldContent_.size(), newBytes, newContent_.size(),
+                                       patchwriter::PatchFormat::kBsdiff40),
         9, patch));
     patchFile_ = install_ + "\\game.patch";
     WriteFile(patchFile_, std::string(patch.begin(), patch.end()));

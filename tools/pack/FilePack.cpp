@@ -49,11 +49,11 @@ bool MakePatch(const std::string& oldPath, const std::string& newPath, const std
   newCrc = Crc32(newBytes.data.get(), newBytes.size);
   patchwriter::PatchContent content;
   if (!patchwriter::TryComputeDifference(oldBytes.data.get(), oldBytes.size, newBytes.data.get(),
-                                         newBytes.size, content)) {
+                                         newBytes.size, format, content)) {
     // The other files packed at once took the memory for the index.
     gate.Alone();
     patchwriter::TryComputeDifference(oldBytes.data.get(), oldBytes.size, newBytes.data.get(),
-                                      newBytes.size, content);
+                                      newBytes.size, format, content);
     gate.Together();
   }
   // Compressing needs room of its own: the inputs go first.
