@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   Clock::time_point start = Clock::now();
   patchwriter::PatchContent content;
   patchwriter::TryComputeDifference(oldData.data(), oldData.size(), newData.data(), newData.size(),
-                                    content);
+                                    patchwriter::PatchFormat::kZstd, content);
   printf("matching: %.2f s (old %zu, new %zu bytes)\n", Since(start), oldData.size(), newData.size());
 
   Bytes control;
