@@ -10,6 +10,12 @@ again and compared with the new file byte for byte; tarn-diff's patch must be
 the very patch tarn-pack shipped, when it shipped one. A mismatch or a
 failing tool stops the run.
 
+zstd's and xdelta3's results (patch size, seconds, peak) depend only on the
+two files and the tools' versions, so they are kept in a cache beside the
+releases and taken from it on later runs (each patch was applied again and
+compared when it was measured); --fresh-others measures them again. The
+output says which figures came from the cache and when they were measured.
+
 For files whose new version is mostly new content, the reuse is shown: the
 new bytes tarn-diff's patch takes from the old file unchanged (diff byte 0),
 changed (diff byte not 0) and from the extra block, and what reusing the old
@@ -18,6 +24,9 @@ coder) and for zstd.
 """
 import argparse
 import bz2
+import datetime
+import hashlib
+import json
 import filecmp
 import os
 import platform
@@ -28,7 +37,12 @@ import time
 
 GNU_TIME = "/usr/bin/time"
 MAKERS = ("tarn", "zstd", "xd3")
-FIXED_COST = 160  # the format's header and three bzip2 streams' framing
+# What a patch of a file to itself takes: the header and three blocks'
+# framing (measured: 78 bytes in the zstd format; BSDIFF40's bzip2 streams
+# vary with the level, 160 bounds them).
+FIXED_COST = {"zstd": 78, "bsdiff40": 160}
+ZSTD_MAGIC = b"TARNZST1"
+TOTAL_GOAL = 0.90  # of zstd's patches, in total
 
 
 def timed(argv, work, stdout=subprocess.DEVNULL):
@@ -44,7 +58,7 @@ def timed(argv, work, stdout=subprocess.DEVNULL):
 
 def commands(tool, args, old, new, patch, out):
     if tool == "tarn":
-        return ([os.path.join(args.bin, "tarn-diff"), old, new, patch],
+        return ([os.path.join(args.bin, "tarn-diff"), "--format", args.format, old, new, patch],
                 [os.path.join(args.bin, "tarn-patch"), old, out, patch])
     if tool == "xd3":
         # -D: compressed inputs (gzip files) as they are, not recompressed.
@@ -61,14 +75,22 @@ def offt(b):
     return -value if b[7] & 0x80 else value
 
 
+def decoded(block, zstd_format):
+    if not zstd_format:
+        return bz2.decompress(block)
+    return subprocess.run(["zstd", "-q", "-d", "-c"], input=block, stdout=subprocess.PIPE,
+                          check=True).stdout
+
+
 def reuse(patch_path):
-    """(exact, changed, extra) new bytes of a BSDIFF40 patch."""
+    """(exact, changed, extra) new bytes of a patch in either format."""
     with open(patch_path, "rb") as f:
         data = f.read()
+    zstd_format = data[:8] == ZSTD_MAGIC
     control_length, diff_length = offt(data[8:16]), offt(data[16:24])
     start = 32 + control_length
-    diff = bz2.decompress(data[start:start + diff_length])
-    extra_length = len(bz2.decompress(data[start + diff_length:]))
+    diff = decoded(data[start:start + diff_length], zstd_format)
+    extra_length = len(decoded(data[start + diff_length:], zstd_format))
     changed = len(diff) - diff.count(0)
     return len(diff) - changed, changed, extra_length
 
@@ -97,7 +119,8 @@ def pack(release, old_root, new_root, args, jobs=None):
     for name, text in (("TarnUpdater.exe", "updater"), ("Loc.xml", "<Loc/>")):
         with open(os.path.join(tool, name), "w") as f:
             f.write(text)
-    argv = [os.path.join(args.bin, "tarn-pack"), "--updater", os.path.join(tool, "TarnUpdater.exe"),
+    argv = [os.path.join(args.bin, "tarn-pack"), "--format", args.format,
+            "--updater", os.path.join(tool, "TarnUpdater.exe"),
             "--loc", os.path.join(tool, "Loc.xml")]
     if jobs:
         argv += ["--jobs", str(jobs)]
@@ -118,15 +141,62 @@ def same_tree(a, b):
         same_tree(os.path.join(a, d), os.path.join(b, d)) for d in comparison.common_dirs)
 
 
-def measure_file(release, rel, old_root, new_root, package, args):
+class MakerCache:
+    """The other makers' results by tool, version and the two files' SHA-256."""
+
+    def __init__(self, path, fresh):
+        self.path, self.fresh, self.hits, self.dates = path, fresh, 0, set()
+        self.entries = {}
+        if os.path.isfile(path):
+            with open(path) as f:
+                self.entries = json.load(f)
+        self.versions = {
+            "zstd": subprocess.run(["zstd", "-V"], stdout=subprocess.PIPE, text=True).stdout.strip(),
+            "xd3": subprocess.run(["xdelta3", "-V"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  text=True).stdout.strip().splitlines()[0],
+            "bzip2": "bzip2 -9", "zstd_alone": "zstd -19 --long=31"}
+
+    def key(self, tool, *digests):
+        return "|".join((tool, self.versions[tool]) + digests)
+
+    def get(self, key):
+        entry = None if self.fresh else self.entries.get(key)
+        if entry is not None:
+            self.hits += 1
+            self.dates.add(entry["measured"])
+        return entry
+
+    def put(self, key, entry):
+        entry["measured"] = datetime.date.today().isoformat()
+        self.entries[key] = entry
+        with open(self.path + ".tmp", "w") as f:
+            json.dump(self.entries, f, indent=0, sort_keys=True)
+        os.replace(self.path + ".tmp", self.path)
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def measure_file(release, rel, old_root, new_root, package, args, cache):
     old, new = os.path.join(old_root, rel), os.path.join(new_root, rel)
     row = {"file": rel, "old": os.path.getsize(old), "new": os.path.getsize(new)}
+    digests = (sha256(old), sha256(new))
     shipped_patch = os.path.join(package, "patches", rel + ".bsdiff")
     if os.path.isfile(shipped_patch):
         row["pack"], row["choice"] = os.path.getsize(shipped_patch), "patch"
     else:
         row["pack"], row["choice"] = os.path.getsize(os.path.join(package, "files", rel)), "whole"
     for tool in MAKERS:
+        key = cache.key(tool, *digests) if tool != "tarn" else None
+        entry = cache.get(key) if key else None
+        if entry is not None:
+            row[tool], row[tool + "_make"], row[tool + "_kib"] = entry["bytes"], entry["seconds"], entry["kib"]
+            continue
         patch = os.path.join(args.work, f"p.{tool}")
         out = os.path.join(args.work, f"o.{tool}")
         make, apply = commands(tool, args, old, new, patch, out)
@@ -139,18 +209,25 @@ def measure_file(release, rel, old_root, new_root, package, args):
             if row["choice"] == "patch" and not filecmp.cmp(patch, shipped_patch, shallow=False):
                 sys.exit(f"bench-releases: {release}/{rel}: tarn-pack shipped another patch than tarn-diff makes")
             row["reuse"] = reuse(patch) if row["new"] >= (1 << 20) else None
+        else:
+            cache.put(key, {"bytes": row[tool], "seconds": row[tool + "_make"], "kib": row[tool + "_kib"]})
         os.remove(patch)
         os.remove(out)
     exact_changed_extra = row["reuse"]
     if exact_changed_extra and exact_changed_extra[2] > row["new"] // 2:
         # Mostly new content: what each coder gains from the old file.
         alone = os.path.join(args.work, "alone")
-        with open(alone, "wb") as f:
-            subprocess.run(["bzip2", "-9", "-c", new], stdout=f, check=True)
-        row["bzip2_alone"] = os.path.getsize(alone)
-        subprocess.run(["zstd", "-q", "-19", "--long=31", new, "-o", alone, "-f"], check=True)
-        row["zstd_alone"] = os.path.getsize(alone)
-        os.remove(alone)
+        for coder, argv in (("bzip2", ["bzip2", "-9", "-c", new]),
+                            ("zstd_alone", ["zstd", "-q", "-19", "--long=31", "-c", new])):
+            key = cache.key(coder, digests[1])
+            entry = cache.get(key)
+            if entry is None:
+                with open(alone, "wb") as f:
+                    subprocess.run(argv, stdout=f, check=True)
+                entry = {"bytes": os.path.getsize(alone), "seconds": 0.0, "kib": 0}
+                cache.put(key, entry)
+                os.remove(alone)
+            row["bzip2_alone" if coder == "bzip2" else "zstd_alone"] = entry["bytes"]
     print(f"bench-releases: {release}/{rel}: pack {row['pack']} ({row['choice']}), tarn {row['tarn']} "
           f"{row['tarn_make']:.2f} s, zstd {row['zstd']} {row['zstd_make']:.2f} s, xd3 {row['xd3']} "
           f"{row['xd3_make']:.2f} s", file=sys.stderr, flush=True)
@@ -184,14 +261,17 @@ def main():
     parser.add_argument("--label", default="working tree")
     parser.add_argument("--load", default="")
     parser.add_argument("--jobs-1", action="store_true", dest="jobs1")
+    parser.add_argument("--format", choices=("zstd", "bsdiff40"), default="zstd")
+    parser.add_argument("--fresh-others", action="store_true", dest="fresh")
     parser.add_argument("releases", nargs="+")
     args = parser.parse_args()
     for tool in ("xdelta3", "zstd", "bzip2"):
         if shutil.which(tool) is None:
             sys.exit(f"bench-releases: {tool} not found")
     started = time.monotonic()
+    cache = MakerCache(os.path.join(args.cache, "makers.json"), args.fresh)
     print(f"Machine: {os.cpu_count()} cores, {cpu_model()}; load average at the start {args.load}. "
-          f"Tools: {args.label}. One run of each command.")
+          f"Tools: {args.label}; tarn-pack and tarn-diff write the {args.format} format. One run of each command.")
     print()
     everything = []
     packs = []
@@ -209,7 +289,7 @@ def main():
                 sys.exit(f"bench-releases: {release}: --jobs 1 made another package")
             shutil.rmtree(package1)
             sequential = (seconds1, kib1)
-        rows = [measure_file(release, rel, old_root, new_root, package, args) for rel in changed]
+        rows = [measure_file(release, rel, old_root, new_root, package, args, cache) for rel in changed]
         shutil.rmtree(package)
         packs.append((release, seconds, kib, sequential, summary, len(changed), len(added), same))
         everything += [(release, r) for r in rows]
@@ -242,8 +322,10 @@ def main():
     total = {k: sum(r[k] for r in rows) for k in ("new", "pack", "tarn", "zstd", "xd3")}
     print("### Goals")
     print()
-    over = total["pack"] - total["zstd"]
-    print(f"- What tarn-pack ships for the changed files at most zstd's patches in total: "
+    goal = int(total["zstd"] * TOTAL_GOAL)
+    over = total["pack"] - goal
+    print(f"- What tarn-pack ships for the changed files at most {TOTAL_GOAL:.2f} of zstd's patches in total "
+          f"({goal:,} bytes): "
           + (f"met ({total['pack']:,} against {total['zstd']:,}, {total['pack'] / total['zstd']:.3f} of it)."
              if over <= 0 else
              f"**missed** by {over:,} bytes ({total['pack']:,} against {total['zstd']:,}: "
@@ -252,8 +334,9 @@ def main():
         part = [r for name, r in everything if name == release]
         p, z = sum(r["pack"] for r in part), sum(r["zstd"] for r in part)
         print(f"  - {release}: {p:,} against {z:,} ({p / z:.3f})")
-    bigger = [(n, r) for n, r in everything if r["pack"] > r["xd3"] + FIXED_COST]
-    print(f"- No file's patch larger than xdelta3's by more than {FIXED_COST} bytes: "
+    fixed = FIXED_COST[args.format]
+    bigger = [(n, r) for n, r in everything if r["pack"] > r["xd3"] + fixed]
+    print(f"- No file's patch larger than xdelta3's by more than {fixed} bytes: "
           + ("met." if not bigger else f"**missed** on {len(bigger)} of {len(rows)} files: " + ", ".join(
               f"{n}/{r['file']} by {r['pack'] - r['xd3']:,} bytes ({r['pack']:,} against {r['xd3']:,})"
               for n, r in bigger) + "."))
@@ -298,7 +381,10 @@ def main():
             print(f"- {n}/{r['file']}: {pct(exact, r['new'])} / {pct(changed, r['new'])} / {pct(extra, r['new'])}")
     print()
     elapsed = time.monotonic() - started
-    print(f"Measuring took {int(elapsed // 60)} min {int(elapsed % 60)} s.")
+    print(f"Measuring took {int(elapsed // 60)} min {int(elapsed % 60)} s."
+          + (f" {cache.hits} of the other makers' figures came from the cache "
+             f"(measured {', '.join(sorted(cache.dates))})." if cache.hits else
+             " Every figure was measured in this run."))
 
 
 if __name__ == "__main__":

@@ -17,11 +17,15 @@
 # applying that package to each old release.
 #
 # Usage: scripts/bench-releases.sh [--releases a,b] [--build DIR] [--work DIR] [--jobs-1]
+#                                  [--format zstd|bsdiff40] [--fresh-others]
 #        scripts/bench-releases.sh --series NAME [--wine] [--chart FILE] [--build DIR] [--work DIR]
 #   --releases  only these (default: firefox-esr, libreoffice, libc6)
 #   --build     native build folder (default build/native)
 #   --work      where packages and patches go while measured (default /dev/shm)
 #   --jobs-1    also time tarn-pack --jobs 1 and check its package is the same
+#   --format    the patch format tarn-pack and tarn-diff write (default zstd)
+#   --fresh-others  measure zstd and xdelta3 again instead of taking their
+#               figures from the cache (releases/makers.json) of earlier runs
 #   --series    the series to measure (kernel-series)
 #   --wine      apply the series' package under Wine too (Windows build in build/win32)
 #   --chart     draw the series' comparison into this PNG
@@ -31,13 +35,15 @@ cache=$HOME/.cache/tarn-updater/releases
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
 
 releases="firefox-esr,libreoffice,libc6" build=$root/build/native work_base=/dev/shm jobs1=""
-series="" wine="" chart=""
+series="" wine="" chart="" others=()
 while [ $# -gt 0 ]; do
   case $1 in
     --releases) releases=${2:?--releases needs a list}; shift 2 ;;
     --build) build=${2:?--build needs a folder}; shift 2 ;;
     --work) work_base=${2:?--work needs a folder}; shift 2 ;;
     --jobs-1) jobs1=--jobs-1; shift ;;
+    --format) others+=(--format "${2:?--format needs zstd or bsdiff40}"); shift 2 ;;
+    --fresh-others) others+=(--fresh-others); shift ;;
     --series) series=${2:?--series needs a name}; shift 2 ;;
     --wine) wine=1; shift ;;
     --chart) chart=$(realpath -m "${2:?--chart needs a file}"); shift 2 ;;
@@ -90,4 +96,4 @@ work=$(mktemp -d "$(realpath "$work_base")/tarn-bench-releases.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 python3 "$root/scripts/bench-releases.py" --cache "$cache" --work "$work" --bin "$build/tools" \
-  --label "$label" --load "$(cut -d' ' -f1-3 /proc/loadavg)" $jobs1 "${names[@]}"
+  --label "$label" --load "$(cut -d' ' -f1-3 /proc/loadavg)" $jobs1 "${others[@]}" "${names[@]}"
