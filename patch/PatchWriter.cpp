@@ -92,7 +92,12 @@ uint64_t ZstdWorkerMemory(int level) {
 bool CompressZstdFrame(const unsigned char* data, size_t size, int level,
                        std::vector<unsigned char>& out) {
   const size_t jobs = std::max<size_t>(1, (size + kZstdJobSize - 1) / kZstdJobSize);
-  const CoderWorkers workers(unsigned(std::min<size_t>(jobs, UINT32_MAX)));
+  // Each worker holds about a hundred MiB of tables and buffers whatever its
+  // job: keeping all of them to a few times the block's own size keeps the
+  // maker's memory in proportion to the files, as the old file's index is.
+  const uint64_t affordable =
+      std::max<uint64_t>(1, kZstdWorkerMemoryPerByte * uint64_t(size) / ZstdWorkerMemory(level));
+  const CoderWorkers workers(unsigned(std::min<uint64_t>({jobs, affordable, UINT32_MAX})));
   return CompressZstdFrame(data, size, level, kZstdJobSize, workers.count(), out);
 }
 

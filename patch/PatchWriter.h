@@ -41,6 +41,9 @@ bool CompressZstdFrame(const unsigned char* data, size_t size, int level, size_t
 // `level`: its coder's tables, the job's input and its output.
 uint64_t ZstdWorkerMemory(int level);
 
+// How many bytes of workers' memory a frame may take per byte it codes.
+constexpr uint64_t kZstdWorkerMemoryPerByte = 4;
+
 struct PatchTriple {
   int64_t diffLength;   // bytes added onto the old file
   int64_t extraLength;  // bytes copied as they are
