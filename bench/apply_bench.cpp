@@ -27,38 +27,11 @@
 #include <sys/resource.h>
 #endif
 
+#include "bench/BenchIo.h"
 #include "patch/ApplyPatch.h"
 #include "patch/BlockDecoder.h"
 
 namespace {
-
-// Under Wine a Unix path names a folder of the current drive, not of the
-// Unix root: "/a/b" is reached as "Z:\a\b".
-std::string SystemPath(const std::string& path) {
-#if defined(_WIN32)
-  if (!path.empty() && path[0] == '/') {
-    std::string native = "Z:" + path;
-    std::replace(native.begin(), native.end(), '/', '\\');
-    return native;
-  }
-#endif
-  return path;
-}
-
-bool SameBytes(const std::string& a, const std::string& b) {
-  FILE* left = std::fopen(a.c_str(), "rb");
-  FILE* right = std::fopen(b.c_str(), "rb");
-  bool same = left != nullptr && right != nullptr;
-  static char x[1 << 16], y[1 << 16];
-  while (same) {
-    const size_t got = std::fread(x, 1, sizeof x, left);
-    same = std::fread(y, 1, sizeof y, right) == got && std::memcmp(x, y, got) == 0;
-    if (got == 0) break;
-  }
-  if (left != nullptr) std::fclose(left);
-  if (right != nullptr) std::fclose(right);
-  return same;
-}
 
 double PeakMiB() {
 #if defined(_WIN32)
@@ -87,13 +60,13 @@ int main(int argc, char** argv) {
     } else if (arg == "--sequential") {
       sequential = true;
     } else if (arg == "--output" && i + 1 < argc) {
-      output = SystemPath(argv[++i]);
+      output = benchio::SystemPath(argv[++i]);
     } else if (oldPath.empty()) {
-      oldPath = SystemPath(arg);
+      oldPath = benchio::SystemPath(arg);
     } else if (newPath.empty()) {
-      newPath = SystemPath(arg);
+      newPath = benchio::SystemPath(arg);
     } else {
-      patches.push_back(SystemPath(arg));
+      patches.push_back(benchio::SystemPath(arg));
     }
   }
   if (patches.empty() || runs < 1) {
@@ -125,7 +98,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "apply-bench: %s: %s", patches[p].c_str(), diagnostic.c_str());
         return 1;
       }
-      if (run == 0 && !SameBytes(output, newPath)) {
+      if (run == 0 && !benchio::SameBytes(output, newPath)) {
         std::fprintf(stderr, "apply-bench: %s does not give %s\n", patches[p].c_str(), newPath.c_str());
         return 1;
       }

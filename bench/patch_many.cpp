@@ -22,40 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchIo.h"
 #include "patch/ApplyPatch.h"
 #include "patch/BlockDecoder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Under Wine a Unix path names a folder of the current drive, not of the
-// Unix root: "/a/b" is reached as "Z:\a\b".
-std::string SystemPath(const std::string& path) {
-#if defined(_WIN32)
-  if (!path.empty() && path[0] == '/') {
-    std::string native = "Z:" + path;
-    std::replace(native.begin(), native.end(), '/', '\\');
-    return native;
-  }
-#endif
-  return path;
-}
-
-bool SameBytes(const fs::path& a, const fs::path& b) {
-  FILE* left = std::fopen(a.string().c_str(), "rb");
-  FILE* right = std::fopen(b.string().c_str(), "rb");
-  bool same = left != nullptr && right != nullptr;
-  static char x[1 << 16], y[1 << 16];
-  while (same) {
-    const size_t got = std::fread(x, 1, sizeof x, left);
-    same = std::fread(y, 1, sizeof y, right) == got && std::memcmp(x, y, got) == 0;
-    if (got == 0) break;
-  }
-  if (left != nullptr) std::fclose(left);
-  if (right != nullptr) std::fclose(right);
-  return same;
-}
 
 struct Job {
   std::string oldPath, patchPath, newPath;
@@ -72,8 +45,8 @@ int main(int argc, char** argv) {
                  "[--limit N] [--scratch FILE]\n");
     return 2;
   }
-  const fs::path package = SystemPath(argv[1]), oldDir = SystemPath(argv[2]),
-                 newDir = SystemPath(argv[3]);
+  const fs::path package = benchio::SystemPath(argv[1]), oldDir = benchio::SystemPath(argv[2]),
+                 newDir = benchio::SystemPath(argv[3]);
   int runs = 3;
   size_t limit = SIZE_MAX;
   std::string output = (package.parent_path() / "patch-many.out").string();
@@ -86,7 +59,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--runs" && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
     } else if (arg == "--scratch" && i + 1 < argc) {
-      output = SystemPath(argv[++i]);
+      output = benchio::SystemPath(argv[++i]);
     } else if (arg == "--limit" && i + 1 < argc) {
       limit = size_t(std::atol(argv[++i]));
     } else {
@@ -119,7 +92,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       if (run == 0) {
-        if (!SameBytes(output, job.newPath)) {
+        if (!benchio::SameBytes(output, job.newPath)) {
           std::fprintf(stderr, "patch-many: %s does not give %s\n", job.patchPath.c_str(),
                        job.newPath.c_str());
           return 1;
