@@ -51,8 +51,13 @@ class Random {
 Bytes Records(size_t size, Random& random) {
   Bytes bytes;
   while (bytes.size() < size) {
-    const std::string record = "item=" + std::to_string(random.Below(500)) + ";weight=" +
-                               std::to_string(random.Below(90)) + ";flags=0000\n";
+    // Drawn one after the other: in one expression the compiler may pick the
+    // order, and the pairs must be the same bytes whichever compiler builds
+    // the tests (GCC took the weight first).
+    const size_t weight = random.Below(90);
+    const size_t item = random.Below(500);
+    const std::string record = "item=" + std::to_string(item) + ";weight=" +
+                               std::to_string(weight) + ";flags=0000\n";
     bytes.insert(bytes.end(), record.begin(), record.end());
   }
   bytes.resize(size);
