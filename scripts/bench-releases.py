@@ -29,13 +29,13 @@ import hashlib
 import json
 import filecmp
 import os
-import platform
 import shutil
 import subprocess
 import sys
 import time
 
-GNU_TIME = "/usr/bin/time"
+from bench_common import cpu_model, stand_in_tool, timed
+
 MAKERS = ("tarn", "zstd", "xd3")
 # What a patch of a file to itself takes: the header and three blocks'
 # framing (measured: 78 bytes in the zstd format; BSDIFF40's bzip2 streams
@@ -43,17 +43,6 @@ MAKERS = ("tarn", "zstd", "xd3")
 FIXED_COST = {"zstd": 78, "bsdiff40": 160}
 ZSTD_MAGIC = b"TARNZST1"
 TOTAL_GOAL = 0.90  # of zstd's patches, in total
-
-
-def timed(argv, work, stdout=subprocess.DEVNULL):
-    report = os.path.join(work, "time.txt")
-    result = subprocess.run([GNU_TIME, "-f", "%e %M", "-o", report] + argv,
-                            stdout=stdout, stderr=subprocess.PIPE, text=True)
-    if result.returncode != 0:
-        sys.exit(f"bench-releases: {' '.join(argv)} failed ({result.returncode}):\n{result.stderr}")
-    with open(report) as f:
-        seconds, kib = f.read().split()[-2:]
-    return float(seconds), int(kib)
 
 
 def commands(tool, args, old, new, patch, out):
@@ -114,19 +103,14 @@ def changed_files(old_root, new_root):
 def pack(release, old_root, new_root, args, jobs=None):
     out = os.path.join(args.work, f"{release}.pack{'-' + str(jobs) if jobs else ''}")
     shutil.rmtree(out, ignore_errors=True)
-    tool = os.path.join(args.work, "tool")
-    os.makedirs(tool, exist_ok=True)
-    for name, text in (("TarnUpdater.exe", "updater"), ("Loc.xml", "<Loc/>")):
-        with open(os.path.join(tool, name), "w") as f:
-            f.write(text)
+    updater, loc = stand_in_tool(args.work)
     argv = [os.path.join(args.bin, "tarn-pack"), "--format", args.format,
-            "--updater", os.path.join(tool, "TarnUpdater.exe"),
-            "--loc", os.path.join(tool, "Loc.xml")]
+            "--updater", updater, "--loc", loc]
     if jobs:
         argv += ["--jobs", str(jobs)]
     report = os.path.join(args.work, "pack.out")
     with open(report, "w") as f:
-        seconds, kib = timed(argv + [old_root, new_root, out], args.work, stdout=f)
+        seconds, kib = timed(argv + [old_root, new_root, out], args.work, "bench-releases", stdout=f)
     with open(report) as f:
         summary = f.read().strip().splitlines()
     return out, seconds, kib, summary
@@ -200,9 +184,9 @@ def measure_file(release, rel, old_root, new_root, package, args, cache):
         patch = os.path.join(args.work, f"p.{tool}")
         out = os.path.join(args.work, f"o.{tool}")
         make, apply = commands(tool, args, old, new, patch, out)
-        row[tool + "_make"], row[tool + "_kib"] = timed(make, args.work)
+        row[tool + "_make"], row[tool + "_kib"] = timed(make, args.work, "bench-releases")
         row[tool] = os.path.getsize(patch)
-        timed(apply, args.work)
+        timed(apply, args.work, "bench-releases")
         if not filecmp.cmp(out, new, shallow=False):
             sys.exit(f"bench-releases: {tool} on {release}/{rel}: applied output differs from new")
         if tool == "tarn":
@@ -240,17 +224,6 @@ def pct(part, whole):
 
 def mb(value):
     return f"{value / 1e6:.1f}"
-
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown"
 
 
 def main():

@@ -25,24 +25,11 @@ import concurrent.futures
 import filecmp
 import json
 import os
-import platform
 import shutil
 import subprocess
 import sys
 
-GNU_TIME = "/usr/bin/time"
-
-
-def timed(argv, work, stdout=subprocess.DEVNULL):
-    report = os.path.join(work, "time.txt")
-    result = subprocess.run([GNU_TIME, "-f", "%e %M", "-o", report] + argv,
-                            stdout=stdout, stderr=subprocess.PIPE, text=True)
-    if result.returncode != 0:
-        sys.exit(f"bench-series: {' '.join(argv)} failed ({result.returncode}):\n{result.stderr}")
-    with open(report) as f:
-        seconds, kib = f.read().split()[-2:]
-    return float(seconds), int(kib)
-
+from bench_common import cpu_model, stand_in_tool, timed
 
 def files_of(root):
     found = {}
@@ -75,7 +62,7 @@ def pack(args, olds, new, out, report=None):
         shutil.rmtree(out, ignore_errors=True)
         summary = os.path.join(args.work, "pack.out")
         with open(summary, "w") as f:
-            seconds, kib = timed(argv + olds + [new, out], args.work, stdout=f)
+            seconds, kib = timed(argv + olds + [new, out], args.work, "bench-series", stdout=f)
         if best is None or seconds < best[0]:
             best = (seconds, kib)
     with open(summary) as f:
@@ -187,21 +174,9 @@ def main():
     new = os.path.join(base, names[-1])
     with open(os.path.join(base, "source.txt")) as f:
         source = f.read().strip()
-    tool = os.path.join(args.work, "tool")
-    os.makedirs(tool, exist_ok=True)
-    args.stand_in_updater = os.path.join(tool, "TarnUpdater.exe")
-    args.stand_in_loc = os.path.join(tool, "Loc.xml")
-    for path, text in ((args.stand_in_updater, "updater"), (args.stand_in_loc, "<Loc/>")):
-        with open(path, "w") as f:
-            f.write(text)
+    args.stand_in_updater, args.stand_in_loc = stand_in_tool(args.work)
 
-    cpu = platform.processor() or "unknown"
-    try:
-        with open("/proc/cpuinfo") as f:
-            cpu = next(l.split(":", 1)[1].strip() for l in f if l.startswith("model name"))
-    except (OSError, StopIteration):
-        pass
-    print(f"Machine: {os.cpu_count()} cores, {cpu}; load average at the start {args.load}. "
+    print(f"Machine: {os.cpu_count()} cores, {cpu_model()}; load average at the start {args.load}. "
           f"Tools: {args.label}. Each tarn-pack run twice, the faster counted.")
     print()
     print(f"Series {args.series} ({source}): old releases {', '.join(names[:-1])}; new {names[-1]}.")
