@@ -7,33 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/wine/CachedFileBench.h"
 #include "core/FileContent.h"
 #include "core/ResultHash.h"
 #include "core/Sha256.h"
 #include "win32/Win32FileSystem.h"
 
-namespace {
-
-double Now() {
-  LARGE_INTEGER frequency, count;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&count);
-  return double(count.QuadPart) / double(frequency.QuadPart);
-}
-
-template <typename Work>
-double Best(int runs, Work work) {
-  double best = 1e30;
-  for (int run = 0; run < runs; ++run) {
-    const double start = Now();
-    if (!work()) return -1;
-    const double seconds = Now() - start;
-    if (seconds < best) best = seconds;
-  }
-  return best;
-}
-
-}  // namespace
+using namespace cached_file_bench;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -41,12 +21,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int runs = argc > 2 ? atoi(argv[2]) : 5;
-  WIN32_FILE_ATTRIBUTE_DATA attributes;
-  if (!GetFileAttributesExA(argv[1], GetFileExInfoStandard, &attributes)) {
+  double bytes = 0;
+  if (!FileBytes(argv[1], bytes)) {
     fprintf(stderr, "result-hash-bench: cannot find %s\n", argv[1]);
     return 1;
   }
-  const double bytes = double(attributes.nFileSizeHigh) * 4294967296.0 + attributes.nFileSizeLow;
   Win32FileSystem files;
   // The first passes bring the file into the page cache and give the values
   // the timed ones must find again.

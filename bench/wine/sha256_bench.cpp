@@ -10,17 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/wine/CachedFileBench.h"
 #include "core/Sha256.h"
 #include "win32/Win32FileSystem.h"
 
 namespace {
-
-double Now() {
-  LARGE_INTEGER frequency, count;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&count);
-  return double(count.QuadPart) / double(frequency.QuadPart);
-}
 
 bool HashFile(FileSystem& files, const char* path, uint32_t piece, Sha256Digest& digest) {
   FileError error;
@@ -36,18 +30,19 @@ bool HashFile(FileSystem& files, const char* path, uint32_t piece, Sha256Digest&
 
 }  // namespace
 
+using namespace cached_file_bench;
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: sha256-bench FILE [RUNS]\n");
     return 1;
   }
   const int runs = argc > 2 ? atoi(argv[2]) : 5;
-  WIN32_FILE_ATTRIBUTE_DATA attributes;
-  if (!GetFileAttributesExA(argv[1], GetFileExInfoStandard, &attributes)) {
+  double bytes = 0;
+  if (!FileBytes(argv[1], bytes)) {
     fprintf(stderr, "sha256-bench: cannot find %s\n", argv[1]);
     return 1;
   }
-  const double bytes = double(attributes.nFileSizeHigh) * 4294967296.0 + attributes.nFileSizeLow;
   Win32FileSystem files;
   Sha256Digest first{};
   // The first pass brings the file into the page cache; it is not counted.
@@ -56,31 +51,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const uint32_t piece : {64u * 1024u, 1u << 20}) {
-    double best = 1e30;
-    for (int run = 0; run < runs; ++run) {
+    const double best = Best(runs, [&] {
       Sha256Digest digest{};
-      const double start = Now();
-      if (!HashFile(files, argv[1], piece, digest) || digest != first) {
-        fprintf(stderr, "sha256-bench: the hash changed between runs\n");
-        return 1;
-      }
-      const double seconds = Now() - start;
-      if (seconds < best) best = seconds;
+      return HashFile(files, argv[1], piece, digest) && digest == first;
+    });
+    if (best < 0) {
+      fprintf(stderr, "sha256-bench: the hash changed between runs\n");
+      return 1;
     }
     printf("Sha256 of the file, %4u KiB reads: %.0f bytes best %.3f s %.0f MB/s\n", piece / 1024,
            bytes, best, bytes / best / 1e6);
   }
   const std::vector<unsigned char> memory(64 << 20, 0x5a);
-  double best = 1e30;
-  for (int run = 0; run < runs; ++run) {
-    const double start = Now();
+  const double best = Best(runs, [&] {
     Sha256 hash;
     hash.Update(memory.data(), memory.size());
     volatile uint8_t sink = hash.Finish()[0];
     (void)sink;
-    const double seconds = Now() - start;
-    if (seconds < best) best = seconds;
-  }
+    return true;
+  });
   printf("Sha256 on memory, 64 MiB: best %.3f s %.0f MB/s\n", best,
          double(memory.size()) / best / 1e6);
   return 0;
