@@ -5,6 +5,7 @@
 # CACHE/<name>/new; a pair already there is not fetched again.
 # Usage: fetch-pairs.sh [CACHE_DIR]   (default ~/.cache/tarn-updater/pairs)
 set -euo pipefail
+. "$(dirname "$0")/cached-deb.sh"
 cache=${1:-$HOME/.cache/tarn-updater/pairs}
 mkdir -p "$cache/debs"
 
@@ -25,11 +26,7 @@ for line in "${pairs[@]}"; do
   mkdir -p "$dir"
   for side in old new; do
     version=${!side}
-    deb=$(ls "$cache/debs/${package}_${version/:/%3a}_"*.deb 2>/dev/null | head -n1 || true)
-    if [ -z "$deb" ]; then
-      (cd "$cache/debs" && apt-get download -qq "$package=$version" 2>/dev/null)
-      deb=$(ls "$cache/debs/${package}_${version/:/%3a}_"*.deb | head -n1)
-    fi
+    deb=$(cached_deb "$cache/debs" "$package" "$version")
     extract=$(mktemp -d)
     dpkg-deb -x "$deb" "$extract"
     cp "$extract/$path" "$dir/$side.tmp"

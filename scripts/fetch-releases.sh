@@ -16,6 +16,7 @@
 #   (default ~/.cache/tarn-updater/releases; --only fetches that release or
 #   series alone)
 set -euo pipefail
+. "$(dirname "$0")/cached-deb.sh"
 only=""
 if [ "${1:-}" = --only ]; then only=${2:?--only needs a release name}; shift 2; fi
 cache=${1:-$HOME/.cache/tarn-updater/releases}
@@ -45,11 +46,7 @@ series=(
 # Extracts the one folder matching `pattern` of package=version into `target`.
 extract_folder() {
   local package=$1 version=$2 pattern=$3 target=$4 deb extract folder folders
-  deb=$(ls "$debs/${package}_${version/:/%3a}_"*.deb 2>/dev/null | head -n1 || true)
-  if [ -z "$deb" ]; then
-    (cd "$debs" && apt-get download -qq "$package=$version" 2>/dev/null)
-    deb=$(ls "$debs/${package}_${version/:/%3a}_"*.deb | head -n1)
-  fi
+  deb=$(cached_deb "$debs" "$package" "$version")
   extract=$(mktemp -d)
   dpkg-deb -x "$deb" "$extract"
   # shellcheck disable=SC2206  # the pattern is meant to be expanded here
