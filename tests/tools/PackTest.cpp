@@ -802,6 +802,18 @@ TEST_F(PackTest, RefusesBadInputAndWritesNothing) {
          return std::vector<std::string>{t.Old().string(), t.New().string(), t.root_.string()};
        },
        1, "must lie outside"},
+      {"report inside OUT_DIR", nullptr,
+       [](const PackTest& t) {
+         return std::vector<std::string>{"--report", (t.Out() / "UpdaterScript.xml").string(),
+                                         t.Old().string(), t.New().string(), t.Out().string()};
+       },
+       1, "must lie outside"},
+      {"report inside NEW_DIR", nullptr,
+       [](const PackTest& t) {
+         return std::vector<std::string>{"--report", (t.New() / "report.json").string(),
+                                         t.Old().string(), t.New().string(), t.Out().string()};
+       },
+       1, "must lie outside"},
       {"OUT_DIR not empty", [](PackTest& t) { Write(t.Out() / "old-update.txt", "x"); }, Folders, 1,
        "already exists and is not an empty folder"},
       {"OUT_DIR's parent missing", nullptr,

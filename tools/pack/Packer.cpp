@@ -43,6 +43,19 @@ bool IsWithin(const std::string& inner, const std::string& outer) {
   return true;
 }
 
+// Where a path written to would end up once the links on the way, and one at
+// its end, are followed: itself resolved when it is there, else its parent.
+std::string WhereWritten(const std::string& path) {
+  std::string resolved = path, parent, reason;
+  PathKind kind;
+  if (LookAt(path, kind, reason, false) && kind != PathKind::Missing) {
+    ResolvePath(path, resolved, reason);
+  } else if (ResolvePath(ParentPath(path), parent, reason)) {
+    resolved = JoinPath(parent, PathName(path));
+  }
+  return resolved;
+}
+
 bool CheckFolder(const char* role, const std::string& folder, std::string& resolved,
                  std::string& error) {
   PathKind kind;
@@ -204,14 +217,7 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
     error = "could not resolve " + DisplayPath(options.outDir) + ": " + reason;
     return false;
   }
-  // Where OUT_DIR would end up once the links on the way are followed.
-  std::string resolvedOut = outDir, resolvedParent;
-  PathKind kind;
-  if (LookAt(outDir, kind, reason) && kind == PathKind::Folder) {
-    ResolvePath(outDir, resolvedOut, reason);
-  } else if (ResolvePath(ParentPath(outDir), resolvedParent, reason)) {
-    resolvedOut = JoinPath(resolvedParent, PathName(outDir));
-  }
+  const std::string resolvedOut = WhereWritten(outDir);
   std::vector<std::string> inputs = oldDirs;
   inputs.push_back(newDir);
   for (const std::string& folder : inputs) {
@@ -219,6 +225,25 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
       error = "OUT_DIR " + DisplayPath(outDir) + " must lie outside " + DisplayPath(folder) +
               " and not hold it";
       return false;
+    }
+  }
+  // The report is written once the package is in place: inside it, it would
+  // ship unsigned or take the place of one of its files; inside a folder
+  // read, it would change what was packed.
+  if (!options.report.empty()) {
+    std::string report;
+    if (!AbsolutePath(options.report, report, reason)) {
+      error = "could not resolve " + DisplayPath(options.report) + ": " + reason;
+      return false;
+    }
+    report = WhereWritten(report);
+    inputs.push_back(resolvedOut);
+    for (const std::string& folder : inputs) {
+      if (IsWithin(report, folder)) {
+        error = "the report " + DisplayPath(options.report) + " must lie outside " +
+                DisplayPath(folder);
+        return false;
+      }
     }
   }
 
