@@ -81,6 +81,21 @@ bool CompressZstdFrame(const unsigned char* data, size_t size, int level, size_t
   return true;
 }
 
+const char* CoderName(PatchFormat format) {
+  return format == PatchFormat::kZstd ? "zstd" : "bzip2";
+}
+
+bool ParsePatchFormat(const std::string& text, PatchFormat& format) {
+  if (text == "zstd") {
+    format = PatchFormat::kZstd;
+  } else if (text == "bsdiff40") {
+    format = PatchFormat::kBsdiff40;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 uint64_t ZstdWorkerMemory(int level) {
   ZSTD_compressionParameters parameters = ZSTD_getCParams(level, kZstdJobSize, 0);
   parameters.windowLog = std::min<unsigned>(parameters.windowLog, patchformat::kZstdMaxWindowLog);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Builds patches in either format: used by tarn-diff and tarn-pack, by the
@@ -13,6 +14,15 @@ enum class PatchFormat { kBsdiff40, kZstd };
 // The level the tools code each format's blocks at.
 constexpr int kBzip2Level = 9;
 constexpr int kZstdLevel = 19;
+constexpr int ToolLevel(PatchFormat format) {
+  return format == PatchFormat::kZstd ? kZstdLevel : kBzip2Level;
+}
+
+// The format's coder, as a failure names it: "zstd" or "bzip2".
+const char* CoderName(PatchFormat format);
+
+// The tools' --format values: "zstd" or "bsdiff40". False for anything else.
+bool ParsePatchFormat(const std::string& text, PatchFormat& format);
 
 // One bzip2 stream holding `size` bytes. False if the encoder fails.
 bool CompressBlock(const unsigned char* data, size_t size, int level,

@@ -49,10 +49,9 @@ bool ReadInput(const std::string& path, FileBytes& bytes) {
 int Run(const std::string& program, std::vector<std::string> arguments) {
   patchwriter::PatchFormat format = patchwriter::PatchFormat::kZstd;
   if (!arguments.empty() && arguments[0] == "--format" && arguments.size() > 1) {
-    if (arguments[1] == "bsdiff40") {
-      format = patchwriter::PatchFormat::kBsdiff40;
-    } else if (arguments[1] != "zstd") {
-      PrintText(stderr, "tarn-diff: --format takes zstd or bsdiff40, not '" + arguments[1] + "'\n");
+    if (!patchwriter::ParsePatchFormat(arguments[1], format)) {
+      PrintText(stderr, "tarn-diff: --format takes zstd or bsdiff40, not '" +
+                            DisplayPath(arguments[1]) + "'\n");
       return 2;
     }
     arguments.erase(arguments.begin(), arguments.begin() + 2);
@@ -77,11 +76,8 @@ int Run(const std::string& program, std::vector<std::string> arguments) {
     // Both inputs go before compressing, which needs room of its own.
     oldData = FileBytes();
     newData = FileBytes();
-    const bool zstd = format == patchwriter::PatchFormat::kZstd;
-    if (!patchwriter::AssemblePatch(content, format,
-                                    zstd ? patchwriter::kZstdLevel : patchwriter::kBzip2Level,
-                                    patch)) {
-      PrintText(stderr, std::string("tarn-diff: ") + (zstd ? "zstd" : "bzip2") +
+    if (!patchwriter::AssemblePatch(content, format, patchwriter::ToolLevel(format), patch)) {
+      PrintText(stderr, std::string("tarn-diff: ") + patchwriter::CoderName(format) +
                             " compression failed\n");
       return 1;
     }

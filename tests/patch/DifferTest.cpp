@@ -182,9 +182,7 @@ void RoundTrip(const Bytes& old, const Bytes& updated, patchwriter::PatchFormat 
   const patchwriter::PatchContent content =
       patchwriter::ComputeDifference(old.data(), old.size(), updated.data(), updated.size(), format);
   Bytes patch;
-  const bool zstd = format == patchwriter::PatchFormat::kZstd;
-  ASSERT_TRUE(patchwriter::AssemblePatch(
-      content, format, zstd ? patchwriter::kZstdLevel : patchwriter::kBzip2Level, patch));
+  ASSERT_TRUE(patchwriter::AssemblePatch(content, format, patchwriter::ToolLevel(format), patch));
   patchSize = patch.size();
 
   const std::string oldPath = Folder().Path("old"), newPath = Folder().Path("new"),

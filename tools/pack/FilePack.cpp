@@ -59,10 +59,9 @@ bool MakePatch(const std::string& oldPath, const std::string& newPath, const std
   // Compressing needs room of its own: the inputs go first.
   oldBytes = FileBytes();
   newBytes = FileBytes();
-  const bool zstd = format == patchwriter::PatchFormat::kZstd;
-  if (!patchwriter::AssemblePatch(content, format,
-                                  zstd ? patchwriter::kZstdLevel : patchwriter::kBzip2Level, patch)) {
-    error = std::string(zstd ? "zstd" : "bzip2") + " compression failed for " + DisplayPath(name);
+  if (!patchwriter::AssemblePatch(content, format, patchwriter::ToolLevel(format), patch)) {
+    error = std::string(patchwriter::CoderName(format)) + " compression failed for " +
+            DisplayPath(name);
     return false;
   }
   return true;

@@ -157,15 +157,9 @@ bool SetJobs(PackOptions& options, const std::string& value, std::string& error)
 }
 
 bool SetFormat(PackOptions& options, const std::string& value, std::string& error) {
-  if (value == "zstd") {
-    options.format = patchwriter::PatchFormat::kZstd;
-  } else if (value == "bsdiff40") {
-    options.format = patchwriter::PatchFormat::kBsdiff40;
-  } else {
-    error = "--format takes zstd or bsdiff40, not '" + DisplayPath(value) + "'";
-    return false;
-  }
-  return true;
+  if (patchwriter::ParsePatchFormat(value, options.format)) return true;
+  error = "--format takes zstd or bsdiff40, not '" + DisplayPath(value) + "'";
+  return false;
 }
 
 // The release's name is shown to players and kept in the registry: short,
