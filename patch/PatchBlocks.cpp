@@ -16,7 +16,6 @@ bool BlockReader::Open(const char* patchPath, int64_t offset, int64_t length, bo
                        Diagnostic& diagnostic) {
   decoder_.reset();
   zstd_.reset();
-  zstdBroken_ = false;
   file_.Reset(patchio::OpenStream(patchPath));
   if (file_.Get() == nullptr) {
     diagnostic.SystemError("fopen(%s)", patchPath);
@@ -36,18 +35,7 @@ bool BlockReader::Open(const char* patchPath, int64_t offset, int64_t length, bo
       diagnostic.SystemError();
       return false;
     }
-    switch (zstd_->Open(file_.Get(), length, diagnostic)) {
-      case ZstdStream::OpenResult::kOpen:
-        return true;
-      case ZstdStream::OpenResult::kRefused:
-        return false;
-      case ZstdStream::OpenResult::kCorrupt:
-        // Found on the first read, as a damaged bzip2 stream is, so that the
-        // patch is reported corrupt in one place.
-        zstdBroken_ = true;
-        return true;
-    }
-    return false;
+    return zstd_->Open(file_.Get(), length, diagnostic);
   }
   int status = BZ_OK;
   stream_ = BZ2_bzReadOpen(&status, file_.Get(), 0, 0, nullptr, 0);
@@ -84,7 +72,6 @@ bool BlockReader::Open(const char* patchPath, int64_t offset, int64_t length, bo
 
 bool BlockReader::Read(void* destination, int32_t length) {
   if (length == 0) return true;
-  if (zstdBroken_) return false;
   if (zstd_) return zstd_->Read(destination, length);
   if (decoder_) {
     switch (decoder_->Read(static_cast<unsigned char*>(destination), length)) {

@@ -56,7 +56,6 @@ class BlockReader {
 
   FileOwner file_;
   std::unique_ptr<ZstdStream> zstd_;
-  bool zstdBroken_ = false;  // its frame header is unreadable
   BZFILE* stream_ = nullptr;
   int lastStatus_ = BZ_OK;
   int64_t offset_ = 0;

@@ -47,18 +47,18 @@ void ZstdStream::Stop() {
   thread_.Join();
 }
 
-ZstdStream::OpenResult ZstdStream::Open(FILE* file, int64_t length, Diagnostic& diagnostic) {
+bool ZstdStream::Open(FILE* file, int64_t length, Diagnostic& diagnostic) {
   file_ = file;
   left_ = length;
   if (!input_.Allocate(kInputSize)) {
     diagnostic.SystemError();
-    return OpenResult::kRefused;
+    return false;
   }
   context_ = ZSTD_createDCtx();
   if (context_ == nullptr ||
       ZSTD_isError(ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, patchformat::kZstdMaxWindowLog))) {
     diagnostic.Error("ZSTD_createDCtx failed\n");
-    return OpenResult::kRefused;
+    return false;
   }
   // The header is judged before anything is decoded; its bytes stay in the
   // input for the decoder.
@@ -67,14 +67,15 @@ ZstdStream::OpenResult ZstdStream::Open(FILE* file, int64_t length, Diagnostic& 
   ZSTD_frameHeader header;
   if (ZSTD_getFrameHeader(&header, input_.Get(), inputSize_) != 0 || header.frameType != ZSTD_frame ||
       header.dictID != 0) {
-    return OpenResult::kCorrupt;
+    failed_ = true;
+    return true;
   }
   if (header.windowSize > kMaxWindow) {
     diagnostic.Error(
         "the patch's zstd frame needs a window of %llu MiB, more than this updater allows (%llu MiB)\n",
         static_cast<unsigned long long>((header.windowSize + kMiB - 1) / kMiB),
         static_cast<unsigned long long>(kMaxWindow / kMiB));
-    return OpenResult::kRefused;
+    return false;
   }
 
   const blockdecoder::Decoding decoding = blockdecoder::CurrentDecoding();
@@ -86,13 +87,13 @@ ZstdStream::OpenResult ZstdStream::Open(FILE* file, int64_t length, Diagnostic& 
   ready_.reset(new (std::nothrow) Piece[size_t(pieceCount_)]);
   if (!free_ || !ready_ || !pieceMemory_.Allocate(kPieceSize * size_t(pieceCount_))) {
     diagnostic.SystemError();
-    return OpenResult::kRefused;
+    return false;
   }
   for (int i = 0; i < pieceCount_; ++i) free_[i].bytes = pieceMemory_.Get() + kPieceSize * size_t(i);
   freeCount_ = pieceCount_;
   // Without a thread the frame is simply decoded as it is read.
   if (threaded_ && !thread_.Start(ThreadMain, this)) threaded_ = false;
-  return OpenResult::kOpen;
+  return true;
 }
 
 // Appends what the file gives of the block after the bytes held; false once

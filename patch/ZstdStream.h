@@ -33,13 +33,13 @@ class ZstdStream {
   ZstdStream& operator=(const ZstdStream&) = delete;
   ~ZstdStream();
 
-  // Reads the frame's header. kRefused (said): a frame whose window would
-  // take the engine past its memory, or a resource failing. kCorrupt (not
-  // said): no frame header the engine reads, for the caller to report as a
-  // corrupt patch. `length`: the block's, or -1 for one that runs to the end
-  // of the file. Past kOpen the file is the stream's until it is destroyed.
-  enum class OpenResult { kOpen, kCorrupt, kRefused };
-  OpenResult Open(FILE* file, int64_t length, Diagnostic& diagnostic);
+  // Reads the frame's header. False (said): a frame whose window would take
+  // the engine past its memory, or a resource failing. A header the engine
+  // cannot read opens a stream whose first read fails, so that the patch is
+  // reported corrupt in one place, as a damaged bzip2 stream is. `length`:
+  // the block's, or -1 for one that runs to the end of the file. Once open,
+  // the file is the stream's until it is destroyed.
+  bool Open(FILE* file, int64_t length, Diagnostic& diagnostic);
 
   bool Read(void* destination, int32_t length);
 
