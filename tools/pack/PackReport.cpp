@@ -1,6 +1,9 @@
 #include "tools/pack/PackReport.h"
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "tools/ToolText.h"
 #include "tools/pack/NameRule.h"
@@ -29,12 +32,19 @@ uint64_t PatchBytes(const FileOutcome& outcome) {
   return bytes;
 }
 
-// Whether old release `release` has `name` among the files the update deletes.
-bool ReleaseRemoves(const PackPlan& plan, const std::string& name) {
-  const std::string key = WindowsNameKey(name);
-  for (const std::string& removed : plan.removed)
-    if (WindowsNameKey(removed) == key) return true;
-  return false;
+// For each name the update deletes, the old releases that have it, in order.
+std::vector<std::vector<size_t>> RemovedFrom(const PackSummaryInput& input) {
+  std::map<std::string, size_t> at;
+  for (size_t i = 0; i < input.removed.size(); ++i) at.emplace(WindowsNameKey(input.removed[i]), i);
+  std::vector<std::vector<size_t>> from(input.removed.size());
+  for (size_t release = 0; release < input.plans->size(); ++release)
+    for (const std::string& name : (*input.plans)[release].removed) {
+      const auto found = at.find(WindowsNameKey(name));
+      if (found == at.end()) continue;
+      std::vector<size_t>& releases = from[found->second];
+      if (releases.empty() || releases.back() != release) releases.push_back(release);
+    }
+  return from;
 }
 
 Totals Count(const PackSummaryInput& input) {
@@ -76,9 +86,8 @@ Totals Count(const PackSummaryInput& input) {
     }
   }
   if (!input.keepRemoved)
-    for (size_t release = 0; release < input.plans->size(); ++release)
-      for (const std::string& name : input.removed)
-        if (ReleaseRemoves((*input.plans)[release], name)) ++totals.releases[release].removed;
+    for (const std::vector<size_t>& releases : RemovedFrom(input))
+      for (const size_t release : releases) ++totals.releases[release].removed;
   return totals;
 }
 
@@ -254,10 +263,9 @@ std::string ReportJson(const PackSummaryInput& input) {
             "}";
   }
   json += "\n  ],\n  \"removed\": [";
+  const std::vector<std::vector<size_t>> removedFrom = RemovedFrom(input);
   for (size_t i = 0; i < input.removed.size(); ++i) {
-    std::vector<size_t> covers;
-    for (size_t release = 0; release < plans.size(); ++release)
-      if (ReleaseRemoves(plans[release], input.removed[i])) covers.push_back(release);
+    const std::vector<size_t>& covers = removedFrom[i];
     json += std::string(i ? "," : "") + "\n    {\"path\": " +
             Json(DisplayPath(ScriptPath(input.removed[i]))) + ", \"action\": \"" +
             (input.keepRemoved ? "kept" : "delete") + "\", \"covers\": " + Releases(covers) + "}";
