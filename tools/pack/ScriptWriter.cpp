@@ -9,8 +9,6 @@ std::string Hash(const char* name, const std::string& hex) {
   return hex.empty() ? std::string() : std::string(" ") + name + "=\"" + hex + "\"";
 }
 
-std::string Crc(uint32_t value) { return CrcAttribute(value); }
-
 }  // namespace
 
 std::string CrcAttribute(uint32_t value) {
@@ -54,23 +52,22 @@ std::string WriteScript(const ScriptHeader& header, const std::vector<PackAction
           const PatchVersion& version = action.versions.front();
           xml += "  <action type=\"patch\" target=\"" + target + "\" patchFile=\"" +
                  XmlAttribute(version.file) + "\"" + fullFile + " oldCrc=\"" +
-                 Crc(version.oldCrc) + "\" newCrc=\"" + Crc(action.newCrc) + "\"" +
+                 CrcAttribute(version.oldCrc) + "\" newCrc=\"" + CrcAttribute(action.newCrc) + "\"" +
                  Hash("newSha256", action.newSha256) + Hash("sha256", version.sha256) +
                  Hash("fullSha256", action.fullSha256) + "/>\r\n";
           break;
         }
         xml += "  <action type=\"patch\" target=\"" + target + "\" newCrc=\"" +
-               Crc(action.newCrc) + "\"" + Hash("newSha256", action.newSha256) + fullFile +
-               Hash("fullSha256", action.fullSha256) + (action.versions.empty() ? "/>\r\n" : ">\r\n");
-        if (action.versions.empty()) break;
+               CrcAttribute(action.newCrc) + "\"" + Hash("newSha256", action.newSha256) + fullFile +
+               Hash("fullSha256", action.fullSha256) + ">\r\n";
         for (const PatchVersion& version : action.versions)
-          xml += "    <from oldCrc=\"" + Crc(version.oldCrc) + "\" patchFile=\"" +
+          xml += "    <from oldCrc=\"" + CrcAttribute(version.oldCrc) + "\" patchFile=\"" +
                  XmlAttribute(version.file) + "\"" + Hash("sha256", version.sha256) + "/>\r\n";
         xml += "  </action>\r\n";
         break;
       case PackAction::Kind::Copy:
         xml += "  <action type=\"copy\" source=\"" + XmlAttribute(action.file) + "\" target=\"" +
-               target + "\" crc=\"" + Crc(action.newCrc) + "\"" + Hash("sha256", action.sha256) +
+               target + "\" crc=\"" + CrcAttribute(action.newCrc) + "\"" + Hash("sha256", action.sha256) +
                "/>\r\n";
         break;
       case PackAction::Kind::DeleteInstalled:

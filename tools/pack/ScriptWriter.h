@@ -19,8 +19,8 @@ struct PackAction {
   enum class Kind { Patch, Copy, DeleteInstalled, DeleteAppData } kind = Kind::Copy;
   std::string target;
   std::string file;  // copy: the whole file, relative to the updater's folder
-  // patch: one version in the action's own attributes, as every script had
-  // it before; several as <from> children.
+  // patch, at least one: one version in the action's own attributes, as
+  // every script had it before; several as <from> children.
   std::vector<PatchVersion> versions;
   std::string fullFile;  // patch, optional: the whole new file, for a target that cannot be patched
   uint32_t newCrc = 0;  // patch: the patched file's; copy: the shipped file's, as its crc
