@@ -15,6 +15,7 @@ namespace {
 struct CopyTrouble {
   std::string reason;
   std::vector<std::string> heldBy;
+  bool leftAside = false;  // the old file is only in the undo folder
 };
 
 // Written beside the destination, so that an existing file survives a full
@@ -48,12 +49,13 @@ bool CopyBeside(const UpdateEnvironment& environment, const std::string& install
   if (replacement.RenameOver(temporary, destination)) return true;
   trouble.reason = OneLine(replacement.LastError());
   trouble.heldBy = replacement.HeldBy();
+  trouble.leftAside = replacement.LeftTargetAside();
   return false;
 }
 
 }  // namespace
 
-void CopyFileToInstall(const UpdateEnvironment& environment, const std::string& installPath,
+bool CopyFileToInstall(const UpdateEnvironment& environment, const std::string& installPath,
                        const CopyRequest& request, std::vector<std::string>& failedCopies) {
   const char* source = request.source;
   const char* target = request.target;
@@ -63,12 +65,12 @@ void CopyFileToInstall(const UpdateEnvironment& environment, const std::string& 
     case ResolvedTarget::Refused:
       log.Append("\r\n");
       failedCopies.push_back(target);
-      return;
+      return true;
     case ResolvedTarget::NoFolder:
       log.Log("No install folder was found; '%s' was not copied to '%s'\r\n\r\n", source,
               target);
       failedCopies.push_back(target);
-      return;
+      return true;
     case ResolvedTarget::Inside:
       break;
   }
@@ -77,7 +79,7 @@ void CopyFileToInstall(const UpdateEnvironment& environment, const std::string& 
     log.Log("The source '%s' is not valid UTF-8 and was not copied to '%s'\r\n\r\n",
             source, destination.path.c_str());
     failedCopies.push_back(destination.path);
-    return;
+    return true;
   }
   log.Log("Source: %s\r\n", source);
   log.Log("Dest: %s\r\n", destination.path.c_str());
@@ -85,7 +87,7 @@ void CopyFileToInstall(const UpdateEnvironment& environment, const std::string& 
   CopyTrouble trouble;
   if (CopyBeside(environment, installPath, request, destination.path, trouble)) {
     log.Log("Copy succeeded\r\n\r\n");
-    return;
+    return true;
   }
   if (trouble.reason.empty())
     log.Log("Copy failed\r\n\r\n");
@@ -95,4 +97,5 @@ void CopyFileToInstall(const UpdateEnvironment& environment, const std::string& 
   std::string failed = destination.path;
   for (const std::string& held : trouble.heldBy) failed += "\n  " + held;
   failedCopies.push_back(failed);
+  return !trouble.leftAside;
 }

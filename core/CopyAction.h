@@ -17,6 +17,7 @@ struct CopyRequest {
 
 // Copies a shipped file into the install folder, making the folders it needs.
 // A copy that does not come about is added to `failedCopies` (by the name
-// the player should look for) and the run goes on.
-void CopyFileToInstall(const UpdateEnvironment& environment, const std::string& installPath,
+// the player should look for) and the run goes on; false when it cannot:
+// the file it was to replace is left only in the undo folder.
+bool CopyFileToInstall(const UpdateEnvironment& environment, const std::string& installPath,
                        const CopyRequest& request, std::vector<std::string>& failedCopies);

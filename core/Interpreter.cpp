@@ -91,7 +91,7 @@ void Updater::RunNextAction() {
         request.target = action.target;
         request.hasCrc = action.hasCrc;
         request.crc = action.crc;
-        CopyFileToInstall(environment_, installPath_, request, failedCopies_);
+        if (!CopyFileToInstall(environment_, installPath_, request, failedCopies_)) Finish(false);
       }
       break;
     case ActionKind::Delete:

@@ -3,6 +3,7 @@
 #include "core/Failure.h"
 #include "core/Holders.h"
 #include "core/Rollback.h"
+#include "core/Text.h"
 
 namespace {
 
@@ -98,10 +99,11 @@ bool Replacement::ReplaceWithConfirmed(const std::string& temporary, const std::
 
 // The old file gets its second name before anything else changes, so that
 // it is there to put back whatever happens next.
-bool Replacement::KeepOld(const std::string& target, bool logged) {
+bool Replacement::KeepOld(const std::string& target, bool logged, std::string& movedTo) {
   Rollback* rollback = environment_.rollback;
   FileStamp stamp;
   std::string backup;
+  movedTo.clear();
   if (!environment_.files.Stamp(target, stamp) || !rollback->Keep(target, stamp, backup))
     return false;
   bool secondName = true;
@@ -115,6 +117,7 @@ bool Replacement::KeepOld(const std::string& target, bool logged) {
     return ok;
   });
   if (!kept) rollback->Withdraw();
+  if (kept && !secondName) movedTo = backup;
   return kept;
 }
 
@@ -123,6 +126,7 @@ bool Replacement::PutInPlace(const std::string& temporary, const std::string& ta
   Rollback* rollback = environment_.rollback;
   FileStamp stamp;
   bool made = false;
+  std::string movedTo;
   if (rollback != nullptr) {
     // Looking up a name that is not there costs a scan of its folder under
     // Wine, so a copy, whose destination is mostly new, tries a rename that
@@ -140,7 +144,7 @@ bool Replacement::PutInPlace(const std::string& temporary, const std::string& ta
         made = false;
       }
     }
-    if (!made && !KeepOld(target, logged)) return false;
+    if (!made && !KeepOld(target, logged, movedTo)) return false;
   }
   const bool moved = WithAttempts({&temporary, &target}, [&](FileError& error) {
     const bool ok = environment_.files.MoveReplacing(temporary, target, error);
@@ -151,6 +155,22 @@ bool Replacement::PutInPlace(const std::string& temporary, const std::string& ta
   });
   // Nothing was put where nothing stood.
   if (!moved && made) rollback->Withdraw();
+  // The old file left its place for nothing: back at once, for a failed copy
+  // lets the run go on, and its end would remove what the undo folder keeps.
+  if (!moved && !movedTo.empty()) {
+    const std::string reason = lastError_;
+    const std::vector<std::string> heldBy = heldBy_;
+    FileError error;
+    if (PutBack(movedTo, target, error)) {
+      rollback->Withdraw();
+    } else {
+      leftAside_ = true;
+      environment_.reporter.Log("'%s' could not be put back: %s\r\n", target.c_str(),
+                                OneLine(error.text).c_str());
+    }
+    lastError_ = reason;
+    heldBy_ = heldBy;
+  }
   return moved;
 }
 

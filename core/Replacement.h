@@ -44,6 +44,10 @@ class Replacement {
   // use by ..."), which the log has shown as well; empty when it names none.
   const std::string& LastError() const { return lastError_; }
   const std::vector<std::string>& HeldBy() const { return heldBy_; }
+  // After a failure: the old file was moved aside (a volume without second
+  // names) and could not be moved back, so it is only in the undo folder
+  // and the run must be put back rather than go on.
+  bool LeftTargetAside() const { return leftAside_; }
 
  private:
   template <typename Attempt>
@@ -55,9 +59,11 @@ class Replacement {
   // where the run keeps what it changes; `logged`: every attempt (a patch's
   // way; otherwise a copy's, whose target is mostly new).
   bool PutInPlace(const std::string& temporary, const std::string& target, bool logged);
-  bool KeepOld(const std::string& target, bool logged);
+  // `movedTo`: where the old file went when it left its place, else empty.
+  bool KeepOld(const std::string& target, bool logged, std::string& movedTo);
 
   UpdateEnvironment environment_;
   std::string lastError_;
   std::vector<std::string> heldBy_;
+  bool leftAside_ = false;
 };

@@ -1,7 +1,5 @@
 #include "core/Rollback.h"
 
-#include <set>
-
 #include "core/FileContent.h"
 #include "core/Replacement.h"
 #include "core/Text.h"
@@ -113,7 +111,17 @@ bool Rollback::WorkElsewhere(std::string& path) {
 }
 
 void Rollback::Withdraw() {
-  if (!entries_.empty()) entries_.pop_back();
+  if (entries_.empty()) return;
+  entries_.pop_back();
+  // Said in the journal too, so that an interrupted run is put back by the
+  // changes that were made, not by one that was only announced. Like a
+  // working file's line, it goes to the disk with the next change's; lost,
+  // the change it withdraws is undone only where its stamp still matches.
+  if (journal_ != nullptr && !broken_) {
+    const std::string line = JournalWithdrawnLine();
+    FileError error;
+    journal_->Write(line.data(), static_cast<uint32_t>(line.size()), error);
+  }
 }
 
 bool Rollback::Changed() const {
@@ -222,15 +230,8 @@ std::vector<std::string> Rollback::PutBack() {
     return failed;
   }
   log.Log("Putting back what this update changed\r\n");
-  // A file kept after it was to be made stood there after all: putting the
-  // kept one back undoes both.
-  std::set<std::string> kept;
-  for (size_t i = entries_.size(); i-- > 0;) {
-    const JournalEntry& entry = entries_[i];
-    if (entry.kind == JournalEntry::Kept) kept.insert(entry.path);
-    if (entry.kind == JournalEntry::MadeFile && kept.count(entry.path) != 0) continue;
-    if (!Undo(entry)) failed.push_back(Full(entry.path));
-  }
+  for (size_t i = entries_.size(); i-- > 0;)
+    if (!Undo(entries_[i])) failed.push_back(Full(entries_[i].path));
   if (failed.empty()) {
     RemoveJournal();
     log.Log("Every file was put back as it was\r\n\r\n");

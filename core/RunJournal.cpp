@@ -9,6 +9,7 @@ namespace {
 
 const char kHeader[] = "Tarn Updater journal 1";
 const char kFinished[] = "finished";
+const char kWithdrawn[] = "withdrawn";
 
 bool IsDigits(const std::string& text) {
   if (text.empty() || text.size() > 20) return false;
@@ -85,6 +86,8 @@ std::string JournalHeader() { return std::string(kHeader) + "\n"; }
 
 std::string JournalFinishedLine() { return std::string(kFinished) + "\n"; }
 
+std::string JournalWithdrawnLine() { return std::string(kWithdrawn) + "\n"; }
+
 std::string JournalLine(const JournalEntry& entry) {
   const std::string stamp =
       std::to_string(entry.stamp.size) + " " + std::to_string(entry.stamp.lastWrite) + " ";
@@ -105,6 +108,7 @@ ReadJournal ParseJournal(const std::string& text) {
   ReadJournal journal;
   size_t at = 0;
   bool first = true;
+  bool lastTaken = false;  // the line before was a change, taken
   while (at < text.size()) {
     const size_t end = text.find('\n', at);
     if (end == std::string::npos) {
@@ -123,8 +127,15 @@ ReadJournal ParseJournal(const std::string& text) {
       journal.finished = true;
       continue;
     }
+    // Withdraws the change read last: one refused is not taken back again.
+    if (line == kWithdrawn) {
+      if (lastTaken && !journal.entries.empty()) journal.entries.pop_back();
+      lastTaken = false;
+      continue;
+    }
     JournalEntry entry;
-    if (ParseLine(line, entry))
+    lastTaken = ParseLine(line, entry);
+    if (lastTaken)
       journal.entries.push_back(entry);
     else
       ++journal.refused;

@@ -39,6 +39,8 @@ struct ReadJournal {
 std::string JournalHeader();
 std::string JournalLine(const JournalEntry& entry);
 std::string JournalFinishedLine();
+// The change of the line before was not made after all.
+std::string JournalWithdrawnLine();
 
 // The journal may have been written by anything: every line is checked on
 // its own, every path by the target rule, and a line without its end (a

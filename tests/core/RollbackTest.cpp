@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "core/Rollback.h"
 #include "core/RunJournal.h"
 #include "core/Text.h"
 #include "core/Updater.h"
@@ -189,6 +190,73 @@ TEST_F(RollbackTest, AFailedRestoreIsNamedAndFinishedByTheNextRun) {
   ExpectAllNew();
 }
 
+// On a volume without second names a copy's old file is moved aside before
+// the rename over it. When that rename fails for good, the old file goes
+// straight back, as the copy's failure lets the run go on to an end that
+// would remove what the undo folder keeps; where it cannot go back, the run
+// is put back instead and the next run finishes the job.
+TEST_F(RollbackTest, ACopyWhoseRenameFailsOnAVolumeWithoutSecondNamesKeepsTheOldFile) {
+  for (const bool backHeld : {false, true}) {
+    SCOPED_TRACE(backHeld ? "the old file held where it was set aside" : "the old file free");
+    rig_.~TestRig();
+    new (&rig_) TestRig();
+    SetUp();
+    rig_.files.secondNames = false;
+    const std::string over = kInstall + "\\over.txt";
+    const std::string renameOver = "move-over " + over + ".copying";
+    rig_.files.beforeChange = [&](const std::string& change) {
+      if (change.compare(0, renameOver.size(), renameOver) != 0) return;
+      rig_.files.held.insert(over + ".copying");
+      if (!backHeld) return;
+      for (const std::string& path : rig_.files.Paths())
+        if (path.compare(0, kUndo.size(), kUndo) == 0 && rig_.files.Content(path) == "over 1.0")
+          rig_.files.held.insert(path);
+    };
+    const bool finished = RunUpdate(rig_);
+    rig_.files.beforeChange = nullptr;
+    if (!backHeld) {
+      EXPECT_TRUE(finished) << rig_.reporter.log;
+      std::map<std::string, std::string> expected = release_.newFiles;
+      expected["over.txt"] = "over 1.0";
+      expected["over.txt.copying"] = "over 1.1";  // its holder never lets go
+      EXPECT_EQ(Installed(rig_.files), expected) << rig_.reporter.log;
+      EXPECT_EQ(rig_.files.Kind(kUndo), PathKind::Missing);
+      continue;
+    }
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(rig_.files.Kind(over), PathKind::Missing);
+    bool keptAside = false;
+    for (const std::string& path : rig_.files.Paths())
+      keptAside = keptAside || (path.compare(0, kUndo.size(), kUndo) == 0 &&
+                                rig_.files.Content(path) == "over 1.0");
+    EXPECT_TRUE(keptAside) << "the old over.txt is gone";
+    for (const std::string& path : std::set<std::string>(rig_.files.held)) rig_.files.Release(path);
+    std::vector<std::string> failed;
+    EXPECT_TRUE(Rollback::Recover(rig_.environment, kInstall, failed)) << rig_.reporter.log;
+    ExpectAllOld();
+  }
+}
+
+// A file a run makes and then replaces or deletes is removed when the run is
+// put back, in this run or, from the journal, in the next.
+TEST_F(RollbackTest, AFileMadeAndThenReplacedIsRemovedWhenPutBack) {
+  // The copies first, a second one onto the new file, then the patches, the
+  // third of which fails.
+  rig_.files.Put("m2.dat", "map 2");
+  const std::string script = rig_.files.Content("UpdaterScript.xml");
+  const size_t copies = script.find("<action type=\"copy\"");
+  const size_t end = script.find("</UpdaterScript>");
+  rig_.files.Put("UpdaterScript.xml",
+                 "<UpdaterScript>" + script.substr(copies, end - copies) +
+                     "<action type=\"copy\" source=\"m2.dat\" target=\"maps\\new\\m.dat\"/>" +
+                     script.substr(15, copies - 15) + "</UpdaterScript>");
+  rig_.files.Put("c.patch", ScriptedEngine::PatchFile("fail:disk"));
+  EXPECT_FALSE(RunUpdate(rig_));
+  ExpectAllOld();
+  EXPECT_EQ(rig_.reporter.boxes.back().text,
+            "The update failed, so every file it changed was put back as it was.");
+}
+
 // A journal of another program, or one naming what no run makes, is never
 // acted on outside what it may name; backups it does not name stay.
 TEST_F(RollbackTest, AHostileOrStaleJournalChangesNothingItDidNotMake) {
@@ -198,6 +266,7 @@ TEST_F(RollbackTest, AHostileOrStaleJournalChangesNothingItDidNotMake) {
                  "keep 1.old 5 1 a.dat\n"                 // no such backup: never set aside
                  "keep 7.old 3 3 b.dat\n"                 // another file's stamp
                  "keep 2.old 1 1 ..\\..\\Windows\\x.dll\n"  // out of the folder
+                 "withdrawn\n"                           // the refused line's: b.dat's stays
                  "file 5 5 c.dat\n"                       // not the file it made
                  "work gone.dat\n"                        // not a working name
                  "folder C:\\Windows\n"
