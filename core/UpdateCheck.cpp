@@ -33,25 +33,6 @@ std::string CrcMismatch(const std::string& what, uint32_t found, uint32_t expect
   return what + Format(" has a CRC of 0x%.8x, was expecting 0x%.8x", found, expected);
 }
 
-// What the run will write beyond today's files, action by action. The old
-// content of every file the run replaces or deletes in the install folder is
-// kept until the run ends, so nothing it frees counts before then.
-class Growth {
- public:
-  // A file of `written` bytes put beside one whose old content stays kept.
-  void Replace(uint64_t written, uint64_t /*replaced*/) {
-    grown_ += static_cast<int64_t>(written);
-    peak_ = std::max(peak_, grown_);
-  }
-  // A deleted file is kept too: it takes no less room until the end.
-  void Remove(uint64_t /*size*/) {}
-  uint64_t Peak() const { return peak_ > 0 ? static_cast<uint64_t>(peak_) : 0; }
-
- private:
-  int64_t grown_ = 0;
-  int64_t peak_ = 0;
-};
-
 class Checker {
  public:
   Checker(const UpdateEnvironment& environment, const std::string& installPath,
@@ -98,7 +79,10 @@ class Checker {
   ChecksumCache& checksums_;
   const CheckScope& scope_;
   CheckReport& report_;
-  Growth growth_;
+  // What the run will write beyond today's files. The old content of every
+  // file the run replaces or deletes in the install folder is kept until the
+  // run ends, so nothing it frees counts before then: the sum is the peak.
+  uint64_t growth_ = 0;
 };
 
 // A bzip2 stream ends with a 48-bit marker, the stream's 32-bit checksum and
@@ -386,14 +370,13 @@ void Checker::Patch(const ScriptAction& action) {
     return;  // an interrupted replacement, completed by a rename
   }
   WorkingName(temporary, action.newCrc);
-  const uint64_t oldSize = readable ? SizeOf(path) : 0;
   const OldVersion* version = readable ? VersionAt(action.versions, crc) : nullptr;
   if (version == nullptr && action.fullFile != nullptr && (readable || error.notFound)) {
     if (Shipped("The whole file", action.fullFile, action.fullSha256) &&
         WholeFileUsable(action.fullFile, action.newCrc)) {
       const uint64_t newSize = SizeOf(action.fullFile);
       report_.newSizes[path] = newSize;
-      growth_.Replace(newSize, oldSize);
+      growth_ += newSize;
     }
     return;
   }
@@ -424,7 +407,7 @@ void Checker::Patch(const ScriptAction& action) {
   if (Shipped("The patch file", version->patchFile, version->sha256) &&
       PatchFileUsable(version->patchFile, newSize)) {
     report_.newSizes[path] = newSize;
-    growth_.Replace(newSize, oldSize);
+    growth_ += newSize;
   }
 }
 
@@ -496,8 +479,7 @@ void Checker::Copy(const ScriptAction& action) {
       checksums_.Of(destination) != action.crc) {
     report_.alreadyApplied = false;
   }
-  growth_.Replace(SizeOf(action.source),
-                  destinationKind == PathKind::File ? SizeOf(destination) : 0);
+  growth_ += SizeOf(action.source);
 }
 
 void Checker::DeleteInstalled(const ScriptAction& action) {
@@ -525,7 +507,6 @@ void Checker::DeleteInstalled(const ScriptAction& action) {
       break;
   }
   report_.alreadyApplied = false;
-  growth_.Remove(SizeOf(path));
 }
 
 void Checker::DeleteAppData(const ScriptAction& action) {
@@ -537,7 +518,7 @@ void Checker::DeleteAppData(const ScriptAction& action) {
 }
 
 void Checker::Space() {
-  report_.peakGrowth = growth_.Peak();
+  report_.peakGrowth = growth_;
   uint64_t free = 0;
   if (report_.peakGrowth == 0 || install_.empty() || !env_.files.FreeSpace(install_, free)) return;
   const uint64_t needed = report_.peakGrowth + kSpaceMargin;
