@@ -28,7 +28,10 @@ bool Replacement::WithAttempts(std::initializer_list<const std::string*> paths, 
       environment_.reporter.Log("Retrying...\r\n");
     }
     FileError error;
-    if (attempt(error)) return true;
+    if (attempt(error)) {
+      lastError_.clear();
+      return true;
+    }
     if (error.outside) {
       environment_.reporter.Log("%s\r\n", error.text.c_str());
       lastError_.clear();

@@ -247,10 +247,21 @@ void Rollback::Finish() {
   // Marked first: a run killed from here on has nothing left to put back.
   const std::string finished = JournalFinishedLine();
   FileError error;
-  if (journal_ != nullptr)
-    journal_->Write(finished.data(), static_cast<uint32_t>(finished.size()), error) &&
-        journal_->Flush(error);
+  const bool marked =
+      journal_ != nullptr &&
+      journal_->Write(finished.data(), static_cast<uint32_t>(finished.size()), error) &&
+      journal_->Flush(error);
   journal_.reset();
+  if (!marked) {
+    // Unmarked, the journal would have a killed run put back what went
+    // through, its backups gone: it goes before them, or they stay.
+    const std::string journalPath = folder_ + "\\" + kJournalName;
+    if (!env_.files.Delete(journalPath, error)) {
+      env_.reporter.Log("The journal '%s' could not be ended, so the old copies stay: %s\r\n",
+                        journalPath.c_str(), OneLine(error.text).c_str());
+      return;
+    }
+  }
   bool allGone = true;
   for (const JournalEntry& entry : entries_) {
     if (entry.kind != JournalEntry::Kept) continue;
@@ -297,12 +308,19 @@ bool Rollback::Recover(const UpdateEnvironment& environment, const std::string& 
     std::vector<JournalEntry> kept;
     for (const JournalEntry& entry : journal.entries)
       if (entry.kind == JournalEntry::Kept) kept.push_back(entry);
+    // The journal stays while an old copy it names does, for a later run.
+    bool allGone = true;
     for (const JournalEntry& entry : kept) {
       const std::string backup = rollback.folder_ + "\\" + entry.backup;
       FileStamp found;
-      if (files.Stamp(backup, found) && found == entry.stamp) files.Delete(backup);
+      FileError error;
+      if (files.Stamp(backup, found) && found == entry.stamp && !files.Delete(backup, error)) {
+        allGone = false;
+        log.Log("The old copy '%s' could not be removed: %s\r\n", backup.c_str(),
+                OneLine(error.text).c_str());
+      }
     }
-    rollback.RemoveJournal();
+    if (allGone) rollback.RemoveJournal();
     return true;
   }
   log.Log("An update was interrupted before it ended\r\n");
