@@ -269,9 +269,11 @@ std::unique_ptr<FolderHold> Win32FileSystem::HoldFolder(const std::string& path,
   return std::make_unique<Win32FolderHold>(folder);
 }
 
-// Always a new file: a leftover of the name (the updater's own working names
-// are the only ones it creates) goes first, so that nothing is ever written
-// through a link or a second name of another file that stands there.
+// Always a new file (the updater's own working names are the only ones it
+// creates): where the name is taken, by a leftover, a link or a second name
+// of another file, that name is removed and the file made new, so that
+// nothing is ever written through it. Where the new file really is is
+// checked once it is open.
 std::unique_ptr<OutputFile> Win32FileSystem::Create(const std::string& path, FileError& error) {
   UniqueHandle parent;
   std::wstring parentReal;
