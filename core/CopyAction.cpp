@@ -6,7 +6,7 @@
 #include "core/Replacement.h"
 #include "core/Rollback.h"
 #include "core/Text.h"
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/DeleteAction.h"
 #include "core/PatchAction.h"
 #include "core/Updater.h"
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/FileContent.h"
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "core/LocTable.h"
 #include "core/Reporter.h"
 #include "core/Sha256.h"
-#include "core/WideText.h"
+#include "platform/WideText.h"
 
 // The table of localised messages (Loc.xml) and the current language.
 class Localiser {

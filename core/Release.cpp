@@ -3,7 +3,7 @@
 #include <tinyxml.h>
 
 #include "core/Text.h"
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 
 namespace {
 

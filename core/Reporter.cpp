@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 
 void Reporter::Log(const char* format, ...) {
   char buffer[1024] = {};

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/WideText.h"
+#include "platform/WideText.h"
 
 enum class BoxIcon { Error, Warning };
 

@@ -6,7 +6,7 @@
 #include "core/ActionReader.h"
 #include "core/Sha256.h"
 #include "core/Text.h"
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "core/AsciiCase.h"
 #include "core/RunJournal.h"
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/ResultHash.h"
 #include "core/TargetPath.h"
 #include "core/Text.h"
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 #include "core/ZstdFrameWalk.h"
 #include "patch/Format.h"
 

@@ -11,7 +11,7 @@
 #include "core/SignedTable.h"
 #include "core/Text.h"
 #include "core/UpdateCheck.h"
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 #include "core/XmlLoad.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "fuzz/XmlDepth.h"
 #include "core/LocTable.h"
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 #include "core/XmlLoad.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "core/RunJournal.h"
 #include "core/TargetPath.h"
 #include "core/Updater.h"
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 #include "core/XmlLoad.h"
 #include "fuzz/XmlDepth.h"
 #include "tests/support/TestPublisher.h"

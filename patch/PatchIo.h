@@ -12,7 +12,7 @@
 namespace patchio {
 
 // Paths are UTF-8 on both systems; on Windows each is handed to the system in
-// its wide, absolute, extended-length form (patch/SystemPath.h), so no name
+// its wide, absolute, extended-length form (platform/SystemPath.h), so no name
 // is read in a code page and no length stops at 260.
 int OpenForReading(const char* path);
 // The same file as a buffered stream for reading; null on failure.

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <vector>
 
-#include "patch/OpenFilePath.h"
-#include "patch/SystemPath.h"
+#include "platform/OpenFilePath_win32.h"
+#include "platform/SystemPath.h"
 
 namespace patchio {
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <cwchar>
 
-#include "core/LongPath.h"
-#include "core/Utf8.h"
-#include "patch/OpenFilePath.h"
-#include "patch/SystemPath.h"
+#include "platform/LongPath.h"
+#include "platform/Utf8.h"
+#include "platform/OpenFilePath_win32.h"
+#include "platform/SystemPath.h"
 #include "tools/FileIo.h"
 
 namespace {

@@ -2,13 +2,13 @@
 
 #include <cstdarg>
 
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 
-#include "patch/SystemPath.h"
+#include "platform/SystemPath.h"
 #else
 #include <unistd.h>
 #endif

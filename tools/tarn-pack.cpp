@@ -11,7 +11,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "patch/SystemPath.h"
+#include "platform/SystemPath.h"
 #else
 #include <unistd.h>
 #endif

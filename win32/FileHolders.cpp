@@ -5,7 +5,7 @@
 
 #include <cwchar>
 
-#include "patch/SystemPath.h"
+#include "platform/SystemPath.h"
 #include "win32/Handles.h"
 #include "win32/SystemLibrary.h"
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/LongPath.h"
-#include "patch/SystemPath.h"
-#include "patch/OpenFilePath.h"
+#include "platform/LongPath.h"
+#include "platform/SystemPath.h"
+#include "platform/OpenFilePath_win32.h"
 
 namespace {
 

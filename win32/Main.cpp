@@ -7,7 +7,7 @@
 #include "core/AsciiCase.h"
 #include "core/PatchEngine.h"
 #include "core/Updater.h"
-#include "patch/SystemPath.h"
+#include "platform/SystemPath.h"
 #include "win32/Handles.h"
 #include "win32/KeySlot.h"
 #include "win32/LateUser32.h"

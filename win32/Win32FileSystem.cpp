@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "core/Utf8.h"
-#include "patch/SystemPath.h"
-#include "patch/OpenFilePath.h"
+#include "platform/Utf8.h"
+#include "platform/SystemPath.h"
+#include "platform/OpenFilePath_win32.h"
 #include "win32/Handles.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 #include "win32/FileHolders.h"
 #include "win32/Handles.h"
 #include "win32/SystemLibrary.h"

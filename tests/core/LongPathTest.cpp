@@ -1,4 +1,4 @@
-#include "core/LongPath.h"
+#include "platform/LongPath.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/Updater.h"
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 #include "core/XmlLoad.h"
 #include "patch/Format.h"
 #include "tests/support/TestPublisher.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 #include "tests/tools/PackScratch.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include "tools/pack/NameRule.h"
 
 #include "core/TargetPath.h"
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 #include "tools/pack/Unicode.h"
 
 namespace {

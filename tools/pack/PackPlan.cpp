@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/AsciiCase.h"
-#include "core/Utf8.h"
+#include "platform/Utf8.h"
 #include "tools/ToolText.h"
 #include "tools/pack/NameRule.h"
 

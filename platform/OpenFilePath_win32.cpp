@@ -1,4 +1,4 @@
-#include "patch/OpenFilePath.h"
+#include "platform/OpenFilePath_win32.h"
 
 #include <cstring>
 #include <vector>

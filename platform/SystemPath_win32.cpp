@@ -1,11 +1,11 @@
-#include "patch/SystemPath.h"
+#include "platform/SystemPath.h"
 
 #include <windows.h>
 
 #include <vector>
 
-#include "core/LongPath.h"
-#include "core/Utf8.h"
+#include "platform/LongPath.h"
+#include "platform/Utf8.h"
 
 namespace {
 

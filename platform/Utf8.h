@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/WideText.h"
+#include "platform/WideText.h"
 
 // A small, lenient UTF-8 decoder: it never fails, checks no continuation byte
 // and accepts overlong forms. Each decoder takes a sequence's lead byte, writes
