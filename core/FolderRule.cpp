@@ -108,6 +108,8 @@ FolderRelation Relation(const FolderPath& a, const FolderPath& b) {
 
 }  // namespace
 
+bool IsFullPath(const std::string& path) { return Parse(path).form == FolderPath::Full; }
+
 FolderRelation RelationOf(const std::string& folder, const std::string& other) {
   return Relation(Parse(folder), Parse(other));
 }

@@ -20,6 +20,10 @@ enum class FolderRelation {
 // Apart as well when either is no full path.
 FolderRelation RelationOf(const std::string& folder, const std::string& other);
 
+// Whether `path` names a folder on its own, not against some current folder
+// or drive ("C:", "C:x", "\x", "x") and not a device ("\\.\").
+bool IsFullPath(const std::string& path);
+
 // Why `path` is no game's install folder: completes "'...' is not a game's
 // folder: it ...". Empty when it may be one.
 std::string InstallFolderProblem(const std::string& path, const Machine::SystemFolders& system);

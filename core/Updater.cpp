@@ -276,6 +276,14 @@ bool Updater::ConfineToGameFolders(CheckReport& report) {
       return false;
     }
   }
+  // The player's own setting names it: against a current folder it could
+  // lead anywhere, so it is taken for none.
+  if (!appDataRoot_.empty() && !IsFullPath(appDataRoot_)) {
+    environment_.reporter.Log(
+        "The application-data folder '%s' is not a full path and is not used\r\n",
+        appDataRoot_.c_str());
+    appDataRoot_.clear();
+  }
   // First only to learn where each folder really is; nothing changes
   // before the folders are confined again below.
   std::vector<std::string> given, real;

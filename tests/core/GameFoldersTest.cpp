@@ -199,4 +199,24 @@ TEST(GameFoldersTest, WithoutTheGamesApplicationDataFolderItsDeletesFail) {
   EXPECT_EQ(rig.files.Content(std::string(kInstall) + "\\new.txt"), "new");
 }
 
+// The player's setting may name any text: one against a current folder is
+// taken for no folder, and its deletes change nothing.
+TEST(GameFoldersTest, AnApplicationDataFolderThatIsNoFullPathIsNotUsed) {
+  TestRig rig;
+  rig.machine.appData = "C:";
+  rig.files.AddFolder(kInstall);
+  rig.files.Put("C:\\Ostrell Works\\orlith\\settings.ini", "old");
+  const RunSeen run = Play(rig);
+  EXPECT_EQ(run.state, Finished) << run.log;
+  EXPECT_NE(run.log.find("The application-data folder 'C:' is not a full path and is not used\r\n"
+                         "Ready: 2 actions\r\n"),
+            std::string::npos)
+      << run.log;
+  EXPECT_NE(run.log.find("The application-data folder could not be found; 'settings.ini' was not "
+                         "deleted\r\n"),
+            std::string::npos)
+      << run.log;
+  EXPECT_TRUE(rig.files.Has("C:\\Ostrell Works\\orlith\\settings.ini"));
+}
+
 }  // namespace
