@@ -247,9 +247,6 @@ bool SameFolder(std::string a, std::string b) {
   return AsciiEqualsIgnoreCase(a.c_str(), b.c_str());
 }
 
-}  // namespace
-
-namespace {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
