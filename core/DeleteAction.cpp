@@ -7,7 +7,12 @@
 #include "core/Text.h"
 
 std::string GameAppDataFolder(const std::string& appData) {
-  return appData.empty() ? std::string() : appData + "\\Ostrell Works\\orlith";
+  if (appData.empty()) return std::string();
+  // A drive's root ("C:\\", which the per-user setting may name) ends in its
+  // separator.
+  std::string folder = appData;
+  while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  return folder + "\\Ostrell Works\\orlith";
 }
 
 void DeleteAppDataFile(const UpdateEnvironment& environment, const std::string& folder,

@@ -90,8 +90,9 @@ class FileSystem {
   virtual bool Stamp(const std::string& path, FileStamp& stamp) = 0;
   // One folder, whose parent exists; true if it exists afterwards.
   virtual bool CreateFolder(const std::string& path) = 0;
-  // Bytes the current user may still write on the drive holding `folder`.
-  virtual bool FreeSpace(const std::string& folder, uint64_t& bytes) = 0;
+  // Bytes the current user may still write on the drive holding `folder`,
+  // and the drive's allocation unit: every file takes whole ones.
+  virtual bool FreeSpace(const std::string& folder, uint64_t& bytes, uint64_t& clusterBytes) = 0;
 
   // Opens the file afresh and puts its content on the disk. A reader that
   // allows no writers makes this fail for as long as it holds the file.

@@ -41,6 +41,20 @@ class Machine {
   // The current user's application-data folder, in UTF-8; false when it
   // cannot be found.
   virtual bool AppDataFolder(std::string& folder) = 0;
+  // The system's own folders, none of which is a game's, in UTF-8; one the
+  // system does not name stays empty.
+  struct SystemFolders {
+    std::string windows;
+    // The one for programs of 32 bits, and the system's own where it has
+    // programs of 64 bits too (else empty).
+    std::string programFiles;
+    std::string nativeProgramFiles;
+    std::string programData;
+    // The folder that holds every user's profile, and the current user's.
+    std::string profiles;
+    std::string userProfile;
+  };
+  virtual SystemFolders KnownSystemFolders() = 0;
 
   enum class GameAnswer { NotRunning, Closing, NoAnswer };
   // Sends the running game's window a request to close.

@@ -113,8 +113,8 @@ class CountedFiles : public FileSystem {
     return files_.Stamp(path, stamp);
   }
   bool CreateFolder(const std::string& path) override { return files_.CreateFolder(path); }
-  bool FreeSpace(const std::string& folder, uint64_t& bytes) override {
-    return files_.FreeSpace(folder, bytes);
+  bool FreeSpace(const std::string& folder, uint64_t& bytes, uint64_t& clusterBytes) override {
+    return files_.FreeSpace(folder, bytes, clusterBytes);
   }
   bool FlushToDisk(const std::string& path, FileError& error) override {
     return files_.FlushToDisk(path, error);

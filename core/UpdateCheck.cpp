@@ -10,6 +10,7 @@
 #include "core/FileContent.h"
 #include "core/InstallFolders.h"
 #include "core/ResultHash.h"
+#include "core/RunJournal.h"
 #include "core/TargetPath.h"
 #include "core/Text.h"
 #include "platform/Utf8.h"
@@ -74,6 +75,12 @@ class Checker {
   // of the game's folders: nothing may be changed there.
   bool LeadsOutside(const char* what, const char* target, const std::string& path);
 
+  // A file of `size` bytes the run writes in the install folder, to take
+  // the place of `target` (relative to it) or to stand where none was.
+  void Written(const char* target, uint64_t size, const char* working);
+  // A file the run sets aside in the undo folder (an install delete's).
+  void SetAside(const char* target);
+
   const UpdateEnvironment& env_;
   const std::string& install_;
   ChecksumCache& checksums_;
@@ -82,8 +89,57 @@ class Checker {
   // What the run will write beyond today's files. The old content of every
   // file the run replaces or deletes in the install folder is kept until the
   // run ends, so nothing it frees counts before then: the sum is the peak.
-  uint64_t growth_ = 0;
+  // Each file takes whole allocation units, which are known only once the
+  // drive is asked: the sizes are kept until then.
+  std::vector<uint64_t> written_;
+  // The most the journal's lines for these changes take, and the names the
+  // undo folder gets.
+  uint64_t journalBytes_ = 0;
+  uint64_t undoNames_ = 0;
+  // Folders copies make, each a unit of its own on some volumes.
+  std::set<std::string> madeFolders_;
 };
+
+// The journal's first line and what a run may still add to its last; far
+// more than either takes.
+constexpr uint64_t kJournalHeaderRoom = 256;
+// The longest name a backup or a working file in the undo folder can have.
+const char kWidestUndoName[] = "999999999.old";
+// What a name takes in its folder's list at most: 112 bytes in an NTFS index
+// for one of 13 characters, 32 in a FAT folder.
+constexpr uint64_t kFolderEntryRoom = 128;
+
+// The most a journal line of `kind` for `relative` can take, stamps and
+// backup names at their widest.
+uint64_t JournalRoom(JournalEntry::Kind kind, const std::string& relative) {
+  JournalEntry entry;
+  entry.kind = kind;
+  entry.path = relative;
+  entry.backup = kWidestUndoName;
+  entry.stamp.size = UINT64_MAX;
+  entry.stamp.lastWrite = UINT64_MAX;
+  return JournalLine(entry).size();
+}
+
+void Checker::Written(const char* target, uint64_t size, const char* working) {
+  written_.push_back(size);
+  // The working file beside the target or in the undo folder, and for a
+  // patch the engine's partial file as well; the old file kept (or the new
+  // one made); the change withdrawn should it fail.
+  const std::string workingName = std::string(target) + working;
+  const std::string elsewhere = std::string(kUndoFolder) + "\\" + kWidestUndoName;
+  const uint64_t workLine =
+      JournalRoom(JournalEntry::Working,
+                  workingName.size() > elsewhere.size() ? workingName : elsewhere);
+  journalBytes_ += 2 * workLine + JournalRoom(JournalEntry::Kept, target) +
+                   JournalWithdrawnLine().size();
+  undoNames_ += 2;
+}
+
+void Checker::SetAside(const char* target) {
+  journalBytes_ += JournalRoom(JournalEntry::Kept, target) + JournalWithdrawnLine().size();
+  ++undoNames_;
+}
 
 // A bzip2 stream ends with a 48-bit marker, the stream's 32-bit checksum and
 // up to 7 bits of padding: a stream cut short (a broken download) lacks it.
@@ -376,7 +432,7 @@ void Checker::Patch(const ScriptAction& action) {
         WholeFileUsable(action.fullFile, action.newCrc)) {
       const uint64_t newSize = SizeOf(action.fullFile);
       report_.newSizes[path] = newSize;
-      growth_ += newSize;
+      Written(action.target, newSize, ".patched");
     }
     return;
   }
@@ -407,7 +463,7 @@ void Checker::Patch(const ScriptAction& action) {
   if (Shipped("The patch file", version->patchFile, version->sha256) &&
       PatchFileUsable(version->patchFile, newSize)) {
     report_.newSizes[path] = newSize;
-    growth_ += newSize;
+    Written(action.target, newSize, ".patched");
   }
 }
 
@@ -457,9 +513,11 @@ void Checker::Copy(const ScriptAction& action) {
                                  ? destination.substr(0, destination.find_last_of("\\/"))
                                  : destination;
   if (LeadsOutside("The copy target", action.target, looked)) return;
+  std::vector<std::string> missing;
   for (const std::string& folder : FoldersOf(install_, action.target)) {
     FileError error;
     const PathKind kind = env_.files.Kind(folder, error);
+    if (kind == PathKind::Missing) missing.push_back(folder);
     if (kind == PathKind::File || kind == PathKind::Unknown) {
       report_.failingActions.push_back(Quoted(folder) + (kind == PathKind::File
                                                        ? " is a file, not a folder"
@@ -479,7 +537,11 @@ void Checker::Copy(const ScriptAction& action) {
       checksums_.Of(destination) != action.crc) {
     report_.alreadyApplied = false;
   }
-  growth_ += SizeOf(action.source);
+  Written(action.target, SizeOf(action.source), ".copying");
+  for (const std::string& folder : missing) {
+    if (!madeFolders_.insert(folder).second) continue;
+    journalBytes_ += JournalRoom(JournalEntry::MadeFolder, folder.substr(install_.size() + 1));
+  }
 }
 
 void Checker::DeleteInstalled(const ScriptAction& action) {
@@ -503,6 +565,8 @@ void Checker::DeleteInstalled(const ScriptAction& action) {
       report_.alreadyApplied = false;
       return;
     case PathKind::File:
+      SetAside(action.target);
+      break;
     case PathKind::Folder:
       break;
   }
@@ -518,10 +582,21 @@ void Checker::DeleteAppData(const ScriptAction& action) {
 }
 
 void Checker::Space() {
-  report_.peakGrowth = growth_;
-  uint64_t free = 0;
-  if (report_.peakGrowth == 0 || install_.empty() || !env_.files.FreeSpace(install_, free)) return;
-  const uint64_t needed = report_.peakGrowth + kSpaceMargin;
+  uint64_t free = 0, cluster = 1;
+  const bool known = !install_.empty() && env_.files.FreeSpace(install_, free, cluster);
+  if (cluster == 0) cluster = 1;
+  const auto whole = [cluster](uint64_t bytes) { return (bytes + cluster - 1) / cluster * cluster; };
+  uint64_t peak = 0;
+  for (const uint64_t size : written_) peak += whole(size);
+  if (journalBytes_ != 0) {
+    peak += whole(kJournalHeaderRoom + journalBytes_);
+    // The undo folder: a unit of its own, and its list of names.
+    peak += cluster + whole((undoNames_ + 1) * kFolderEntryRoom);
+  }
+  peak += madeFolders_.size() * cluster;
+  report_.peakGrowth = peak;
+  if (peak == 0 || !known) return;
+  const uint64_t needed = peak + kSpaceMargin;
   if (free >= needed) return;
   report_.problems.push_back(
       "There is not enough free space for the update on the drive of " + Quoted(install_) + ": " +

@@ -32,7 +32,9 @@ struct CheckReport {
   std::vector<std::string> versionsFound;
   // Every target already has its new version: nothing to do.
   bool alreadyApplied = true;
-  // The most the run will have written beyond today's files at any moment.
+  // The most the run will have written beyond today's files at any moment:
+  // each file in whole allocation units of the install drive, and the
+  // journal with its undo folder.
   uint64_t peakGrowth = 0;
   // The size of the new file each patch target due for a change will get
   // (full path; from the patch's header, or the whole file's size).

@@ -7,6 +7,7 @@
 #include "core/AsciiCase.h"
 #include "core/DeleteAction.h"
 #include "core/FileContent.h"
+#include "core/FolderRule.h"
 #include "core/Rollback.h"
 #include "core/SignedTable.h"
 #include "core/Text.h"
@@ -234,6 +235,11 @@ bool Updater::Reported(const CheckReport& report) {
 
 namespace {
 
+std::string LeafOf(const std::string& path) {
+  const size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
 // The same folder, said another way only in ASCII case or a closing separator.
 bool SameFolder(std::string a, std::string b) {
   while (!a.empty() && (a.back() == '\\' || a.back() == '/')) a.pop_back();
@@ -241,32 +247,117 @@ bool SameFolder(std::string a, std::string b) {
   return AsciiEqualsIgnoreCase(a.c_str(), b.c_str());
 }
 
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string ParentOf(const std::string& path) {
+  const size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? std::string() : path.substr(0, separator);
+}
+
 }  // namespace
 
 // The install folder, which the game's installer named, and the user's
-// application-data folder are taken where they really are; the game's own
-// folder inside the latter is not: any program the player runs can make it
-// a link to the system's folder.
+// application-data folder (roaming profiles and redirected folders are
+// ordinary) are taken where they really are. The game's own folder inside
+// the latter, and the publisher's folder that holds it, are not: any
+// program the player runs can make them links (to the install folder,
+// another program's data, the system's folder). Each action is then
+// confined to its own folder alone.
 bool Updater::ConfineToGameFolders(CheckReport& report) {
-  std::vector<std::string*> folders;
-  if (!installPath_.empty()) folders.push_back(&installPath_);
-  if (!appDataRoot_.empty()) folders.push_back(&appDataRoot_);
+  const Machine::SystemFolders system = environment_.machine.KnownSystemFolders();
+  if (!installPath_.empty()) {
+    const std::string problem = InstallFolderProblem(installPath_, system);
+    if (!problem.empty()) {
+      report.problems.push_back(Quoted(installPath_) + " is not a game's folder: it " + problem);
+      return false;
+    }
+  }
+  // The player's own setting names it: against a current folder it could
+  // lead anywhere, so it is taken for none.
+  if (!appDataRoot_.empty() && !IsFullPath(appDataRoot_)) {
+    environment_.reporter.Log(
+        "The application-data folder '%s' is not a full path and is not used\r\n",
+        appDataRoot_.c_str());
+    appDataRoot_.clear();
+  }
+  // First only to learn where each folder really is; nothing changes
+  // before the folders are confined again below.
   std::vector<std::string> given, real;
-  for (const std::string* folder : folders) given.push_back(*folder);
+  const size_t install = 0;
+  const size_t root = installPath_.empty() ? 0 : 1;
+  if (!installPath_.empty()) given.push_back(installPath_);
+  const std::string gameFolder = GameAppDataFolder(appDataRoot_);
+  if (!appDataRoot_.empty()) {
+    given.push_back(appDataRoot_);
+    given.push_back(ParentOf(gameFolder));
+    given.push_back(gameFolder);
+  }
   FileError error;
-  if (!environment_.files.Confine(given, real, error)) {
+  if (!environment_.files.Confine(given, real, error) || real.size() != given.size()) {
     report.problems.push_back("The game's folders could not be found: " + OneLine(error.text));
     return false;
   }
+  // Refused after all: confined to nothing, the run can change nothing.
+  const auto refuse = [&] {
+    std::vector<std::string> none;
+    environment_.files.Confine({}, none, error);
+    return false;
+  };
   // A folder that is a link (a game moved to another drive) is worked on
   // where it really is, so that nothing can point it elsewhere meanwhile.
-  for (size_t i = 0; i < folders.size() && i < real.size(); ++i) {
-    if (SameFolder(*folders[i], real[i])) continue;
-    environment_.reporter.Log("'%s' is really at '%s'\r\n", folders[i]->c_str(),
-                              real[i].c_str());
-    *folders[i] = real[i];
+  const std::pair<std::string*, size_t> folders[] = {{&installPath_, install},
+                                                     {&appDataRoot_, root}};
+  for (const auto& folder : folders) {
+    std::string& path = *folder.first;
+    const std::string& where = real[folder.second];
+    if (path.empty() || SameFolder(path, where)) continue;
+    environment_.reporter.Log("'%s' is really at '%s'\r\n", path.c_str(), where.c_str());
+    if (&path == &installPath_) {
+      const std::string problem = InstallFolderProblem(where, system);
+      if (!problem.empty()) {
+        report.problems.push_back(Quoted(path) + " is really at " + Quoted(where) +
+                                  ", which is not a game's folder: it " + problem);
+        return refuse();
+      }
+    }
+    path = where;
   }
-  appDataFolder_ = GameAppDataFolder(appDataRoot_);
+  std::vector<std::string> confined;
+  if (!installPath_.empty()) confined.push_back(installPath_);
+  if (!appDataRoot_.empty()) {
+    // Each step below the user's folder must be a folder of its own.
+    for (size_t step = 1; step <= 2; ++step) {
+      std::string expected = real[root + step - 1];
+      while (!expected.empty() && (expected.back() == '\\' || expected.back() == '/'))
+        expected.pop_back();
+      expected += "\\" + LeafOf(given[root + step]);
+      if (SameFolder(expected, real[root + step])) continue;
+      report.problems.push_back("The game's application-data folder cannot be used: " +
+                                Quoted(expected) + " is a link to " + Quoted(real[root + step]));
+      return refuse();
+    }
+    appDataFolder_ = real[root + 2];
+    const std::string problem = AppDataFolderProblem(appDataFolder_, installPath_, system);
+    if (!problem.empty()) {
+      report.problems.push_back("The game's application-data folder " + Quoted(appDataFolder_) +
+                                " cannot be used: it " + problem);
+      return refuse();
+    }
+    confined.push_back(appDataFolder_);
+  }
+  // The walls the run works within: each folder where it was found, or the
+  // run stops (something moved them meanwhile).
+  if (!environment_.files.Confine(confined, real, error) || real.size() != confined.size()) {
+    report.problems.push_back("The game's folders could not be found: " + OneLine(error.text));
+    return false;
+  }
+  for (size_t i = 0; i < confined.size(); ++i) {
+    if (SameFolder(confined[i], real[i])) continue;
+    report.problems.push_back(Quoted(confined[i]) + " was moved to " + Quoted(real[i]) +
+                              " while the update was checked");
+    return refuse();
+  }
   return true;
 }
 

@@ -346,7 +346,8 @@ bool Win32FileSystem::CreateFolder(const std::string& path) {
          Kind(path) == PathKind::Folder;
 }
 
-bool Win32FileSystem::FreeSpace(const std::string& folder, uint64_t& bytes) {
+bool Win32FileSystem::FreeSpace(const std::string& folder, uint64_t& bytes,
+                                 uint64_t& clusterBytes) {
   std::wstring wide;
   ULARGE_INTEGER available;
   // The extended form needs the separator to name a folder's root.
@@ -354,6 +355,17 @@ bool Win32FileSystem::FreeSpace(const std::string& folder, uint64_t& bytes) {
   if (wide.back() != L'\\') wide += L'\\';
   if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return false;
   bytes = available.QuadPart;
+  // The allocation unit is asked of the volume's root (the older call takes
+  // no other folder); a volume that does not say is taken to have NTFS's
+  // usual 4 KiB.
+  clusterBytes = 4096;
+  std::vector<wchar_t> root(wide.size() + 1);
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  if (GetVolumePathNameW(wide.c_str(), root.data(), DWORD(root.size())) &&
+      GetDiskFreeSpaceW(root.data(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                        &clusters) &&
+      sectorsPerCluster != 0 && bytesPerSector != 0)
+    clusterBytes = uint64_t(sectorsPerCluster) * bytesPerSector;
   return true;
 }
 

@@ -24,7 +24,7 @@ class Win32FileSystem : public FileSystem {
   PathKind Kind(const std::string& path, FileError& error) override;
   bool Stamp(const std::string& path, FileStamp& stamp) override;
   bool CreateFolder(const std::string& path) override;
-  bool FreeSpace(const std::string& folder, uint64_t& bytes) override;
+  bool FreeSpace(const std::string& folder, uint64_t& bytes, uint64_t& clusterBytes) override;
   using FileSystem::FlushToDisk;
   bool FlushToDisk(const std::string& path, FileError& error) override;
   using FileSystem::Delete;

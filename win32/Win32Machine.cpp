@@ -16,9 +16,21 @@ namespace {
 // A game that has stopped responding must not hold the run forever.
 constexpr UINT kGameCloseTimeoutMs = 5000;
 
-// FOLDERID_RoamingAppData, here rather than from a library of GUIDs.
+// The known folders' ids (FOLDERID_...), here rather than from a library of GUIDs.
 constexpr GUID kRoamingAppData = {
     0x3EB685DB, 0x65F9, 0x4CF6, {0xA0, 0x3A, 0xE3, 0xEF, 0x65, 0x72, 0x9F, 0x3D}};
+constexpr GUID kWindowsFolder = {
+    0xF38BF404, 0x1D43, 0x42F2, {0x93, 0x05, 0x67, 0xDE, 0x0B, 0x28, 0xFC, 0x23}};
+constexpr GUID kProgramFilesX86 = {
+    0x7C5A40EF, 0xA0FB, 0x4BFC, {0x87, 0x4A, 0xC0, 0xF2, 0xE0, 0xB9, 0xFA, 0x8E}};
+constexpr GUID kProgramFiles = {
+    0x905E63B6, 0xC1BF, 0x494E, {0xB2, 0x9C, 0x65, 0xB7, 0x32, 0xD3, 0xD2, 0x1A}};
+constexpr GUID kProgramData = {
+    0x62AB5D82, 0xFDC1, 0x4DC3, {0xA9, 0xDD, 0x07, 0x0D, 0x1D, 0x49, 0x5D, 0x97}};
+constexpr GUID kProfile = {
+    0x5E6C858F, 0x0E22, 0x4760, {0x9A, 0xFE, 0xEA, 0x33, 0x17, 0xB6, 0x71, 0x73}};
+constexpr GUID kUserProfiles = {
+    0x0762D272, 0xC50A, 0x4BB0, {0xA3, 0x82, 0x69, 0x7D, 0xCD, 0x72, 0x9B, 0x80}};
 
 // Text the system gave, in UTF-8; false when it holds a unit that is half of
 // no pair, which no file's name can be.
@@ -164,7 +176,7 @@ bool Win32Machine::IsUserAnAdmin() {
   return isUserAnAdmin != nullptr && isUserAnAdmin() != FALSE;
 }
 
-bool Win32Machine::AppDataFolder(std::string& folder) {
+bool Win32Machine::KnownFolder(const GUID& id, std::string& folder) {
   // The known-folder call, unlike the older ones, has no limit of 260 on the
   // folder's length; what it allocates goes back through ole32.
   using KnownFolderPathFunction = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
@@ -175,12 +187,46 @@ bool Win32Machine::AppDataFolder(std::string& folder) {
   const auto taskMemFree = ole32_.Find<TaskMemFreeFunction>("CoTaskMemFree");
   if (knownFolderPath == nullptr || taskMemFree == nullptr) return false;
   wchar_t* path = nullptr;
-  const HRESULT result = knownFolderPath(kRoamingAppData, 0, nullptr, &path);
+  const HRESULT result = knownFolderPath(id, 0, nullptr, &path);
   std::string utf8;
   const bool found = SUCCEEDED(result) && path != nullptr && FromSystem(path, utf8);
   taskMemFree(path);
   if (found) folder = utf8;
   return found;
+}
+
+// The player's own setting (HKCU ...\User Shell Folders\AppData), which any
+// program the player runs can change, though the updater runs elevated: the
+// folder may lie anywhere, and the core trusts no link below it.
+bool Win32Machine::AppDataFolder(std::string& folder) {
+  return KnownFolder(kRoamingAppData, folder);
+}
+
+Machine::SystemFolders Win32Machine::KnownSystemFolders() {
+  SystemFolders folders;
+  KnownFolder(kWindowsFolder, folders.windows);
+  KnownFolder(kProgramFilesX86, folders.programFiles);
+  KnownFolder(kProgramData, folders.programData);
+  KnownFolder(kUserProfiles, folders.profiles);
+  KnownFolder(kProfile, folders.userProfile);
+  // A program of 32 bits is shown the other Program Files under the
+  // known folder's id on Windows of 64 bits; the system's own is named
+  // where only administrators write.
+  UniqueHkey key;
+  wchar_t data[MAX_PATH + 1] = {};
+  DWORD type = REG_NONE, size = MAX_PATH * sizeof(wchar_t);
+  std::string native;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                    KEY_QUERY_VALUE, key.Receive()) == ERROR_SUCCESS &&
+      RegQueryValueExW(key.Get(), L"ProgramW6432Dir", nullptr, &type,
+                       reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ) &&
+      FromSystem(std::wstring(data, wcsnlen(data, size / sizeof(wchar_t))), native)) {
+    folders.nativeProgramFiles = native;
+  } else {
+    KnownFolder(kProgramFiles, folders.nativeProgramFiles);
+  }
+  return folders;
 }
 
 Machine::GameAnswer Win32Machine::AskGameToClose() {

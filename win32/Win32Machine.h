@@ -14,12 +14,16 @@ class Win32Machine : public Machine {
   RecordedRelease ReadRecordedRelease() override;
   bool RecordRelease(const std::string& name, uint32_t order, std::string& error) override;
   bool AppDataFolder(std::string& folder) override;
+  // Windows, both Program Files, ProgramData and the profiles, as the shell
+  // names them.
+  SystemFolders KnownSystemFolders() override;
   GameAnswer AskGameToClose() override;
   void Pause(uint32_t milliseconds) override;
   std::vector<FileHolder> Holders(const std::string& path) override;
 
  private:
   const UniqueModule& Shell();
+  bool KnownFolder(const GUID& id, std::string& folder);
   UniqueModule shell32_;
   UniqueModule ole32_;
 };

@@ -151,8 +151,9 @@ class GeneratedFiles : public FileSystem {
     return true;
   }
   bool CreateFolder(const std::string&) override { return true; }
-  bool FreeSpace(const std::string&, uint64_t& bytes) override {
+  bool FreeSpace(const std::string&, uint64_t& bytes, uint64_t& clusterBytes) override {
     bytes = UINT64_MAX;
+    clusterBytes = 4096;
     return true;
   }
   bool FlushToDisk(const std::string&, FileError&) override { return true; }

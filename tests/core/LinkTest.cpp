@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                       files.links[kAppData] = kVictim;
                     },
                     "<action type=\"delete\" folder=\"appdata\" target=\"shadercache.bin\"/>",
-                    "The delete target 'shadercache.bin' leads out of the game's folders: "
+                    "The game's application-data folder cannot be used: "
                     "'C:\\Users\\player\\AppData\\Roaming\\Ostrell Works\\orlith' is a link to "
                     "'C:\\victim'"},
         RefusedCase{"AppDataFolderBelowTheGameLinkedOutside",

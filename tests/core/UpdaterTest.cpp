@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -29,6 +30,8 @@ class UpdaterTest : public testing::Test {
   }
 
   TestRig rig_;
+  // Rigs a test made for runs of its own, kept while it looks at them.
+  std::vector<std::unique_ptr<TestRig>> rigs_;
 };
 
 uint32_t Crc(const std::string& bytes) {
@@ -247,34 +250,73 @@ TEST_F(UpdaterTest, UpdateThatCannotBeAppliedChangesNothing) {
   EXPECT_NE(box.find("and 1 more\n\nNothing has been changed."), std::string::npos) << box;
 }
 
-// Free space for the run's peak: the largest result beside its target, and
-// what the files grow by.
+// The bytes the check asked for, from its line; 0 when it asked for none.
+uint64_t NeededSpace(const std::string& log) {
+  const size_t free = log.find(" bytes free, ");
+  return free == std::string::npos ? 0 : std::stoull(log.substr(free + 13));
+}
+
+// Free space for the run's peak: every file the run writes, in whole
+// allocation units of its drive, with the journal and its folder. The
+// second case is a player's disk: 400 small files on a 4 MiB volume, where
+// the bytes alone asked for 1,128,576 with 1,130,496 free and the disk
+// filled at the 271st patch.
 TEST_F(UpdaterTest, DiskTooSmallForThePeakStopsTheRunBeforeItBegins) {
-  const std::string install = rig_.machine.installPath;
-  rig_.files.Put("Loc.xml", "<loctab/>");
-  const std::string big(3000, 'n');
-  rig_.files.Put("a.patch", ScriptedEngine::PatchFile("new:" + big));
-  rig_.files.Put(install + "\\a.dat", "a 1.0");
-  rig_.files.Put("UpdaterScript.xml",
-                 OnePatchScript(big));
-  for (const uint64_t free : {kSpaceMargin + 2999, kSpaceMargin + 3000}) {
-    SCOPED_TRACE(free);
-    TestRig& rig = rig_;
-    rig.files.freeBytes = free;
-    rig.reporter = RecordingReporter();
-    Updater updater(rig.environment);
-    updater.Load();
-    ASSERT_TRUE(RunToTheEnd(updater));
-    const bool fits = free == kSpaceMargin + 3000;
-    EXPECT_EQ(updater.State(), fits ? Finished : Failed) << rig.reporter.log;
-    if (!fits) {
-      EXPECT_NE(rig.reporter.log.find("There is not enough free space for the update on the drive "
-                                      "of '" + install + "': " + std::to_string(free) +
-                                      " bytes free, " + std::to_string(kSpaceMargin + 3000) +
-                                      " needed\r\n"),
-                std::string::npos)
-          << rig.reporter.log;
-    }
+  struct Case {
+    const char* name;
+    int files;
+    size_t newSize;
+    uint64_t cluster;
+    uint64_t free;  // a figure the check must refuse
+  } const cases[] = {
+      {"one large file, bytes", 1, 3000, 1, kSpaceMargin + 3000},
+      {"400 small files, clusters of 4 KiB", 400, 200, 4096, 1130496},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = [&](uint64_t free, RecordingReporter& reporter, MemoryFileSystem*& files) {
+      TestRig* rig = new TestRig;
+      rig->files.Put("Loc.xml", "<loctab/>");
+      std::string script = "<UpdaterScript>";
+      for (int i = 0; i < c.files; ++i) {
+        const std::string name = Format("f%03d.dat", i), old = Format("f%03d 1.0", i);
+        const std::string fresh = name + std::string(c.newSize - name.size(), 'n');
+        rig->files.Put(rig->machine.installPath + "\\" + name, old);
+        rig->files.Put(name + ".patch", ScriptedEngine::PatchFile("new:" + fresh));
+        script += "<action type=\"patch\" target=\"" + name + "\" patchFile=\"" + name +
+                  ".patch\" oldCrc=\"" + Hex(Crc(old)) + "\" newCrc=\"" + Hex(Crc(fresh)) + "\"/>";
+      }
+      rig->files.Put("UpdaterScript.xml", script + "</UpdaterScript>");
+      rig->files.clusterBytes = c.cluster;
+      rig->files.freeBytes = free;
+      Updater updater(rig->environment);
+      updater.Load();
+      EXPECT_TRUE(RunToTheEnd(updater));
+      reporter = rig->reporter;
+      files = &rig->files;
+      const UpdateState state = updater.State();
+      rigs_.emplace_back(rig);
+      return state;
+    };
+    RecordingReporter refused;
+    MemoryFileSystem* files = nullptr;
+    EXPECT_EQ(run(c.free, refused, files), Failed);
+    const uint64_t needed = NeededSpace(refused.log);
+    EXPECT_GT(needed, c.free) << refused.log;
+    EXPECT_GE(needed, kSpaceMargin + c.files * ((c.newSize + c.cluster - 1) / c.cluster * c.cluster));
+    EXPECT_NE(refused.log.find("There is not enough free space for the update on the drive of '" +
+                               rig_.machine.installPath + "': " + std::to_string(c.free) +
+                               " bytes free, " + std::to_string(needed) + " needed\r\n"),
+              std::string::npos)
+        << refused.log;
+    EXPECT_TRUE(files->operations.empty()) << "changed: " << files->operations[0];
+    EXPECT_EQ(refused.log.find("Closing game"), std::string::npos);
+
+    // As much as was asked for is enough: the run, its journal's writes
+    // too, takes no more than the peak and leaves the margin free.
+    RecordingReporter enough;
+    EXPECT_EQ(run(needed, enough, files), Finished) << enough.log;
+    EXPECT_GE(files->freeBytes, kSpaceMargin);
   }
 }
 

@@ -372,6 +372,49 @@ TEST_F(FaultTest, CopyThatTheDiskNoLongerHoldsSaysWhy) {
   EXPECT_FALSE(FileExists(largePath + ".copying"));
 }
 
+// Many small files on a small drive: each takes a whole cluster, and the
+// journal grows by a line a change. Counted in bytes alone, 400 results of
+// 200 bytes asked for 1,128,576 bytes with 1,130,496 free, passed the check,
+// and the disk filled at the 271st patch; counted in clusters, the check
+// refuses the update and nothing changes.
+TEST_F(FaultTest, ManySmallFilesAreCountedInWholeClusters) {
+  SKIP_WITHOUT_FAULT_DRIVES();
+  NewInstallationUnder(kFullDrive);
+  constexpr int kFiles = 400;
+  std::string actions;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "f%03d.dat", i);
+    const std::string oldData = std::string(name) + " 1.0";
+    std::string newData = Noise(uint32_t(i + 1)).Bytes(200);
+    Install().WriteInstalled(name, oldData);
+    Install().WriteShipped(std::string(name) + ".patch", MakePatch(oldData, newData));
+    actions += "<action type=\"patch\" target=\"" + std::string(name) + "\" patchFile=\"" +
+               name + ".patch\" oldCrc=\"" + Hex(Crc(oldData)) + "\" newCrc=\"" +
+               Hex(Crc(newData)) + "\"/>\n";
+  }
+  Install().WriteScript(UpdateScript(actions));
+  const std::string filler = kFullDrive + "\\filler-" + std::to_string(GetCurrentProcessId());
+  struct Removed {
+    const std::string& path;
+    ~Removed() { DeleteFileA(path.c_str()); }
+  } removed{filler};
+  constexpr uint64_t kFree = 1130496;
+  const uint64_t free = FreeBytes(kFullDrive);
+  ASSERT_GT(free, kFree) << kFullDrive << " is too full for the case";
+  WriteFile(filler, std::string(size_t(free - kFree), 'f'));
+  ASSERT_EQ(kFree, FreeBytes(kFullDrive));
+
+  ExpectStoppedForSpace(Play(), Install().InstallDir());
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "f%03d.dat", i);
+    EXPECT_EQ(std::string(name) + " 1.0", ReadFile(Install().InstalledPath(name)));
+    EXPECT_FALSE(FileExists(Install().InstalledPath(name) + ".patched"));
+  }
+  EXPECT_FALSE(FileExists(Install().InstalledPath("TARNUNDO")));
+}
+
 // Another program holding the target open (the game, a virus scanner) holds
 // up its replacement: once it lets go the retries succeed; while it holds on
 // the old version stays whole, also after it lets go. A holder without delete

@@ -43,10 +43,10 @@ namespace {
 class Victim {
  public:
   Victim(const Installation& install, const std::string& stem)
-      : dir_(install.Root().substr(0, install.Root().find_last_of('\\')) + "\\" +
-             install.UniqueName(stem)) {
-    MakeDirectories(dir_);
-  }
+      : Victim(install.Root().substr(0, install.Root().find_last_of('\\')) + "\\" +
+               install.UniqueName(stem)) {}
+  // At `dir` (made, and removed afterwards).
+  explicit Victim(const std::string& dir) : dir_(dir) { MakeDirectories(dir_); }
   ~Victim() { RemoveTree(dir_); }
   Victim(const Victim&) = delete;
   Victim& operator=(const Victim&) = delete;
@@ -282,23 +282,48 @@ TEST_F(LinkTest, LinkOutOfTheGamesFoldersStopsTheRunBeforeAnyChange) {
   }
 }
 
-// The game's own folder in application data made a link (to the system's
-// folder, which the victim stands for): any program the player runs can do
-// that, so it is no moved folder to follow but a link leading out, refused.
-TEST_F(LinkTest, GamesApplicationDataFolderLinkedOutIsRefused) {
-  Victim victim(Install(), "victim");
-  victim.Put("shadercache.bin", "the system's");
-  AppDataAside aside(Install());
-  UnixLink link(aside.Dir(), victim.Dir());
-  Install().WriteScript(
-      UpdateScript("<action type=\"delete\" folder=\"appdata\" target=\"shadercache.bin\"/>\n"));
+// The game's own folder in application data made a link: any program the
+// player runs can do that, so it is no moved folder to follow but a link
+// leading elsewhere, refused before any change whatever it leads to (the
+// system's folder, which the victim stands for; the install folder; another
+// program's folder in application data).
+TEST_F(LinkTest, GamesApplicationDataFolderLinkedElsewhereIsRefused) {
+  const char* const places[] = {"outside", "the install folder", "another program's data"};
+  for (const char* place : places) {
+    SCOPED_TRACE(place);
+    NewInstallation();
+    const std::string roaming = Installation::AppDataGameDir().substr(
+        0, Installation::AppDataGameDir().rfind("\\Ostrell Works"));
+    std::unique_ptr<Victim> victim;
+    if (std::string(place) == "outside")
+      victim = std::make_unique<Victim>(Install(), "victim");
+    else if (std::string(place) == "another program's data")
+      victim = std::make_unique<Victim>(roaming + "\\" + Install().UniqueName("OtherProgram"));
+    const std::string target = victim ? victim->Dir() : Install().InstallDir();
+    if (victim) {
+      victim->Put("settings.ini", "another's");
+      victim->Put("shadercache.bin", "the system's");
+    }
+    Install().WriteInstalled("settings.ini", "the game's");
+    Install().WriteShipped("new.dll", "new");
+    AppDataAside aside(Install());
+    UnixLink link(aside.Dir(), target);
+    Install().WriteScript(
+        UpdateScript("<action type=\"delete\" folder=\"appdata\" target=\"settings.ini\"/>\n"
+                     "<action type=\"delete\" folder=\"appdata\" target=\"shadercache.bin\"/>\n"
+                     "<action type=\"copy\" source=\"new.dll\" target=\"new.dll\"/>\n"));
 
-  const std::string problem =
-      Problem("The delete target", "shadercache.bin", aside.Dir(), victim.Dir());
-  EXPECT_EQ(StoppedByCheckLog(Install().InstallDir(), problem + "\r\n"), Play());
-  EXPECT_TRUE(victim.Unchanged());
-  ASSERT_EQ(1u, player_->MessageBoxes().size());
-  EXPECT_EQ(CheckBox({problem}), player_->MessageBoxes()[0].text);
+    const std::string problem = "The game's application-data folder cannot be used: '" +
+                                aside.Dir() + "' is a link to '" + target + "'";
+    EXPECT_EQ(StoppedByCheckLog(Install().InstallDir(), problem + "\r\n"), Play());
+    if (victim) {
+      EXPECT_TRUE(victim->Unchanged());
+    }
+    EXPECT_EQ("the game's", ReadFile(Install().InstalledPath("settings.ini")));
+    EXPECT_FALSE(FileExists(Install().InstalledPath("new.dll")));
+    ASSERT_EQ(1u, player_->MessageBoxes().size());
+    EXPECT_EQ(CheckBox({problem}), player_->MessageBoxes()[0].text);
+  }
 }
 
 // Links planted on the names the updater writes before it puts a file in

@@ -29,6 +29,7 @@ class FakeMachine : public Machine {
     folder = appData;
     return !appData.empty();
   }
+  SystemFolders KnownSystemFolders() override { return systemFolders; }
   GameAnswer AskGameToClose() override {
     ++closeRequests;
     return gameAnswer;
@@ -51,6 +52,9 @@ class FakeMachine : public Machine {
   bool recordingWorks = true;
   int releaseWrites = 0;
   std::string appData = "C:\\Users\\player\\AppData\\Roaming";
+  SystemFolders systemFolders{"C:\\windows",          "C:\\Program Files (x86)",
+                              "C:\\Program Files",     "C:\\ProgramData",
+                              "C:\\users",             "C:\\users\\player"};
   GameAnswer gameAnswer = GameAnswer::NotRunning;
   int closeRequests = 0;
   std::vector<uint32_t> pauses;

@@ -92,10 +92,17 @@ bool MemoryFileSystem::FolderExists(const std::string& path) const {
 bool MemoryFileSystem::WriteTo(const std::string& path, const void* data, uint32_t size,
                                FileError& error) {
   if (beforeChange) beforeChange("write " + path);
-  const uint32_t fits = freeBytes < size ? static_cast<uint32_t>(freeBytes) : size;
-  files_[path].append(static_cast<const char*>(data), fits);
+  std::string& content = files_[path];
+  const auto units = [&](uint64_t bytes) { return (bytes + clusterBytes - 1) / clusterBytes; };
+  const uint64_t had = units(content.size());
+  // Room up to the end of the file's last unit, then whole free units.
+  const uint64_t slack = had * clusterBytes - content.size();
+  const uint64_t whole = freeBytes / clusterBytes * clusterBytes;
+  const uint64_t room = whole > UINT64_MAX - slack ? UINT64_MAX : slack + whole;
+  const uint32_t fits = room < size ? static_cast<uint32_t>(room) : size;
+  content.append(static_cast<const char*>(data), fits);
   writes_[path] = ++clock_;
-  freeBytes -= fits;
+  freeBytes -= (units(content.size()) - had) * clusterBytes;
   if (fits < size) {
     error = Error(false, kDiskFullText);
     return Record("write", path, false, nullptr, std::to_string(size));
@@ -222,9 +229,11 @@ bool MemoryFileSystem::CreateFolder(const std::string& given) {
   return Record("mkdir", given, ok);
 }
 
-bool MemoryFileSystem::FreeSpace(const std::string& folder, uint64_t& bytes) {
+bool MemoryFileSystem::FreeSpace(const std::string& folder, uint64_t& bytes,
+                                 uint64_t& clusters) {
   if (!FolderExists(Resolve(folder))) return false;
   bytes = freeBytes;
+  clusters = clusterBytes;
   return true;
 }
 

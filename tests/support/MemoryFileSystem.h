@@ -43,6 +43,9 @@ class MemoryFileSystem : public FileSystem {
   std::set<std::string> flushRefused;
   // The disk takes this many more bytes of new content, then writes fail.
   uint64_t freeBytes = UINT64_MAX;
+  // Its allocation unit: a file takes its bytes from `freeBytes` in whole
+  // units of this size as it grows.
+  uint64_t clusterBytes = 1;
   // Creating a file in this folder fails (read-only folder).
   std::set<std::string> readOnlyFolders;
   // Looking at it fails with access denied (Kind says Unknown).
@@ -90,7 +93,7 @@ class MemoryFileSystem : public FileSystem {
   PathKind Kind(const std::string& path, FileError& error) override;
   bool Stamp(const std::string& path, FileStamp& stamp) override;
   bool CreateFolder(const std::string& path) override;
-  bool FreeSpace(const std::string& folder, uint64_t& bytes) override;
+  bool FreeSpace(const std::string& folder, uint64_t& bytes, uint64_t& clusterBytes) override;
   using FileSystem::FlushToDisk;
   bool FlushToDisk(const std::string& path, FileError& error) override;
   using FileSystem::Delete;
