@@ -321,7 +321,8 @@ TEST_F(RollbackTest, APlantedJournalIsLeftAloneAndTheUpdateGoesOn) {
     EXPECT_FALSE(rig_.machine.hasRunRecord);
     bool ownJournal = false;
     for (const MemoryFileSystem::Change& change : rig_.files.changes)
-      ownJournal = ownJournal || (change.operation == "create" && change.path == kUndo + "\\journal.1");
+      ownJournal = ownJournal ||
+                   (change.operation == "create" && change.path == kUndo + "\\journal.1");
     EXPECT_TRUE(ownJournal);
   }
 }

@@ -37,8 +37,8 @@ std::string StampOf(const std::string& path) {
 
 std::string RunRecord() {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Sandvale\\Orlith", 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) !=
-      ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Sandvale\\Orlith", 0,
+                    KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
     return std::string();
   wchar_t text[256] = {};
   DWORD size = sizeof text - sizeof(wchar_t), type = 0;
@@ -84,7 +84,8 @@ class PlantedJournalTest : public E2eTest {
 
   std::map<std::string, std::string> Hashes() {
     std::map<std::string, std::string> hashes;
-    for (const char* name : kGameFiles) hashes[name] = Sha256Of(ReadFile(Install().InstalledPath(name)));
+    for (const char* name : kGameFiles)
+      hashes[name] = Sha256Of(ReadFile(Install().InstalledPath(name)));
     hashes["outside"] = Sha256Of(ReadFile(outside_));
     return hashes;
   }
