@@ -156,4 +156,10 @@ class FileSystem {
   // `link` is the first step of the path that does and `where` its real
   // location. Only the steps that exist are looked at.
   virtual bool LeadsOutside(const std::string& path, std::string& link, std::string& where) = 0;
+
+  // Whether `path` is a plain file (no link of any kind) that has no other
+  // name on its volume, so that moving or deleting it changes no other
+  // file's name. False, with `error` when the system gave a reason, for
+  // anything else.
+  virtual bool SoleName(const std::string& path, FileError& error) = 0;
 };

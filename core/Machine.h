@@ -66,4 +66,13 @@ class Machine {
   // when it cannot. Only ever asked, so that the player can be told whom to
   // close: the updater never closes another program itself.
   virtual std::vector<FileHolder> Holders(const std::string& path) = 0;
+
+  // The run under way, as RecordRun left it in the game's registry key beside
+  // the install folder (a key only administrators may write): false when
+  // there is none. `record` is the stored text, empty when it is no text.
+  virtual bool ReadRecordedRun(std::string& record) = 0;
+  // False, with the system's reason in `error`, when it could not be written.
+  virtual bool RecordRun(const std::string& record, std::string& error) = 0;
+  // True when no record is left afterwards.
+  virtual bool ClearRecordedRun(std::string& error) = 0;
 };

@@ -9,6 +9,12 @@ namespace {
 // Far beyond what a run of a million actions writes; a bigger file is not
 // the updater's.
 constexpr uint64_t kLargestJournal = 256ull << 20;
+// Names a run may give its journal when others are taken.
+constexpr unsigned kJournalNames = 1000;
+
+void LogForeign(Reporter& log, const std::string& journal) {
+  log.Log("A journal that this updater did not record is left alone: '%s'\r\n", journal.c_str());
+}
 
 }  // namespace
 
@@ -38,9 +44,42 @@ std::string Rollback::NextUndoName(const char* ending) {
   }
 }
 
+std::string Rollback::JournalPath() const { return folder_ + "\\" + journalName_; }
+
+bool Rollback::BeginRun(FileError& error) {
+  // A journal another run or program left keeps its name.
+  for (unsigned n = 0;; ++n) {
+    if (n == kJournalNames) {
+      error.text = "every name it may have is taken";
+      return false;
+    }
+    journalName_ = JournalName(n);
+    if (folderMade_ || env_.files.Kind(JournalPath()) == PathKind::Missing) break;
+  }
+  // Recorded before the journal is made: a run killed in between leaves a
+  // record without a journal, which the next run clears, never a journal
+  // that no record vouches for.
+  const std::string run = NewRunId();
+  std::string why;
+  if (!env_.machine.RecordRun(RunRecordText(run, journalName_), why)) {
+    error.text = "its run could not be recorded: " + why;
+    return false;
+  }
+  run_ = run;
+  return true;
+}
+
+void Rollback::ClearRecord() {
+  if (run_.empty()) return;
+  run_.clear();
+  std::string why;
+  if (!env_.machine.ClearRecordedRun(why))
+    env_.reporter.Log("The record of the update under way could not be removed: %s\r\n",
+                      OneLine(why).c_str());
+}
+
 bool Rollback::Write(const JournalEntry& entry) {
   if (broken_) return false;
-  const std::string journalPath = folder_ + "\\" + kJournalName;
   FileError error;
   bool written = !entry.path.empty();
   if (written && journal_ == nullptr) {
@@ -48,10 +87,19 @@ bool Rollback::Write(const JournalEntry& entry) {
     folderMade_ = kind == PathKind::Missing && env_.files.CreateFolder(folder_);
     written = kind == PathKind::Folder || folderMade_;
     if (!written && kind != PathKind::Unknown) error.text = "its folder could not be made";
-    if (written) journal_ = env_.files.Create(journalPath, error);
-    const std::string header = JournalHeader();
+    if (written) written = BeginRun(error);
+    if (written) journal_ = env_.files.Create(JournalPath(), error);
+    const std::string header = JournalHeader(run_);
     written = journal_ != nullptr &&
               journal_->Write(header.data(), static_cast<uint32_t>(header.size()), error);
+    if (!written && !run_.empty()) {
+      // Nothing was changed: neither the journal begun nor its record stays.
+      if (journal_ != nullptr) {
+        journal_.reset();
+        env_.files.Delete(JournalPath());
+      }
+      ClearRecord();
+    }
   }
   if (written) {
     const std::string line = JournalLine(entry);
@@ -64,7 +112,7 @@ bool Rollback::Write(const JournalEntry& entry) {
   if (!written) {
     broken_ = true;
     env_.reporter.Log("The journal '%s' could not be written, so nothing more is changed: %s\r\n",
-                      journalPath.c_str(), OneLine(error.text).c_str());
+                      JournalPath().c_str(), OneLine(error.text).c_str());
     return false;
   }
   entries_.push_back(entry);
@@ -136,9 +184,10 @@ bool Rollback::IsOwnWork(const std::string& path) const {
   return false;
 }
 
-// Every path is looked at afresh: the journal may be another program's, and
-// whatever stands there now may have been put there since.
-bool Rollback::Undo(const JournalEntry& entry) {
+// Every path is looked at afresh: whatever stands there now may have been
+// put there since. Only a plain file with no other name is moved or removed,
+// so that no link or second name planted in the folders moves another file.
+Rollback::Undone Rollback::Undo(const JournalEntry& entry) {
   Reporter& log = env_.reporter;
   FileSystem& files = env_.files;
   const std::string path = Full(entry.path);
@@ -146,7 +195,7 @@ bool Rollback::Undo(const JournalEntry& entry) {
   if (files.LeadsOutside(path, link, where)) {
     log.Log("'%s' is a link to '%s', outside the game's folders, and was left alone\r\n",
             link.c_str(), where.c_str());
-    return false;
+    return Undone::Left;
   }
   FileError error;
   FileStamp stamp;
@@ -155,59 +204,77 @@ bool Rollback::Undo(const JournalEntry& entry) {
       const std::string backup = folder_ + "\\" + entry.backup;
       const PathKind kind = files.Kind(backup, error);
       // Never set aside: the file is still in its place.
-      if (kind == PathKind::Missing) return true;
+      if (kind == PathKind::Missing) return Undone::Done;
       if (kind != PathKind::File || !files.Stamp(backup, stamp) || !(stamp == entry.stamp)) {
         log.Log("'%s' is not the old '%s' that this updater kept, and was left alone\r\n",
                 backup.c_str(), path.c_str());
-        return false;
+        return Undone::Left;
       }
+      const bool sole = files.SoleName(backup, error);
       // Still the old file in its place (the run stopped before the rename
-      // over it): only the second name is taken back.
+      // over it): the kept name is its second one, and only that is taken
+      // back. A kept file with no other name holds content of its own, and
+      // stays.
       FileStamp current;
       if (files.Stamp(path, current) && current == entry.stamp) {
-        if (!files.Delete(backup, error))
+        if (!sole && !files.Delete(backup, error))
           log.Log("'%s' could not be removed: %s\r\n", backup.c_str(), OneLine(error.text).c_str());
         log.Log("Put back '%s'\r\n", path.c_str());
-        return true;
+        return Undone::Done;
+      }
+      // Once the target is replaced, the kept name is the old content's only one.
+      if (!sole) {
+        log.Log("'%s' is a link or has another name, so it is not the old '%s' that this "
+                "updater kept, and was left alone\r\n",
+                backup.c_str(), path.c_str());
+        return Undone::Left;
       }
       if (!Replacement(env_).PutBack(backup, path, error)) {
         log.Log("'%s' could not be put back: %s\r\n", path.c_str(), OneLine(error.text).c_str());
-        return false;
+        return Undone::Failed;
       }
       // A second name of the file still in place is taken back.
       if (files.Kind(backup) == PathKind::File) files.Delete(backup);
       log.Log("Put back '%s'\r\n", path.c_str());
-      return true;
+      return Undone::Done;
     }
     case JournalEntry::MadeFile:
-      if (files.Kind(path, error) == PathKind::Missing) return true;
+      if (files.Kind(path, error) == PathKind::Missing) return Undone::Done;
       // Never made (a file stood there after all, or the run stopped before
       // the rename), or changed since by someone else: not the run's to remove.
-      if (!files.Stamp(path, stamp) || !(stamp == entry.stamp)) {
+      if (!files.Stamp(path, stamp) || !(stamp == entry.stamp) || !files.SoleName(path, error)) {
         log.Log("'%s' is not the file this updater made, and was left alone\r\n", path.c_str());
-        return true;
+        return Undone::Done;
       }
-      return Replacement(env_).DeleteWithAttempts(path);
+      return Replacement(env_).DeleteWithAttempts(path) ? Undone::Done : Undone::Failed;
     case JournalEntry::MadeFolder:
-      if (files.Kind(path, error) != PathKind::Folder) return true;
+      if (files.Kind(path, error) != PathKind::Folder) return Undone::Done;
+      // Only an empty folder goes. One that holds anything (a file someone
+      // put there, or a folder the line names that the run never made) stays,
+      // and no file of the game is the worse for it: it never keeps a later
+      // run from updating.
       if (!files.DeleteFolder(path, error)) {
         log.Log("The folder '%s' could not be removed: %s\r\n", path.c_str(),
                 OneLine(error.text).c_str());
-        return false;
+        return Undone::Done;
       }
       log.Log("Removed the folder '%s'\r\n", path.c_str());
-      return true;
+      return Undone::Done;
     case JournalEntry::Working:
       // A leftover result of the run's own is of no use to anyone.
-      if (files.Kind(path) == PathKind::File) files.Delete(path);
-      return true;
+      if (files.Kind(path) == PathKind::File && files.SoleName(path, error)) files.Delete(path);
+      return Undone::Done;
   }
-  return false;
+  return Undone::Left;
 }
 
 void Rollback::RemoveJournal() {
   journal_.reset();
-  env_.files.Delete(folder_ + "\\" + kJournalName);
+  // The record goes only with its journal: a journal that stays is one the
+  // next run is to act on.
+  const std::string journalPath = JournalPath();
+  if (env_.files.Delete(journalPath) || env_.files.Kind(journalPath) == PathKind::Missing)
+    ClearRecord();
   FileError ignored;
   // Anything another run left there keeps the folder.
   env_.files.DeleteFolder(folder_, ignored);
@@ -215,11 +282,17 @@ void Rollback::RemoveJournal() {
 }
 
 std::vector<std::string> Rollback::PutBack() {
-  std::vector<std::string> failed;
+  std::vector<std::string> failed, left;
+  PutBack(failed, left);
+  failed.insert(failed.end(), left.begin(), left.end());
+  return failed;
+}
+
+void Rollback::PutBack(std::vector<std::string>& failed, std::vector<std::string>& left) {
   if (entries_.empty()) {
     // A journal begun but never able to take a change.
-    if (journal_ != nullptr) RemoveJournal();
-    return failed;
+    if (journal_ != nullptr || !run_.empty()) RemoveJournal();
+    return;
   }
   journal_.reset();
   Reporter& log = env_.reporter;
@@ -227,23 +300,37 @@ std::vector<std::string> Rollback::PutBack() {
     // Only working files of the run's own: nothing of the game to put back.
     for (const JournalEntry& entry : entries_) Undo(entry);
     RemoveJournal();
-    return failed;
+    return;
   }
   log.Log("Putting back what this update changed\r\n");
-  for (size_t i = entries_.size(); i-- > 0;)
-    if (!Undo(entries_[i])) failed.push_back(Full(entries_[i].path));
-  if (failed.empty()) {
-    RemoveJournal();
+  for (size_t i = entries_.size(); i-- > 0;) {
+    switch (Undo(entries_[i])) {
+      case Undone::Done:
+        break;
+      case Undone::Failed:
+        failed.push_back(Full(entries_[i].path));
+        break;
+      case Undone::Left:
+        left.push_back(Full(entries_[i].path));
+        break;
+    }
+  }
+  // The journal stays only while something in it may yet go back.
+  if (failed.empty()) RemoveJournal();
+  const size_t notBack = failed.size() + left.size();
+  if (notBack == 0) {
     log.Log("Every file was put back as it was\r\n\r\n");
   } else {
-    log.Log("%lu file%s could not be put back\r\n\r\n", static_cast<unsigned long>(failed.size()),
-            failed.size() == 1 ? "" : "s");
+    log.Log("%lu file%s could not be put back\r\n\r\n", static_cast<unsigned long>(notBack),
+            notBack == 1 ? "" : "s");
   }
-  return failed;
 }
 
 void Rollback::Finish() {
-  if (entries_.empty()) return;
+  if (entries_.empty()) {
+    if (journal_ != nullptr) RemoveJournal();
+    return;
+  }
   // Marked first: a run killed from here on has nothing left to put back.
   const std::string finished = JournalFinishedLine();
   FileError error;
@@ -255,7 +342,7 @@ void Rollback::Finish() {
   if (!marked) {
     // Unmarked, the journal would have a killed run put back what went
     // through, its backups gone: it goes before them, or they stay.
-    const std::string journalPath = folder_ + "\\" + kJournalName;
+    const std::string journalPath = JournalPath();
     if (!env_.files.Delete(journalPath, error)) {
       env_.reporter.Log("The journal '%s' could not be ended, so the old copies stay: %s\r\n",
                         journalPath.c_str(), OneLine(error.text).c_str());
@@ -276,16 +363,59 @@ void Rollback::Finish() {
   if (allGone) RemoveJournal();
 }
 
+std::string Rollback::RecordedJournal(const UpdateEnvironment& environment,
+                                      const std::string& installPath) {
+  std::string record, run, name;
+  if (!environment.machine.ReadRecordedRun(record) || !ParseRunRecord(record, run, name))
+    return std::string();
+  const std::string path = installPath + "\\" + kUndoFolder + "\\" + name;
+  return environment.files.Kind(path) == PathKind::File ? path : std::string();
+}
+
 bool Rollback::Recover(const UpdateEnvironment& environment, const std::string& installPath,
                        std::vector<std::string>& failed) {
   failed.clear();
   Rollback rollback(environment, installPath);
   FileSystem& files = environment.files;
   Reporter& log = environment.reporter;
-  const std::string journalPath = rollback.folder_ + "\\" + kJournalName;
+  const std::string usual = rollback.folder_ + "\\" + kJournalName;
+  std::string record, run, name;
+  if (environment.machine.ReadRecordedRun(record) && !ParseRunRecord(record, run, name)) {
+    std::string why;
+    if (environment.machine.ClearRecordedRun(why))
+      log.Log("The record of an update under way is not this updater's, and was cleared\r\n");
+    else
+      log.Log("The record of an update under way is not this updater's, and could not be "
+              "cleared: %s\r\n",
+              OneLine(why).c_str());
+    run.clear();
+  }
+  // Whatever lies at the usual name and is not the recorded journal is
+  // someone else's: not read, not moved, not removed.
+  if ((run.empty() || name != kJournalName) && files.Kind(usual) != PathKind::Missing)
+    LogForeign(log, usual);
+  if (run.empty()) return true;
+  rollback.run_ = run;
+  rollback.journalName_ = name;
+  const std::string journalPath = rollback.JournalPath();
   std::string link, where;
-  if (files.Kind(journalPath) != PathKind::File || files.LeadsOutside(journalPath, link, where))
+  FileError error;
+  const PathKind kind = files.Kind(journalPath, error);
+  if (kind == PathKind::Missing) {
+    log.Log("The journal '%s' of an update under way is gone, so its record was cleared\r\n",
+            journalPath.c_str());
+    rollback.ClearRecord();
     return true;
+  }
+  // A link, or a second name of a file elsewhere, may be written by whoever
+  // can write what it leads to.
+  if (kind != PathKind::File || files.LeadsOutside(journalPath, link, where) ||
+      !files.SoleName(journalPath, error)) {
+    log.Log("'%s' is not a plain file with one name, so it was left alone\r\n",
+            journalPath.c_str());
+    rollback.ClearRecord();
+    return true;
+  }
   FileStamp stamp;
   std::vector<char> bytes;
   if (!files.Stamp(journalPath, stamp) || stamp.size > kLargestJournal ||
@@ -293,9 +423,16 @@ bool Rollback::Recover(const UpdateEnvironment& environment, const std::string& 
     log.Log("'%s' could not be read and was left alone\r\n", journalPath.c_str());
     return true;
   }
-  const ReadJournal journal = ParseJournal(std::string(bytes.begin(), bytes.end()));
-  if (!journal.valid) {
-    log.Log("'%s' is not this updater's journal and was left alone\r\n", journalPath.c_str());
+  const std::string text(bytes.begin(), bytes.end());
+  // The recorded run was killed while it began its journal, before any change.
+  if (JournalHeader(run).compare(0, text.size(), text) == 0) {
+    rollback.RemoveJournal();
+    return true;
+  }
+  const ReadJournal journal = ParseJournal(text);
+  if (!journal.valid || journal.run != run) {
+    LogForeign(log, journalPath);
+    rollback.ClearRecord();
     return true;
   }
   if (journal.refused != 0)
@@ -305,16 +442,20 @@ bool Rollback::Recover(const UpdateEnvironment& environment, const std::string& 
   rollback.entries_ = journal.entries;
   if (journal.finished) {
     // The update went through: only its old copies are left to remove.
-    std::vector<JournalEntry> kept;
-    for (const JournalEntry& entry : journal.entries)
-      if (entry.kind == JournalEntry::Kept) kept.push_back(entry);
     // The journal stays while an old copy it names does, for a later run.
     bool allGone = true;
-    for (const JournalEntry& entry : kept) {
+    for (const JournalEntry& entry : journal.entries) {
+      if (entry.kind != JournalEntry::Kept) continue;
       const std::string backup = rollback.folder_ + "\\" + entry.backup;
       FileStamp found;
-      FileError error;
-      if (files.Stamp(backup, found) && found == entry.stamp && !files.Delete(backup, error)) {
+      if (!files.Stamp(backup, found) || !(found == entry.stamp)) continue;
+      if (!files.SoleName(backup, error)) {
+        log.Log("'%s' is a link or has another name, so it is not an old copy this updater "
+                "kept, and was left alone\r\n",
+                backup.c_str());
+        continue;
+      }
+      if (!files.Delete(backup, error)) {
         allGone = false;
         log.Log("The old copy '%s' could not be removed: %s\r\n", backup.c_str(),
                 OneLine(error.text).c_str());
@@ -324,6 +465,7 @@ bool Rollback::Recover(const UpdateEnvironment& environment, const std::string& 
     return true;
   }
   log.Log("An update was interrupted before it ended\r\n");
-  failed = rollback.PutBack();
+  std::vector<std::string> left;
+  rollback.PutBack(failed, left);
   return failed.empty();
 }

@@ -13,6 +13,13 @@
 // journal and flushed before it is made; the old content of a replaced or
 // deleted file stays on its volume, under a name of the undo folder, until
 // the run ends.
+//
+// A journal is acted on only when the machine's registry records its run:
+// the first change writes a random identifier there and in the journal's
+// first line, with the journal's name, and the record goes with the
+// journal. Anyone who can write the game's folder can write a journal, not
+// the record, so any other journal is left exactly as it is; a run that
+// finds one writes its own under the next free name ("journal.1", ...).
 class Rollback {
  public:
   // `environment.files` should count nothing: the journal is not the update's.
@@ -52,17 +59,35 @@ class Rollback {
 
   // What an earlier run's journal left: an interrupted run is put back, a
   // finished one's kept files removed. False, with `failed` naming them, when
-  // a file could not be put back. True when there was nothing to do.
+  // a file could not be put back for now (one held by another program); a
+  // journal or a kept file that can never be used is reported and left, and
+  // no reason to stop. True when there was nothing to do.
   static bool Recover(const UpdateEnvironment& environment, const std::string& installPath,
                       std::vector<std::string>& failed);
+  // The journal the machine records for a run under way, when it is there;
+  // empty otherwise.
+  static std::string RecordedJournal(const UpdateEnvironment& environment,
+                                     const std::string& installPath);
 
  private:
+  // How an entry's undoing went.
+  enum class Undone {
+    Done,
+    Failed,  // may go another time: the journal stays for the next run
+    Left,    // never will (not what the run kept, a link): reported and given up
+  };
   bool Write(const JournalEntry& entry);
+  // The identifier and the journal's name chosen and recorded, before the
+  // journal is made.
+  bool BeginRun(FileError& error);
+  std::string JournalPath() const;
+  Undone Undo(const JournalEntry& entry);
+  // PutBack, with what may yet go back apart from what never will.
+  void PutBack(std::vector<std::string>& failed, std::vector<std::string>& left);
+  void ClearRecord();
   std::string Relative(const std::string& path) const;
   std::string Full(const std::string& relative) const;
   std::string NextUndoName(const char* ending);
-  // One entry undone; false when it could not be.
-  bool Undo(const JournalEntry& entry);
   void RemoveJournal();
 
   UpdateEnvironment env_;
@@ -74,5 +99,9 @@ class Rollback {
   // run gave.
   bool folderMade_ = false;
   std::vector<JournalEntry> entries_;
+  // The run's identifier and its journal's name in the undo folder, once
+  // recorded.
+  std::string run_;
+  std::string journalName_ = kJournalName;
   unsigned next_ = 1;
 };

@@ -3,11 +3,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sodium/randombytes.h>
+
 #include "core/TargetPath.h"
 
 namespace {
 
-const char kHeader[] = "Tarn Updater journal 1";
+// The older form named no run: no run's record can vouch for it.
+const char kUnrecordedHeader[] = "Tarn Updater journal 1";
+const char kHeader[] = "Tarn Updater journal 2 ";
+constexpr size_t kRunIdDigits = 32;
 const char kFinished[] = "finished";
 const char kWithdrawn[] = "withdrawn";
 
@@ -82,7 +87,51 @@ bool IsUndoName(const std::string& name) {
   return false;
 }
 
-std::string JournalHeader() { return std::string(kHeader) + "\n"; }
+std::string NewRunId() {
+  unsigned char bytes[kRunIdDigits / 2];
+  randombytes_buf(bytes, sizeof bytes);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char byte : bytes) {
+    id += kDigits[byte >> 4];
+    id += kDigits[byte & 15];
+  }
+  return id;
+}
+
+bool IsRunId(const std::string& text) {
+  if (text.size() != kRunIdDigits) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string JournalName(unsigned n) {
+  return n == 0 ? std::string(kJournalName) : std::string(kJournalName) + "." + std::to_string(n);
+}
+
+bool IsJournalName(const std::string& name) {
+  if (name == kJournalName) return true;
+  const std::string prefix = std::string(kJournalName) + ".";
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  // Three digits at most keep the name in the old 8.3 form, as the folder's is.
+  const std::string digits = name.substr(prefix.size());
+  return IsDigits(digits) && digits.size() <= 3 && digits[0] != '0';
+}
+
+std::string RunRecordText(const std::string& run, const std::string& journalName) {
+  return run + " " + journalName;
+}
+
+bool ParseRunRecord(const std::string& text, std::string& run, std::string& journalName) {
+  const size_t space = text.find(' ');
+  if (space == std::string::npos) return false;
+  run = text.substr(0, space);
+  journalName = text.substr(space + 1);
+  return IsRunId(run) && IsJournalName(journalName);
+}
+
+std::string JournalHeader(const std::string& run) { return std::string(kHeader) + run + "\n"; }
 
 std::string JournalFinishedLine() { return std::string(kFinished) + "\n"; }
 
@@ -119,7 +168,11 @@ ReadJournal ParseJournal(const std::string& text) {
     at = end + 1;
     if (first) {
       first = false;
-      if (line != kHeader) return ReadJournal();
+      const size_t headerSize = sizeof kHeader - 1;
+      if (line.compare(0, headerSize, kHeader) == 0 && IsRunId(line.substr(headerSize)))
+        journal.run = line.substr(headerSize);
+      else if (line != kUnrecordedHeader)
+        return ReadJournal();
       journal.valid = true;
       continue;
     }

@@ -10,6 +10,9 @@
 // the old 8.3 form, so that no second, short name reaches it, and one the
 // target rule refuses, so that no game ships it.
 constexpr char kUndoFolder[] = "TARNUNDO";
+// The journal's usual name; a run whose undo folder holds a journal it did
+// not record writes its own as "journal.1", "journal.2" and so on, and the
+// record says which.
 constexpr char kJournalName[] = "journal";
 
 // One change a run is about to make in the install folder. Paths are
@@ -29,6 +32,9 @@ struct JournalEntry {
 
 struct ReadJournal {
   bool valid = false;     // it begins as a journal does
+  // The identifier of the run that wrote it; empty for the older form,
+  // which no run recorded.
+  std::string run;
   bool finished = false;  // the run ended well: its backups are only to be removed
   std::vector<JournalEntry> entries;
   // Lines that were cut short, malformed, or named something the run could
@@ -36,7 +42,21 @@ struct ReadJournal {
   size_t refused = 0;
 };
 
-std::string JournalHeader();
+// A fresh identifier of a run: 128 random bits as lowercase hex.
+std::string NewRunId();
+bool IsRunId(const std::string& text);
+
+// "journal" for 0, "journal.<n>" for the rest; IsJournalName takes only those.
+std::string JournalName(unsigned n);
+bool IsJournalName(const std::string& name);
+
+// What the machine records of a run under way: its identifier and the name
+// of its journal in the undo folder. The stored text is read as the rest of
+// the journal is, as something that may be malformed.
+std::string RunRecordText(const std::string& run, const std::string& journalName);
+bool ParseRunRecord(const std::string& text, std::string& run, std::string& journalName);
+
+std::string JournalHeader(const std::string& run);
 std::string JournalLine(const JournalEntry& entry);
 std::string JournalFinishedLine();
 // The change of the line before was not made after all.

@@ -150,6 +150,9 @@ class CountedFiles : public FileSystem {
   bool LeadsOutside(const std::string& path, std::string& link, std::string& where) override {
     return files_.LeadsOutside(path, link, where);
   }
+  bool SoleName(const std::string& path, FileError& error) override {
+    return files_.SoleName(path, error);
+  }
 
  private:
   FileSystem& files_;

@@ -368,8 +368,8 @@ bool Updater::Recovered() {
   if (installPath_.empty()) return true;
   if (mode_ != UpdateMode::Apply) {
     // A check alone changes nothing: what it sees is the interrupted state.
-    const std::string journal = installPath_ + "\\" + kUndoFolder + "\\" + kJournalName;
-    if (environment_.files.Kind(journal) == PathKind::File)
+    const std::string journal = Rollback::RecordedJournal(environment_, installPath_);
+    if (!journal.empty())
       environment_.reporter.Log(
           "An interrupted update left '%s': the update puts back what it names first\r\n",
           journal.c_str());

@@ -602,3 +602,35 @@ bool Win32FileSystem::LeadsOutside(const std::string& path, std::string& link,
     if (at == std::string::npos) return false;
   }
 }
+
+// Opened as itself, so that a link of any kind is seen as one. Where the
+// system opens a link as what it leads to all the same (Wine, for a Unix
+// symbolic link), the handle's real location is not the path's; nor is it
+// for a path through a link on its way.
+bool Win32FileSystem::SoleName(const std::string& path, FileError& error) {
+  std::wstring wide;
+  if (!ToSystemPath(path, wide)) {
+    error.text = SystemMessage(GetLastError());
+    return false;
+  }
+  UniqueHandle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                nullptr));
+  BY_HANDLE_FILE_INFORMATION information;
+  std::wstring real;
+  if (!file.Valid() || !GetFileInformationByHandle(file.Get(), &information) ||
+      !FinalPathOf(file.Get(), real)) {
+    const DWORD code = GetLastError();
+    error.notFound = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    error.text = SystemMessage(code);
+    return false;
+  }
+  return (information.dwFileAttributes &
+          (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+         information.nNumberOfLinks == 1 && real.size() == wide.size() &&
+         CompareStringOrdinal(real.c_str(), int(real.size()), wide.c_str(), int(wide.size()),
+                              TRUE) == CSTR_EQUAL &&
+         Inside(real);
+}

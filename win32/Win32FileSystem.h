@@ -41,6 +41,7 @@ class Win32FileSystem : public FileSystem {
   bool Confine(const std::vector<std::string>& folders, std::vector<std::string>& real,
                FileError& error) override;
   bool LeadsOutside(const std::string& path, std::string& link, std::string& where) override;
+  bool SoleName(const std::string& path, FileError& error) override;
 
  private:
   bool Inside(const std::wstring& real) const;

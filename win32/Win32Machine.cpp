@@ -56,6 +56,9 @@ bool Expand(std::wstring& text) {
 const wchar_t kGameKey[] = L"SOFTWARE\\Sandvale\\Orlith";
 const wchar_t kReleaseValue[] = L"Release";
 const wchar_t kReleaseOrderValue[] = L"ReleaseOrder";
+const wchar_t kRunValue[] = L"UpdateRun";
+// A record is an identifier and a journal's name; more is none this updater wrote.
+constexpr DWORD kLongestRunRecord = 128;
 // A release's name is a few characters; more is no name this updater wrote.
 constexpr DWORD kLongestReleaseName = 256;
 
@@ -243,4 +246,51 @@ void Win32Machine::Pause(uint32_t milliseconds) { Sleep(milliseconds); }
 
 std::vector<FileHolder> Win32Machine::Holders(const std::string& path) {
   return FileHoldersOf(path);
+}
+
+bool Win32Machine::ReadRecordedRun(std::string& record) {
+  record.clear();
+  UniqueHkey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGameKey, 0, KEY_QUERY_VALUE, key.Receive()) !=
+      ERROR_SUCCESS)
+    return false;
+  DWORD type = REG_NONE;
+  wchar_t data[kLongestRunRecord + 1] = {};
+  DWORD size = kLongestRunRecord * sizeof(wchar_t);
+  const LONG status = RegQueryValueExW(key.Get(), kRunValue, nullptr, &type,
+                                       reinterpret_cast<BYTE*>(data), &size);
+  if (status == ERROR_FILE_NOT_FOUND) return false;
+  // Anything else there (too long, another type) is a record, of no run of this updater's.
+  if (status == ERROR_SUCCESS && type == REG_SZ &&
+      !FromSystem(std::wstring(data, wcsnlen(data, size / sizeof(wchar_t))), record))
+    record.clear();
+  return true;
+}
+
+bool Win32Machine::RecordRun(const std::string& record, std::string& error) {
+  std::u16string units;
+  if (!Utf8ToUtf16(record, units)) {
+    error = "the record is not UTF-8";
+    return false;
+  }
+  const std::wstring wide(units.begin(), units.end());
+  UniqueHkey key;
+  LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGameKey, 0, KEY_SET_VALUE, key.Receive());
+  if (status == ERROR_SUCCESS)
+    status = RegSetValueExW(key.Get(), kRunValue, 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(wide.c_str()),
+                            DWORD((wide.size() + 1) * sizeof(wchar_t)));
+  // On the disk before the journal it vouches for is made.
+  if (status == ERROR_SUCCESS) status = RegFlushKey(key.Get());
+  if (status != ERROR_SUCCESS) error = SystemMessage(status);
+  return status == ERROR_SUCCESS;
+}
+
+bool Win32Machine::ClearRecordedRun(std::string& error) {
+  UniqueHkey key;
+  LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGameKey, 0, KEY_SET_VALUE, key.Receive());
+  if (status == ERROR_SUCCESS) status = RegDeleteValueW(key.Get(), kRunValue);
+  if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+  if (status != ERROR_SUCCESS) error = SystemMessage(status);
+  return status == ERROR_SUCCESS;
 }

@@ -20,6 +20,10 @@ class Win32Machine : public Machine {
   GameAnswer AskGameToClose() override;
   void Pause(uint32_t milliseconds) override;
   std::vector<FileHolder> Holders(const std::string& path) override;
+  // The same key's UpdateRun (REG_SZ).
+  bool ReadRecordedRun(std::string& record) override;
+  bool RecordRun(const std::string& record, std::string& error) override;
+  bool ClearRecordedRun(std::string& error) override;
 
  private:
   const UniqueModule& Shell();

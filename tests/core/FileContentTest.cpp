@@ -146,6 +146,7 @@ class GeneratedFiles : public FileSystem {
     return true;
   }
   bool LeadsOutside(const std::string&, std::string&, std::string&) override { return false; }
+  bool SoleName(const std::string&, FileError&) override { return true; }
   bool Stamp(const std::string&, FileStamp& stamp) override {
     stamp.size = kSize;
     return true;

@@ -257,30 +257,170 @@ TEST_F(RollbackTest, AFileMadeAndThenReplacedIsRemovedWhenPutBack) {
             "The update failed, so every file it changed was put back as it was.");
 }
 
-// A journal of another program, or one naming what no run makes, is never
-// acted on outside what it may name; backups it does not name stay.
-TEST_F(RollbackTest, AHostileOrStaleJournalChangesNothingItDidNotMake) {
+// The run under way as the machine records it, with its journal's text.
+void RecordRun(TestRig& rig, const std::string& run, const std::string& lines) {
+  rig.machine.hasRunRecord = true;
+  rig.machine.runRecord = run + " journal";
+  rig.files.Put(kUndo + "\\journal", "Tarn Updater journal 2 " + run + "\n" + lines);
+}
+
+const std::string kRun = "0123456789abcdef0123456789abcdef";
+
+// Anyone who can write the game's folder can plant a journal, never the
+// machine's record of a run: a journal no record vouches for is left as it
+// is, whatever it names, and the update goes on as if there were none.
+TEST_F(RollbackTest, APlantedJournalIsLeftAloneAndTheUpdateGoesOn) {
+  struct Planted {
+    const char* name;
+    std::string header;
+    std::string record;  // the machine's; empty for none
+  };
+  const Planted cases[] = {
+      {"no record", "Tarn Updater journal 2 " + kRun, ""},
+      {"another run's identifier", "Tarn Updater journal 2 " + kRun,
+       "fedcba9876543210fedcba9876543210 journal"},
+      {"the older header", "Tarn Updater journal 1", ""},
+      {"the older header with a record", "Tarn Updater journal 1", kRun + " journal"},
+      {"a record that is no record", "Tarn Updater journal 2 " + kRun, "journal"},
+  };
+  const std::string exePath = kInstall + "\\Orlith.exe";
+  const std::string pakPath = kInstall + "\\data\\world.pak";
+  for (const Planted& planted : cases) {
+    SCOPED_TRACE(planted.name);
+    rig_.~TestRig();
+    new (&rig_) TestRig();
+    SetUp();
+    rig_.files.Put(exePath, "the game");
+    rig_.files.Put(pakPath, "the world");
+    rig_.files.Put(kUndo + "\\1.old", "planted");
+    // What anyone can read of a file is enough to give its stamp.
+    FileStamp exe, backup;
+    ASSERT_TRUE(rig_.files.Stamp(exePath, exe));
+    ASSERT_TRUE(rig_.files.Stamp(kUndo + "\\1.old", backup));
+    const std::string text =
+        planted.header + "\nfile " + std::to_string(exe.size) + " " +
+        std::to_string(exe.lastWrite) + " Orlith.exe\nkeep 1.old " + std::to_string(backup.size) +
+        " " + std::to_string(backup.lastWrite) + " data\\world.pak\nfolder data\n";
+    rig_.files.Put(kUndo + "\\journal", text);
+    rig_.machine.hasRunRecord = !planted.record.empty();
+    rig_.machine.runRecord = planted.record;
+    EXPECT_TRUE(RunUpdate(rig_)) << rig_.reporter.log;
+    EXPECT_NE(rig_.reporter.log.find("A journal that this updater did not record is left alone: '" +
+                                     kUndo + "\\journal'"),
+              std::string::npos)
+        << rig_.reporter.log;
+    // Nothing of the game's changed but by the update, and the journal
+    // stays as it was, even by name; the run kept its own apart and left
+    // nothing of it.
+    std::map<std::string, std::string> expected = release_.newFiles;
+    expected["Orlith.exe"] = "the game";
+    expected["data\\world.pak"] = "the world";
+    expected["TARNUNDO\\1.old"] = "planted";
+    expected["TARNUNDO\\journal"] = text;
+    EXPECT_EQ(Installed(rig_.files), expected);
+    EXPECT_FALSE(rig_.machine.hasRunRecord);
+    bool ownJournal = false;
+    for (const MemoryFileSystem::Change& change : rig_.files.changes)
+      ownJournal = ownJournal ||
+                   (change.operation == "create" && change.path == kUndo + "\\journal.1");
+    EXPECT_TRUE(ownJournal);
+  }
+}
+
+// A journal the record vouches for may still name what the run never made,
+// or find in place of its files what another program put there since: only
+// a plain file with one name and the stamps it gives is moved or removed,
+// and what cannot be used is reported and left, never a reason to refuse
+// the update for good.
+TEST_F(RollbackTest, ARecordedJournalMovesOnlyTheFilesItMade) {
   rig_.files.Put(kUndo + "\\7.old", "someone else's");
-  rig_.files.Put(kUndo + "\\journal",
-                 "Tarn Updater journal 1\n"
-                 "keep 1.old 5 1 a.dat\n"                 // no such backup: never set aside
-                 "keep 7.old 3 3 b.dat\n"                 // another file's stamp
-                 "keep 2.old 1 1 ..\\..\\Windows\\x.dll\n"  // out of the folder
-                 "withdrawn\n"                           // the refused line's: b.dat's stays
-                 "file 5 5 c.dat\n"                       // not the file it made
-                 "work gone.dat\n"                        // not a working name
-                 "folder C:\\Windows\n"
-                 "file 1 1 over.t");                      // cut short by a kill
-  EXPECT_FALSE(RunUpdate(rig_)) << "the stale backup is not put back, and says so";
-  EXPECT_EQ(Installed(rig_.files).at("b.dat"), "b 1.0");
-  EXPECT_EQ(Installed(rig_.files).at("c.dat"), "c 1.0");
-  EXPECT_EQ(Installed(rig_.files).at("gone.dat"), "gone 1.0");
+  FileStamp seven;
+  rig_.files.Stamp(kUndo + "\\7.old", seven);
+  // c.dat kept as 8.old, then 8.old given a second name: not only the old c.dat.
+  rig_.files.Put(kUndo + "\\8.old", "c 0.9");
+  FileStamp eight;
+  rig_.files.Stamp(kUndo + "\\8.old", eight);
+  FileError error;
+  ASSERT_TRUE(rig_.files.KeepAs(kUndo + "\\8.old", kInstall + "\\elsewhere.dat", error));
+  rig_.files.AddFolder(kInstall + "\\data");
+  rig_.files.Put(kInstall + "\\data\\world.pak", "the world");
+  const std::string stamp8 = std::to_string(eight.size) + " " + std::to_string(eight.lastWrite);
+  RecordRun(rig_, kRun,
+            "keep 1.old 5 1 a.dat\n"                 // no such backup: never set aside
+            "keep 7.old 3 3 b.dat\n"                 // another file's stamp
+            "keep 8.old " + stamp8 + " c.dat\n"      // a second name
+            "keep 2.old 1 1 ..\\..\\Windows\\x.dll\n"  // out of the folder
+            "withdrawn\n"                           // the refused line's: c.dat's stays
+            "file 5 5 c.dat\n"                       // not the file it made
+            "work gone.dat\n"                        // not a working name
+            "folder data\n"                          // a game's folder, not empty
+            "folder C:\\Windows\n"
+            "file 1 1 over.t");                      // cut short by a kill
+  EXPECT_TRUE(RunUpdate(rig_)) << rig_.reporter.log;
   EXPECT_EQ(rig_.files.Content(kUndo + "\\7.old"), "someone else's");
+  EXPECT_EQ(rig_.files.Content(kUndo + "\\8.old"), "c 0.9");
+  EXPECT_EQ(rig_.files.Content(kInstall + "\\data\\world.pak"), "the world");
+  EXPECT_EQ(Installed(rig_.files).at("c.dat"), "c 1.1");
+  EXPECT_EQ(rig_.files.Kind(kInstall + "\\gone.dat"), PathKind::Missing) << "deleted by the update";
   EXPECT_NE(rig_.reporter.log.find("4 lines of '" + kUndo +
                                    "\\journal' named nothing this updater makes"),
             std::string::npos)
       << rig_.reporter.log;
-  EXPECT_EQ(rig_.reporter.boxes.back().caption, std::string("Error Updating"));
+  EXPECT_NE(rig_.reporter.log.find("'" + kUndo + "\\7.old' is not the old '" + kInstall +
+                                   "\\b.dat' that this updater kept, and was left alone"),
+            std::string::npos);
+  EXPECT_NE(rig_.reporter.log.find("'" + kUndo + "\\8.old' is a link or has another name"),
+            std::string::npos);
+  EXPECT_NE(rig_.reporter.log.find("The folder '" + kInstall + "\\data' could not be removed"),
+            std::string::npos);
+  EXPECT_NE(rig_.reporter.log.find("2 files could not be put back"), std::string::npos);
+  EXPECT_EQ(rig_.files.Kind(kUndo + "\\journal"), PathKind::Missing) << "nothing left to retry";
+  EXPECT_FALSE(rig_.machine.hasRunRecord);
+}
+
+// A record whose journal someone removed is cleared; one that cannot be
+// written lets the run change nothing.
+TEST_F(RollbackTest, TheRecordGoesWithItsJournalAndIsNeededForAnyChange) {
+  rig_.machine.hasRunRecord = true;
+  rig_.machine.runRecord = kRun + " journal";
+  EXPECT_TRUE(RunUpdate(rig_)) << rig_.reporter.log;
+  EXPECT_NE(rig_.reporter.log.find("The journal '" + kUndo +
+                                   "\\journal' of an update under way is gone, so its record "
+                                   "was cleared"),
+            std::string::npos)
+      << rig_.reporter.log;
+  EXPECT_FALSE(rig_.machine.hasRunRecord);
+  ExpectAllNew();
+
+  rig_.~TestRig();
+  new (&rig_) TestRig();
+  SetUp();
+  rig_.machine.runRecordingWorks = false;
+  EXPECT_FALSE(RunUpdate(rig_));
+  EXPECT_EQ(Installed(rig_.files), release_.oldFiles);
+  EXPECT_NE(rig_.reporter.log.find("The journal '" + kUndo +
+                                   "\\journal' could not be written, so nothing more is "
+                                   "changed: its run could not be recorded: Access is denied."),
+            std::string::npos)
+      << rig_.reporter.log;
+  EXPECT_EQ(rig_.files.Kind(kUndo + "\\journal"), PathKind::Missing);
+}
+
+// While a run is under way its record names its journal, and the journal
+// its identifier; both go at the end.
+TEST_F(RollbackTest, ARunRecordsItselfUntilItsJournalGoes) {
+  std::string recordSeen, journalSeen;
+  rig_.files.beforeChange = [&](const std::string& change) {
+    if (change != "move-over " + kInstall + "\\a.dat.patched -> " + kInstall + "\\a.dat") return;
+    recordSeen = rig_.machine.runRecord;
+    journalSeen = rig_.files.Content(kUndo + "\\journal");
+  };
+  EXPECT_TRUE(RunUpdate(rig_)) << rig_.reporter.log;
+  ASSERT_EQ(recordSeen.size(), 32u + 8u) << recordSeen;
+  EXPECT_EQ(recordSeen.substr(32), " journal");
+  EXPECT_EQ(journalSeen.substr(0, journalSeen.find('\n')),
+            "Tarn Updater journal 2 " + recordSeen.substr(0, 32));
+  EXPECT_FALSE(rig_.machine.hasRunRecord);
 }
 
 TEST_F(RollbackTest, TheUndoFolderIsNoTarget) {
@@ -322,11 +462,13 @@ TEST_F(RollbackTest, KilledAtAnyChangeTheRerunEndsNew) {
       size_t changes = 0;
       bool killed = false;
       MemoryFileSystem atKill;
+      FakeMachine machineAtKill;
       first.files.beforeChange = [&](const std::string&) {
         if (changes++ == kill && !killed) {
           killed = true;
           atKill = first.files;
           atKill.beforeChange = nullptr;
+          machineAtKill = first.machine;
         }
       };
       RunUpdate(first);
@@ -342,7 +484,7 @@ TEST_F(RollbackTest, KilledAtAnyChangeTheRerunEndsNew) {
       }
       TestRig rerun;
       rerun.files = atKill;
-      rerun.machine.installPath = kInstall;
+      rerun.machine = machineAtKill;
       // The publisher mends the failing patch.
       rerun.files.Put("c.patch", ScriptedEngine::PatchFile("new:" + release_.newFiles.at("c.dat")));
       EXPECT_TRUE(RunUpdate(rerun)) << rerun.reporter.log;

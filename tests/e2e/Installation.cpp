@@ -320,6 +320,8 @@ void Installation::RemoveRecordedRelease() {
     return;
   RegDeleteValueW(key.Get(), L"Release");
   RegDeleteValueW(key.Get(), L"ReleaseOrder");
+  // A run's record of itself goes with the release's: no test meets another's.
+  RegDeleteValueW(key.Get(), L"UpdateRun");
 }
 
 std::string Installation::AppDataGameDir() {

@@ -49,7 +49,8 @@ class Installation {
   static void SetInstallPathValue(const void* data, uint32_t size, uint32_t type);
   static void RemoveInstallPath();
   // The release an earlier run recorded beside InstallPath (Release,
-  // ReleaseOrder); each Installation starts and ends with none.
+  // ReleaseOrder); each Installation starts and ends with none, and with no
+  // record of a run under way (UpdateRun).
   static void SetRecordedRelease(const std::string& name, uint32_t order);
   // ReleaseOrder as raw data of any type, for values no updater wrote.
   static void SetRecordedOrderValue(const void* data, uint32_t size, uint32_t type);

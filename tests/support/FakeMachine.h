@@ -46,6 +46,29 @@ class FakeMachine : public Machine {
     return found != holders.end() ? found->second : std::vector<FileHolder>();
   }
 
+  bool ReadRecordedRun(std::string& record) override {
+    record = runRecord;
+    return hasRunRecord;
+  }
+  bool RecordRun(const std::string& record, std::string& error) override {
+    if (!runRecordingWorks) {
+      error = "Access is denied.";
+      return false;
+    }
+    hasRunRecord = true;
+    runRecord = record;
+    return true;
+  }
+  bool ClearRecordedRun(std::string& error) override {
+    if (!runRecordingWorks) {
+      error = "Access is denied.";
+      return !hasRunRecord;
+    }
+    hasRunRecord = false;
+    runRecord.clear();
+    return true;
+  }
+
   std::string installPath = "C:\\Games\\Orlith";
   bool isAdmin = true;
   RecordedRelease recorded;
@@ -55,6 +78,10 @@ class FakeMachine : public Machine {
   SystemFolders systemFolders{"C:\\windows",          "C:\\Program Files (x86)",
                               "C:\\Program Files",     "C:\\ProgramData",
                               "C:\\users",             "C:\\users\\player"};
+  // The run under way, as recorded beside the install folder.
+  bool hasRunRecord = false;
+  std::string runRecord;
+  bool runRecordingWorks = true;
   GameAnswer gameAnswer = GameAnswer::NotRunning;
   int closeRequests = 0;
   std::vector<uint32_t> pauses;

@@ -66,7 +66,10 @@ std::vector<std::string> MemoryFileSystem::Paths() const {
 
 void MemoryFileSystem::Release(const std::string& path) {
   held.erase(path);
-  if (deleteWhenReleased_.erase(path) != 0) files_.erase(path);
+  if (deleteWhenReleased_.erase(path) != 0) {
+    files_.erase(path);
+    names_.erase(path);
+  }
 }
 
 bool MemoryFileSystem::Record(const char* operation, const std::string& path, bool ok,
@@ -195,6 +198,7 @@ std::unique_ptr<OutputFile> MemoryFileSystem::Create(const std::string& given,
   }
   files_[path].clear();
   writes_[path] = ++clock_;
+  names_.erase(path);
   Record("create", given, true);
   return std::make_unique<MemoryOutputFile>(*this, path);
 }
@@ -263,6 +267,7 @@ bool MemoryFileSystem::DeleteAtOnce(const std::string& given, FileError& error) 
     return Record("delete", given, false);
   }
   files_.erase(path);
+  names_.erase(path);
   return Record("delete", given, true);
 }
 
@@ -282,6 +287,7 @@ bool MemoryFileSystem::Delete(const std::string& given, FileError& error) {
     deleteWhenReleased_.insert(path);
   } else {
     files_.erase(path);
+    names_.erase(path);
   }
   return Record("delete", given, true);
 }
@@ -304,6 +310,7 @@ bool MemoryFileSystem::Move(const std::string& givenFrom, const std::string& giv
   files_[to] = files_[from];
   files_.erase(from);
   writes_[to] = writes_[from];
+  CarryName(from, to);
   return Record("move", givenFrom, true, &givenTo);
 }
 
@@ -327,6 +334,7 @@ bool MemoryFileSystem::MoveReplacing(const std::string& givenFrom, const std::st
   files_[to] = files_[from];
   files_.erase(from);
   writes_[to] = writes_[from];
+  CarryName(from, to);
   return Record("move-over", givenFrom, true, &givenTo);
 }
 
@@ -353,6 +361,8 @@ bool MemoryFileSystem::KeepAs(const std::string& givenPath, const std::string& g
   }
   files_[to] = files_[from];
   writes_[to] = writes_[from];
+  if (names_.count(from) == 0) names_[from] = ++lastNode_;
+  names_[to] = names_[from];
   return Record("link", givenPath, true, &givenSecond);
 }
 
@@ -372,6 +382,30 @@ bool MemoryFileSystem::DeleteFolder(const std::string& given, FileError& error) 
   }
   folders_.erase(path);
   return Record("rmdir", given, true);
+}
+
+void MemoryFileSystem::CarryName(const std::string& from, const std::string& to) {
+  const auto node = names_.find(from);
+  if (node == names_.end()) {
+    names_.erase(to);
+    return;
+  }
+  names_[to] = node->second;
+  names_.erase(node);
+}
+
+bool MemoryFileSystem::SoleName(const std::string& given, FileError& error) {
+  if (IsLink(given)) return false;
+  const std::string path = Entry(given);
+  if (files_.count(path) == 0) {
+    error = Error(!FolderExists(path), kNotFoundText);
+    return false;
+  }
+  const auto node = names_.find(path);
+  if (node == names_.end()) return true;
+  for (const auto& other : names_)
+    if (other.first != path && other.second == node->second) return false;
+  return true;
 }
 
 bool MemoryFileSystem::Confine(const std::vector<std::string>& folders,

@@ -19,6 +19,7 @@ class MemoryFileSystem : public FileSystem {
   void Put(const std::string& path, const std::string& content) {
     files_[path] = content;
     writes_[path] = ++clock_;
+    names_.erase(path);
   }
   bool Has(const std::string& path) const { return files_.count(path) != 0; }
   // The content, or "<missing>" for a file that is not there.
@@ -114,6 +115,9 @@ class MemoryFileSystem : public FileSystem {
   bool Confine(const std::vector<std::string>& folders, std::vector<std::string>& real,
                FileError& error) override;
   bool LeadsOutside(const std::string& path, std::string& link, std::string& where) override;
+  // A second name (KeepAs) counts until either name is deleted, replaced or
+  // made afresh; a rename takes the name's share along.
+  bool SoleName(const std::string& path, FileError& error) override;
 
   // The system's words for the faults, as the actions pass them on.
   static constexpr char kNotFoundText[] = "The system cannot find the file specified.\r\n";
@@ -140,7 +144,12 @@ class MemoryFileSystem : public FileSystem {
   bool FolderExists(const std::string& path) const;
   bool WriteTo(const std::string& path, const void* data, uint32_t size, FileError& error);
 
+  void CarryName(const std::string& from, const std::string& to);
+
   std::map<std::string, std::string> files_;
+  // The names that share one file (KeepAs), by a number for the file.
+  std::map<std::string, uint64_t> names_;
+  uint64_t lastNode_ = 0;
   std::set<std::string> folders_;
   std::set<std::string> deleteWhenReleased_;
   // Each file's time of last write, on a clock that ticks at every write.
