@@ -56,7 +56,7 @@ bool CopyBeside(const UpdateEnvironment& environment, const std::string& install
   const std::string folder = destination.substr(0, destination.find_last_of('\\'));
   std::string link, where;
   if (environment.files.LeadsOutside(folder, link, where)) {
-    trouble.reason = "'" + link + "' is a link to '" + where + "', outside the game's folders";
+    trouble.reason = "'" + link + "' leads to '" + where + "', outside the game's folders";
     return false;
   }
   std::string temporary = destination + ".copying";

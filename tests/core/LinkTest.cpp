@@ -258,7 +258,7 @@ TEST_F(LinkTest, ACopyThatCannotBeMadeJournalsNothing) {
   for (const MemoryFileSystem::Change& change : rig_.files.changes)
     EXPECT_EQ(change.path.find(".copying"), std::string::npos) << change.operation << " " << change.path;
   EXPECT_EQ(rig_.reporter.log.find("left alone"), std::string::npos) << rig_.reporter.log;
-  EXPECT_NE(rig_.reporter.log.find("Copy failed: 'C:\\Games\\Orlith\\data' is a link to 'C:\\victim', "
+  EXPECT_NE(rig_.reporter.log.find("Copy failed: 'C:\\Games\\Orlith\\data' leads to 'C:\\victim', "
                                    "outside the game's folders\r\n"),
             std::string::npos)
       << rig_.reporter.log;
