@@ -408,11 +408,13 @@ bool KillFromOutside(const std::string& exePath) {
 }
 
 // From outside where the system allows it (`outside`, under Wine), else
-// with TerminateProcess.
-void Terminate(Player& player, const std::string& exePath = std::string(), bool outside = false) {
-  if (!(outside && UnderWine() && KillFromOutside(exePath))) TerminateProcess(player.Process(), 1);
+// with TerminateProcess; true when it was from outside.
+bool Terminate(Player& player, const std::string& exePath = std::string(), bool outside = false) {
+  const bool fromOutside = outside && UnderWine() && KillFromOutside(exePath);
+  if (!fromOutside) TerminateProcess(player.Process(), 1);
   if (WaitForSingleObject(player.Process(), 10000) != WAIT_OBJECT_0)
     throw std::runtime_error("the killed updater did not go");
+  return fromOutside;
 }
 
 double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
@@ -513,8 +515,7 @@ void KillOnFile(World& world, const std::string& path, uint64_t minSize,
     }
     if ((size && *size >= minSize) || changed) {
       const double seen = Seconds(start, Now());
-      Terminate(player, world.Install().UpdaterExe(), outside);
-      kill.hit = true;
+      kill.hit = Terminate(player, world.Install().UpdaterExe(), outside) == outside;
       char text[128];
       if (size && *size >= minSize)
         std::snprintf(text, sizeof text, " at %.3f s, seen at %llu bytes", seen,
@@ -538,7 +539,8 @@ void KillAfter(World& world, double delaySeconds, Kill& kill, bool outside) {
   player.Start(world.Install().ElsewhereDir());
   Sleep(static_cast<DWORD>(delaySeconds * 1000));
   kill.hit = player.Running();
-  Terminate(player, world.Install().UpdaterExe(), outside);
+  // A kill meant from outside that could not be is not the moment meant.
+  if (Terminate(player, world.Install().UpdaterExe(), outside) != outside) kill.hit = false;
 }
 
 struct Rerun {
