@@ -18,19 +18,53 @@ struct CopyTrouble {
   bool leftAside = false;  // the old file is only in the undo folder
 };
 
+// The copy's working name: beside the destination, unless a file there of
+// that name is not the run's (a game's own file, say), which then stays as
+// it is while the copy is written in the undo folder. Journalled before the
+// file is made. False when the journal could not take it.
+bool ChooseCopyingName(const UpdateEnvironment& environment, std::string& temporary) {
+  Rollback* rollback = environment.rollback;
+  if (rollback == nullptr) return true;
+  FileSystem& files = environment.files;
+  std::string link, where;
+  const bool foreign = files.Kind(temporary) != PathKind::Missing &&
+                       !rollback->IsOwnWork(temporary) &&
+                       !files.LeadsOutside(temporary, link, where);
+  if (!foreign) return rollback->Work(temporary);
+  const std::string taken = temporary;
+  if (!rollback->WorkElsewhere(temporary)) return false;
+  environment.reporter.Log("'%s' is not this updater's and was left alone; the copy goes to '%s'\r\n",
+                           taken.c_str(), temporary.c_str());
+  return true;
+}
+
 // Written beside the destination, so that an existing file survives a full
 // disk, a copy that breaks off or one that is not what was shipped.
 bool CopyBeside(const UpdateEnvironment& environment, const std::string& installPath,
                 const CopyRequest& request, const std::string& destination,
                 CopyTrouble& trouble) {
+  // Nothing is made or journalled for a copy that cannot be made: a source
+  // that cannot be read, or a folder that leads out of the game's.
+  CopyFailure failure;
+  const std::unique_ptr<InputFile> source =
+      environment.files.OpenForReading(request.source, failure.error);
+  if (source == nullptr) {
+    trouble.reason = OneLine(failure.error.text);
+    return false;
+  }
   if (!CreateFoldersFor(environment, installPath, request.target)) return false;
-  const std::string temporary = destination + ".copying";
-  if (environment.rollback != nullptr && !environment.rollback->Work(temporary)) {
+  const std::string folder = destination.substr(0, destination.find_last_of('\\'));
+  std::string link, where;
+  if (environment.files.LeadsOutside(folder, link, where)) {
+    trouble.reason = "'" + link + "' leads to '" + where + "', outside the game's folders";
+    return false;
+  }
+  std::string temporary = destination + ".copying";
+  if (!ChooseCopyingName(environment, temporary)) {
     trouble.reason = "the journal could not be written";
     return false;
   }
-  CopyFailure failure;
-  if (!CopyFileContent(environment.files, request.source, temporary, failure)) {
+  if (!CopyFileContent(environment.files, *source, temporary, failure)) {
     environment.files.Delete(temporary);
     trouble.reason = failure.side == CopyFailure::Memory ? "not enough memory"
                                                          : OneLine(failure.error.text);

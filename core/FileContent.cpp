@@ -66,6 +66,11 @@ bool CopyFileContent(FileSystem& files, const std::string& source, const std::st
     failure.side = CopyFailure::Source;
     return false;
   }
+  return CopyFileContent(files, *in, destination, failure);
+}
+
+bool CopyFileContent(FileSystem& files, InputFile& in, const std::string& destination,
+                     CopyFailure& failure) {
   const std::unique_ptr<OutputFile> out = files.Create(destination, failure.error);
   if (!out) {
     failure.side = CopyFailure::Destination;
@@ -81,7 +86,7 @@ bool CopyFileContent(FileSystem& files, const std::string& source, const std::st
   uint32_t size = sizeof small;
   for (;;) {
     uint32_t got = 0;
-    if (!in->Read(buffer, size, got, failure.error)) {
+    if (!in.Read(buffer, size, got, failure.error)) {
       failure.side = CopyFailure::Source;
       return false;
     }

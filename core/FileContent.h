@@ -26,3 +26,6 @@ struct CopyFailure {
 // Writes all of `source` into a new file at `destination`.
 bool CopyFileContent(FileSystem& files, const std::string& source, const std::string& destination,
                      CopyFailure& failure);
+// The same from a source already open, read from where it stands.
+bool CopyFileContent(FileSystem& files, InputFile& in, const std::string& destination,
+                     CopyFailure& failure);

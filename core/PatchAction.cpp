@@ -40,10 +40,14 @@ class PatchAction {
   }
   bool UseWholeFile();
   bool PatchTarget(const char* patchFile);
-  // In a run that keeps what it changes, the working name is the run's own:
-  // a file of that name that is neither the run's nor the new version stays
-  // where it is, and the result is written in the undo folder instead.
-  bool ChooseWorkingName();
+  // In a run that keeps what it changes, a working name is the run's own:
+  // a file of that name that is neither the run's nor (where `result`) the
+  // new version stays where it is, and the run's file is written in the undo
+  // folder instead.
+  bool ChooseWorkingName(std::string& path, bool result);
+  // The engine's result into `partial`, made new, flushed and then renamed
+  // to the temporary path; false with the engine's diagnostic.
+  bool WriteResult(const char* patchFile, const std::string& partial, std::string& diagnostic);
   // `done` begins the log line that gives the result's checksum; `subject`
   // begins the failure's sentence.
   bool ConfirmAndReplace(const char* done, const std::string& subject);
@@ -55,22 +59,22 @@ class PatchAction {
   std::string temporaryPath_;
 };
 
-bool PatchAction::ChooseWorkingName() {
+bool PatchAction::ChooseWorkingName(std::string& path, bool result) {
   Rollback* rollback = env_.rollback;
   if (rollback == nullptr) return true;
-  const PathKind kind = env_.files.Kind(temporaryPath_);
+  const PathKind kind = env_.files.Kind(path);
   // A link planted on the name is no file of anyone's here: it goes as a
-  // name when the result is written, and what it leads to stays.
+  // name when the file is made, and what it leads to stays.
   std::string link, where;
   const bool foreign =
-      kind != PathKind::Missing && !rollback->IsOwnWork(temporaryPath_) &&
-      !env_.files.LeadsOutside(temporaryPath_, link, where) &&
-      (kind != PathKind::File || FileCrc32(env_.files, temporaryPath_) != request_.newCrc);
-  if (!foreign) return rollback->Work(temporaryPath_);
-  const std::string taken = temporaryPath_;
-  if (!rollback->WorkElsewhere(temporaryPath_)) return false;
-  env_.reporter.Log("'%s' is not this updater's and was left alone; the result goes to '%s'\r\n",
-                    taken.c_str(), temporaryPath_.c_str());
+      kind != PathKind::Missing && !rollback->IsOwnWork(path) &&
+      !env_.files.LeadsOutside(path, link, where) &&
+      (!result || kind != PathKind::File || FileCrc32(env_.files, path) != request_.newCrc);
+  if (!foreign) return rollback->Work(path);
+  const std::string taken = path;
+  if (!rollback->WorkElsewhere(path)) return false;
+  env_.reporter.Log("'%s' is not this updater's and was left alone; the %s goes to '%s'\r\n",
+                    taken.c_str(), result ? "result" : "file in progress", path.c_str());
   return true;
 }
 
@@ -157,10 +161,15 @@ bool PatchAction::PatchTarget(const char* patchFile) {
     return ReportUpdateError("'" + link + "' is a link to '" + where +
                              "', outside the game's folders: '" + targetPath_ +
                              "' was not patched");
-  if (!ChooseWorkingName())
+  // The engine writes into a file of its own, named in the journal before it
+  // is made: a kill from outside leaves a name the next run removes, and
+  // the temporary name only ever holds a whole result.
+  std::string partial = targetPath_ + ".partial";
+  if (!ChooseWorkingName(temporaryPath_, true) || !ChooseWorkingName(partial, false))
     return ReportUpdateError("'" + targetPath_ + "' was not patched: the journal could not be written");
   std::string diagnostic;
-  if (!env_.engine.Apply(targetPath_, temporaryPath_, patchFile, diagnostic)) {
+  if (!WriteResult(patchFile, partial, diagnostic)) {
+    env_.files.DeleteAtOnce(partial);
     env_.files.Delete(temporaryPath_);
     const std::string reason = OneLine(diagnostic);
     std::string box = "The patch '" + std::string(patchFile) +
@@ -173,6 +182,23 @@ bool PatchAction::PatchTarget(const char* patchFile) {
   }
 
   return ConfirmAndReplace("Patch applied", "Patched file '" + targetPath_);
+}
+
+bool PatchAction::WriteResult(const char* patchFile, const std::string& partial,
+                              std::string& diagnostic) {
+  FileError error;
+  std::unique_ptr<OutputFile> out = env_.files.Create(partial, error);
+  if (out == nullptr) {
+    diagnostic = error.text + temporaryPath_;
+    return false;
+  }
+  if (!env_.engine.Apply(targetPath_, patchFile, *out, temporaryPath_, diagnostic)) return false;
+  // Closed to be renamed; it goes to the disk before it replaces anything
+  // (ReplaceWithConfirmed), so a flush here would only cost a second one.
+  out.reset();
+  if (env_.files.MoveReplacing(partial, temporaryPath_, error)) return true;
+  diagnostic = error.text + temporaryPath_;
+  return false;
 }
 
 // Nothing replaces the target before it is the promised version.
@@ -195,7 +221,7 @@ bool PatchAction::ConfirmAndReplace(const char* done, const std::string& subject
 // completed by the next run exactly as a patched one is.
 bool PatchAction::UseWholeFile() {
   const std::string fullFile = request_.fullFile;
-  if (!ChooseWorkingName())
+  if (!ChooseWorkingName(temporaryPath_, true))
     return ReportUpdateError("'" + targetPath_ +
                              "' was not replaced: the journal could not be written");
   CopyFailure failure;

@@ -48,7 +48,7 @@ bool TakeNumber(std::string& rest, uint64_t& number) {
 bool IsWorkingPath(const std::string& path) {
   const std::string prefix = std::string(kUndoFolder) + "\\";
   if (path.compare(0, prefix.size(), prefix) == 0) return IsUndoName(path.substr(prefix.size()));
-  return (EndsWith(path, ".patched") || EndsWith(path, ".copying")) &&
+  return (EndsWith(path, ".patched") || EndsWith(path, ".partial") || EndsWith(path, ".copying")) &&
          TargetPathProblem(path.c_str()) == nullptr;
 }
 

@@ -163,9 +163,9 @@ class CountedFiles : public FileSystem {
 class CountedEngine : public PatchEngine, private PatchProgress {
  public:
   CountedEngine(PatchEngine& engine, RunProgress& progress) : engine_(engine), progress_(progress) {}
-  bool Apply(const std::string& oldPath, const std::string& newPath, const std::string& patchPath,
-             std::string& diagnostic) override {
-    return engine_.ApplyWithProgress(oldPath, newPath, patchPath, diagnostic, this);
+  bool Apply(const std::string& oldPath, const std::string& patchPath, OutputFile& out,
+             const std::string& newName, std::string& diagnostic) override {
+    return engine_.ApplyWithProgress(oldPath, patchPath, out, newName, diagnostic, this);
   }
 
  private:

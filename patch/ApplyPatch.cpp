@@ -224,10 +224,9 @@ int64_t MoveOldPosition(int64_t position, int64_t distance) {
 }
 
 // The new file, written as it is rebuilt through a buffer of its own, into
-// a partial file beside it that takes its place only once all is done. A
-// write that fails is remembered with the system's text of the moment and
-// nothing more is written, but the rest of the patch is still decoded: a
-// corrupt patch is reported before a failure to write.
+// the caller's sink. A write that fails is remembered with the system's text
+// of the moment and nothing more is written, but the rest of the patch is
+// still decoded: a corrupt patch is reported before a failure to write.
 constexpr int32_t kOutputSize = 1 << 20;
 
 // Reads into the output buffer are cut at these offsets into steps, and for
@@ -240,8 +239,8 @@ static_assert(kOutputSize % kStep == 0, "steps must not cross the buffer's end")
 
 class NewFile {
  public:
-  NewFile(const char* path, PatchProgress* progress)
-      : path_(path), partial_(path), progress_(progress) {}
+  NewFile(PatchSink& sink, const char* name, PatchProgress* progress)
+      : sink_(sink), name_(name), progress_(progress) {}
 
   bool AllocateBuffer() { return buffer_.Allocate(kOutputSize); }
 
@@ -267,53 +266,60 @@ class NewFile {
     return Result::kDone;
   }
 
-  // Writes what is left, closes the partial file and puts it in place; the
-  // diagnostics name the new path, as the file is known to the caller.
+  // Writes what is left; the diagnostic names the new file as the caller
+  // knows it.
   bool Finish(Diagnostic& diagnostic) {
     Flush();
     if (failed_) {
-      diagnostic.EarlierSystemError(failure_, "%s", path_);
-      return false;
-    }
-    if (!partial_.Keep(path_)) {
-      diagnostic.SystemError("%s", path_);
+      diagnostic.EarlierSystemError(failure_, "%s", name_);
       return false;
     }
     return true;
   }
 
  private:
-  // Created at the first write, so that a patch failing early touches
-  // nothing on disk.
   void Flush() {
     const int32_t count = filled_;
     filled_ = 0;
-    if (failed_) return;
-    if (partial_.Get() == -1 && !partial_.Create()) {
-      Remember();
-      return;
-    }
-    if (count > 0 && patchio::Write(partial_.Get(), buffer_.Get(), uint32_t(count)) != count) {
-      Remember();
+    if (failed_ || count == 0) return;
+    if (!sink_.Write(buffer_.Get(), uint32_t(count), failure_)) {
+      failed_ = true;
       return;
     }
     written_ += uint64_t(count);
-    if (progress_ != nullptr && count > 0) progress_->Written(written_);
+    if (progress_ != nullptr) progress_->Written(written_);
   }
 
-  void Remember() {
-    failed_ = true;
-    failure_ = Diagnostic::SystemText();
-  }
-
-  const char* path_;
-  PartialFile partial_;
+  PatchSink& sink_;
+  const char* name_;
   HeapBuffer buffer_;
   int32_t filled_ = 0;
   bool failed_ = false;
   std::string failure_;
   PatchProgress* progress_;
   uint64_t written_ = 0;
+};
+
+// tarn-patch's output: a partial file beside the new path, created at the
+// first write (a patch failing early touches nothing on disk), which takes
+// the new path's place once all is written and is removed otherwise.
+class PartialSink : public PatchSink {
+ public:
+  explicit PartialSink(const char* newPath) : partial_(newPath) {}
+
+  bool Write(const void* data, uint32_t size, std::string& error) override {
+    if ((partial_.Get() == -1 && !partial_.Create()) ||
+        patchio::Write(partial_.Get(), data, size) != int(size)) {
+      error = Diagnostic::SystemText();
+      return false;
+    }
+    return true;
+  }
+  // An empty new file was never written to: made here.
+  bool Keep(const char* to) { return (partial_.Get() != -1 || partial_.Create()) && partial_.Keep(to); }
+
+ private:
+  PartialFile partial_;
 };
 
 bool RebuildNewFile(PatchBlocks& blocks, OldFile& old, NewFile& output, int32_t newSize,
@@ -358,15 +364,25 @@ bool ApplyPatchFiles(const char* oldPath, const char* newPath, const char* patch
 
 bool ApplyPatchFiles(const char* oldPath, const char* newPath, const char* patchPath,
                      std::string* diagnosticText, PatchProgress* progress) {
+  PartialSink sink(newPath);
+  if (!ApplyPatchToSink(oldPath, patchPath, sink, newPath, diagnosticText, progress)) return false;
+  if (sink.Keep(newPath)) return true;
+  Diagnostic diagnostic(diagnosticText);
+  diagnostic.SystemError("%s", newPath);
+  return false;
+}
+
+bool ApplyPatchToSink(const char* oldPath, const char* patchPath, PatchSink& sink,
+                      const char* newName, std::string* diagnosticText, PatchProgress* progress) {
   if (diagnosticText != nullptr) diagnosticText->clear();
   Diagnostic diagnostic(diagnosticText);
   PatchHeader header;
   if (!ReadHeader(patchPath, header, diagnostic)) return false;
 
   // Declared before the readers so that, on any early return, the readers
-  // are released first, then the partial new file (removed) and the old file.
+  // are released first, then the old file.
   OldFile old(oldPath);
-  NewFile output(newPath, progress);
+  NewFile output(sink, newName, progress);
   PatchBlocks blocks;
   if (!OpenBlocks(patchPath, header, blocks, diagnostic)) return false;
   if (!old.Open(diagnostic)) return false;

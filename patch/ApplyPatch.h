@@ -30,3 +30,21 @@ bool ApplyPatchFiles(const char* oldPath, const char* newPath, const char* patch
 // The same, telling `progress` (when not null) as the new file is written.
 bool ApplyPatchFiles(const char* oldPath, const char* newPath, const char* patchPath,
                      std::string* diagnostic, PatchProgress* progress);
+
+// Takes the new file's bytes, in order, as the engine rebuilds it: the
+// caller decides where and how the file is made.
+class PatchSink {
+ public:
+  virtual ~PatchSink() = default;
+  // All `size` bytes, or false with the system's text for why in `error`
+  // (as tarn-patch shows it, line end included).
+  virtual bool Write(const void* data, uint32_t size, std::string& error) = 0;
+};
+
+// Rebuilds the new file from oldPath and the patch into `sink`; true once
+// every byte has been handed to it. The diagnostic is ApplyPatchFiles', a
+// write the sink refused named `newName`. Nothing is written before the
+// patch and the old file have opened; after a failure the sink may hold a
+// part of the file, which the caller removes.
+bool ApplyPatchToSink(const char* oldPath, const char* patchPath, PatchSink& sink,
+                      const char* newName, std::string* diagnostic, PatchProgress* progress);

@@ -99,23 +99,26 @@ int ReadAt(int fd, void* buffer, uint32_t count, int64_t offset) {
 }
 
 // Windows fails a write to a full disk with ERROR_DISK_FULL. Wine instead
-// writes what fits and reports success, and the runtime's _write passes the
-// short count on; the rest is asked for again, and a write that then takes
-// nothing without an error is given Windows' own reason.
+// writes what fits and reports success for the short write; the C runtime's
+// _write then fails with no error code at all, and the reason read as the
+// text for "no error". So the handle is written directly: the rest is asked
+// for again, and a write that takes nothing without an error is a full disk.
 int Write(int fd, const void* buffer, uint32_t count) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) return -1;
   const char* bytes = static_cast<const char*>(buffer);
   uint32_t done = 0;
   while (done < count) {
-    const int written = _write(fd, bytes + done, count - done);
-    // The runtime itself turns a write of nothing into ENOSPC, keeping
-    // whatever last error there was.
-    if (written < 0 && errno == ENOSPC) SetLastError(ERROR_DISK_FULL);
-    if (written < 0) return done == 0 ? -1 : int(done);
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes + done, count - done, &written, nullptr)) {
+      if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_DISK_FULL);
+      return done == 0 ? -1 : int(done);
+    }
     if (written == 0) {
       SetLastError(ERROR_DISK_FULL);
       return done == 0 ? -1 : int(done);
     }
-    done += uint32_t(written);
+    done += written;
   }
   return int(done);
 }

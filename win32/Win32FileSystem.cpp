@@ -6,6 +6,7 @@
 
 #include "platform/Utf8.h"
 #include "platform/SystemPath.h"
+#include "platform/HeldFolder_win32.h"
 #include "platform/OpenFilePath_win32.h"
 #include "win32/Handles.h"
 
@@ -108,45 +109,161 @@ std::string LeafOf(const std::string& path) {
   return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-// Removes what the handle (opened with delete access) names.
-bool DeleteThrough(HANDLE handle) {
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                    sizeof disposition) != 0;
-}
-
 }  // namespace
 
-bool Win32FileSystem::Inside(const std::wstring& real) const {
-  if (!confined_) return true;
-  for (const std::wstring& root : roots_) {
-    if (real.size() < root.size() || !SameName(real.c_str(), root.size(), root.c_str(), root.size()))
-      continue;
-    if (real.size() == root.size() || real[root.size()] == L'\\') return true;
+bool Win32FileSystem::RootOf(const std::string& path, size_t& root, size_t& length) const {
+  length = 0;
+  root = SIZE_MAX;
+  for (size_t index = 0; index < roots_.size(); ++index) {
+    for (const std::string* folder : {&roots_[index].given, &roots_[index].real}) {
+      if (path.size() > folder->size() && folder->size() > length &&
+          path.compare(0, folder->size(), *folder) == 0 &&
+          (path[folder->size()] == '\\' || path[folder->size()] == '/')) {
+        root = index;
+        length = folder->size();
+      }
+    }
   }
-  return false;
+  return root != SIZE_MAX;
 }
 
-// The folder that `path` lies in, held open (nobody may rename or delete it
-// meanwhile, and on Windows no folder above it either) once it is known to
-// lie inside the confinement. A handle with no more than attribute access
-// takes no part in sharing, so it would hold nothing: it lists the folder.
-bool Win32FileSystem::HoldParent(const std::string& path, UniqueHandle& folder,
-                                 std::wstring& real, FileError& error) {
-  const std::string parent = ParentOf(path);
-  folder.Reset(Open(parent, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
-  if (!folder.Valid()) {
-    error = LastError();
+bool Win32FileSystem::Inside(const std::wstring& real, size_t root) const {
+  if (root == SIZE_MAX) return true;
+  const std::wstring& location = roots_[root].location;
+  if (real.size() < location.size() ||
+      !SameName(real.c_str(), location.size(), location.c_str(), location.size()))
+    return false;
+  return real.size() == location.size() || real[location.size()] == L'\\';
+}
+
+// The confined folder, held where it really is: nobody may rename or delete
+// it meanwhile (on Windows; under Wine a held folder can still be renamed).
+// A folder that did not exist at the confinement is held once it does.
+HANDLE Win32FileSystem::HeldRoot(size_t root, FileError& error) {
+  Root& folder = roots_[root];
+  if (folder.held == nullptr) {
+    auto handle = std::make_unique<UniqueHandle>(CreateFileW(
+        folder.location.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+        nullptr));
+    std::wstring real;
+    if (!handle->Valid() || !RealLocation(handle->Get(), real)) {
+      error = LastError();
+      return nullptr;
+    }
+    if (!Inside(real, root)) {
+      error = OutsideError(folder.real, FromSystemPath(real));
+      return nullptr;
+    }
+    folder.held = std::move(handle);
+  }
+  return folder.held->Get();
+}
+
+bool Win32FileSystem::Reach(const std::string& path, Place& place, FileError& error) {
+  std::u16string wide;
+  if (!confined_) {
+    // Before the confinement there is nothing to keep apart: the folder is
+    // opened by its path for this change alone.
+    if (!Utf8ToUtf16(LeafOf(path), wide)) {
+      error = ErrorOf(ERROR_NO_UNICODE_TRANSLATION);
+      return false;
+    }
+    place.leaf.assign(wide.begin(), wide.end());
+    place.owned = std::make_unique<UniqueHandle>(
+        Open(ParentOf(path), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+             FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!place.owned->Valid() || !RealLocation(place.owned->Get(), place.folderReal)) {
+      error = LastError();
+      return false;
+    }
+    place.folder = place.owned->Get();
+    return true;
+  }
+  size_t length = 0;
+  if (!RootOf(path, place.root, length)) {
+    error.outside = true;
+    error.text = "'" + path + "' is not inside the game's folders";
     return false;
   }
-  if (!RealLocation(folder.Get(), real)) {
-    error = LastError();
+  // The names below the root, '.' and '..' taken as the system takes them
+  // in a whole path (a target's "sub\..\readme.txt" stays in its folder).
+  std::vector<std::string> names;
+  for (size_t at = length + 1; at <= path.size();) {
+    size_t end = path.find_first_of("\\/", at);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(at, end - at);
+    if (name == "..") {
+      if (names.empty()) {
+        error.outside = true;
+        error.text = "'" + path + "' is not inside the game's folders";
+        return false;
+      }
+      names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    at = end + 1;
+  }
+  if (names.empty()) {
+    error.outside = true;
+    error.text = "'" + path + "' is one of the game's folders itself";
     return false;
   }
-  if (!Inside(real)) {
-    error = OutsideError(parent, FromSystemPath(real));
+  if (!Utf8ToUtf16(names.back(), wide)) {
+    error = ErrorOf(ERROR_NO_UNICODE_TRANSLATION);
     return false;
+  }
+  place.leaf.assign(wide.begin(), wide.end());
+  place.folder = HeldRoot(place.root, error);
+  if (place.folder == nullptr) return false;
+  place.folderReal = roots_[place.root].location;
+  std::string step = path.substr(0, length);
+  for (size_t index = 0; index + 1 < names.size(); ++index) {
+    step += "\\" + names[index];
+    auto found = held_.find(step);
+    if (found == held_.end()) {
+      if (!Utf8ToUtf16(names[index], wide)) {
+        error = ErrorOf(ERROR_NO_UNICODE_TRANSLATION);
+        return false;
+      }
+      const std::wstring name(wide.begin(), wide.end());
+      // Held without delete sharing: the folder cannot be renamed or
+      // removed, nor swapped for a link, while the run holds it (on Windows).
+      constexpr ACCESS_MASK kAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+      constexpr ULONG kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+      auto handle = std::make_unique<UniqueHandle>(
+          heldfolder::Open(place.folder, name, kAccess, kShare, heldfolder::Expect::Folder));
+      if (!handle->Valid()) {
+        error = LastError();
+        return false;
+      }
+      FILE_ATTRIBUTE_TAG_INFO tag = {};
+      if (GetFileInformationByHandleEx(handle->Get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+          (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // A link (a moved folder, say) is followed only to be asked where
+        // it leads.
+        handle->Reset(heldfolder::OpenFollowing(place.folder, name, kAccess, kShare));
+        if (!handle->Valid()) {
+          error = LastError();
+          return false;
+        }
+      }
+      // Asked every time: under Wine a Unix link to a folder opens as the
+      // folder it leads to and shows no reparse point.
+      std::wstring real;
+      if (!RealLocation(handle->Get(), real)) {
+        error = LastError();
+        return false;
+      }
+      if (!Inside(real, place.root)) {
+        error = OutsideError(step, FromSystemPath(real));
+        return false;
+      }
+      found = held_.emplace(step, HeldStep{std::move(handle), real}).first;
+    }
+    place.folder = found->second.handle->Get();
+    place.folderReal = found->second.real;
   }
   return true;
 }
@@ -154,28 +271,24 @@ bool Win32FileSystem::HoldParent(const std::string& path, UniqueHandle& folder,
 // An open file is what its name says when it really is that name in its
 // (real) folder; otherwise the name is a link, or the file is reached
 // through one.
-bool Win32FileSystem::IsItself(HANDLE file, const std::wstring& parentReal,
-                               const std::string& path, std::wstring& real) {
+bool Win32FileSystem::IsItself(HANDLE file, const Place& place, std::wstring& real) const {
   if (!RealLocation(file, real)) return false;
   FILE_ATTRIBUTE_TAG_INFO tag = {};
   if (GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
       (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return false;
-  std::u16string leaf;
-  if (!Utf8ToUtf16(LeafOf(path), leaf)) return false;
-  const std::wstring expected = parentReal + L"\\" + std::wstring(leaf.begin(), leaf.end());
+  const std::wstring expected = place.folderReal + L"\\" + place.leaf;
   return SameName(real.c_str(), real.size(), expected.c_str(), expected.size());
 }
 
-// Whatever stands at `path` goes as a name, never as what it may lead to.
+// Whatever stands at the name goes as a name, never as what it may lead to.
 // A link is replaced by a fresh empty file of ours first (under Wine,
 // deleting a linked file deletes its target), which then goes. Under Wine a
 // link to a folder opens as that folder, with no reparse point to show on
 // the handle: it stays, as a folder would.
-bool Win32FileSystem::RemoveName(const std::string& path, const std::wstring& parentReal,
-                                 DWORD share, FileError& error) {
-  UniqueHandle file(Open(path, DELETE | FILE_READ_ATTRIBUTES, share, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+bool Win32FileSystem::RemoveName(const Place& place, DWORD share, FileError& error) {
+  UniqueHandle file(heldfolder::Open(place.folder, place.leaf, DELETE | FILE_READ_ATTRIBUTES,
+                                     share, heldfolder::Expect::Either));
   if (!file.Valid()) {
     error = LastError();
     return false;
@@ -193,46 +306,36 @@ bool Win32FileSystem::RemoveName(const std::string& path, const std::wstring& pa
     return false;
   }
   const bool reparse = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (reparse || IsItself(file.Get(), parentReal, path, real)) {
+  if (reparse || IsItself(file.Get(), place, real)) {
     // Opened as the name itself: a plain file, or (on Windows) the link.
-    if (!DeleteThrough(file.Get())) {
+    if (!heldfolder::Delete(file.Get())) {
       error = LastError();
       return false;
     }
     return true;
   }
   file.Reset();
-  return ReplaceName(path, parentReal, share, error);
+  return ReplaceName(place, error);
 }
 
 // The name given to a fresh empty file of ours by a rename, which acts on the
 // name alone (a link, or one that leads nowhere, on Windows and under Wine
-// alike), and that file then deleted.
-bool Win32FileSystem::ReplaceName(const std::string& path, const std::wstring& parentReal,
-                                  DWORD share, FileError& error) {
-  const std::string stand = path + ".tarn-unlink";
-  UniqueHandle fresh(Open(stand, GENERIC_WRITE | DELETE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+// alike), and that file then deleted through its own handle.
+bool Win32FileSystem::ReplaceName(const Place& place, FileError& error) {
+  UniqueHandle fresh(heldfolder::MakeFile(place.folder, place.leaf + L".tarn-unlink",
+                                          GENERIC_WRITE | DELETE, 0));
   if (!fresh.Valid()) {
     error = LastError();
     return false;
   }
-  fresh.Reset();
-  std::wstring from, to;
-  if (!ToSystemPath(stand, from) || !ToSystemPath(path, to) ||
-      !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!heldfolder::Rename(fresh.Get(), place.folder, place.leaf, true)) {
     error = LastError();
-    DeleteFileW(from.c_str());
+    heldfolder::Delete(fresh.Get());
     return false;
   }
-  std::wstring real;
-  UniqueHandle replaced(Open(path, DELETE | FILE_READ_ATTRIBUTES, share, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT));
-  if (!replaced.Valid() || !IsItself(replaced.Get(), parentReal, path, real) ||
-      !DeleteThrough(replaced.Get())) {
-    error = LastError();
-    return false;
-  }
-  return true;
+  if (heldfolder::Delete(fresh.Get())) return true;
+  error = LastError();
+  return false;
 }
 
 std::unique_ptr<InputFile> Win32FileSystem::OpenForReading(const std::string& path,
@@ -275,22 +378,21 @@ std::unique_ptr<FolderHold> Win32FileSystem::HoldFolder(const std::string& path,
 // nothing is ever written through it. Where the new file really is is
 // checked once it is open.
 std::unique_ptr<OutputFile> Win32FileSystem::Create(const std::string& path, FileError& error) {
-  UniqueHandle parent;
-  std::wstring parentReal;
-  if (!HoldParent(path, parent, parentReal, error)) return nullptr;
+  Place place;
+  if (!Reach(path, place, error)) return nullptr;
   // Made new at once where nothing stands at the name, as is nearly always
-  // so: a lookup first would cost every file one more call.
-  HANDLE file = Open(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL);
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-    FileError lookup;
-    const PathKind kind = Kind(path, lookup);
-    // A name with no file behind it that still cannot be made anew is a link
-    // that leads nowhere (under Wine it cannot even be opened): it goes as a name.
-    if (kind != PathKind::Missing ? !RemoveName(path, parentReal, kShareAll, error)
-                                  : !ReplaceName(path, parentReal, kShareAll, error))
+  // so: a lookup first would cost every file one more call. Made relative
+  // to the held folder and as a name of its own, a link that leads nowhere
+  // at the name never makes its target.
+  constexpr ACCESS_MASK kAccess = GENERIC_WRITE | DELETE;
+  HANDLE file = heldfolder::MakeFile(place.folder, place.leaf, kAccess, FILE_SHARE_READ);
+  if (file == INVALID_HANDLE_VALUE &&
+      (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+    // A name whose open finds nothing is a link that leads nowhere (under
+    // Wine it cannot even be opened): it goes as a name.
+    if (!RemoveName(place, kShareAll, error) && !(error.notFound && ReplaceName(place, error)))
       return nullptr;
-    file = Open(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    file = heldfolder::MakeFile(place.folder, place.leaf, kAccess, FILE_SHARE_READ);
   }
   if (file == INVALID_HANDLE_VALUE) {
     error = LastError();
@@ -298,8 +400,8 @@ std::unique_ptr<OutputFile> Win32FileSystem::Create(const std::string& path, Fil
   }
   // The folder cannot have moved while held on Windows; under Wine it can.
   std::wstring real;
-  if (!RealLocation(file, real) || !Inside(real)) {
-    DeleteThrough(file);
+  if (!RealLocation(file, real) || !Inside(real, place.root)) {
+    heldfolder::Delete(file);
     CloseHandle(file);
     error = OutsideError(path, FromSystemPath(real));
     return nullptr;
@@ -330,20 +432,17 @@ bool Win32FileSystem::Stamp(const std::string& path, FileStamp& stamp) {
   return true;
 }
 
+// Made or found, it must be a folder that really lies inside: reached as
+// the next change below it will reach it.
 bool Win32FileSystem::CreateFolder(const std::string& path) {
-  UniqueHandle parent;
-  std::wstring parentReal;
+  Place place;
   FileError error;
-  std::wstring wide;
-  if (!HoldParent(path, parent, parentReal, error) || !ToSystemPath(path, wide)) return false;
-  if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+  if (!Reach(path, place, error)) return false;
+  if (!heldfolder::MakeFolder(place.folder, place.leaf) && GetLastError() != ERROR_ALREADY_EXISTS &&
+      GetLastError() != ERROR_FILE_EXISTS)
     return false;
-  // Made or found, it must be a folder that really lies inside.
-  UniqueHandle folder(Open(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS));
-  std::wstring real;
-  return folder.Valid() && RealLocation(folder.Get(), real) && Inside(real) &&
-         Kind(path) == PathKind::Folder;
+  Place below;
+  return Reach(path + "\\-", below, error) && Kind(path) == PathKind::Folder;
 }
 
 bool Win32FileSystem::FreeSpace(const std::string& folder, uint64_t& bytes,
@@ -370,14 +469,17 @@ bool Win32FileSystem::FreeSpace(const std::string& folder, uint64_t& bytes,
 }
 
 bool Win32FileSystem::FlushToDisk(const std::string& path, FileError& error) {
+  Place place;
+  if (!Reach(path, place, error)) return false;
   // Shared widely: a virus scanner looking at the fresh file must not fail the update.
-  UniqueHandle file(Open(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  UniqueHandle file(heldfolder::Open(place.folder, place.leaf, GENERIC_WRITE, kShareAll,
+                                     heldfolder::Expect::File));
   std::wstring real;
   if (!file.Valid() || !RealLocation(file.Get(), real)) {
     error = LastError();
     return false;
   }
-  if (!Inside(real)) {
+  if (!Inside(real, place.root)) {
     error = OutsideError(path, FromSystemPath(real));
     return false;
   }
@@ -392,65 +494,55 @@ bool Win32FileSystem::FlushToDisk(const std::string& path, FileError& error) {
 // is ours alone, so it is gone the moment its handle closes; any holder
 // makes the open fail.
 bool Win32FileSystem::DeleteAtOnce(const std::string& path, FileError& error) {
-  UniqueHandle parent;
-  std::wstring parentReal;
-  if (!HoldParent(path, parent, parentReal, error) || !RemoveName(path, parentReal, 0, error))
-    return false;
+  Place place;
+  if (!Reach(path, place, error) || !RemoveName(place, 0, error)) return false;
   return Kind(path) == PathKind::Missing;
 }
 
 bool Win32FileSystem::Delete(const std::string& path, FileError& error) {
-  UniqueHandle parent;
-  std::wstring parentReal;
-  return HoldParent(path, parent, parentReal, error) &&
-         RemoveName(path, parentReal, kShareAll, error);
+  Place place;
+  return Reach(path, place, error) && RemoveName(place, kShareAll, error);
 }
 
 // A rename moves the name alone, never what a link leads to: only the two
-// folders, and the file that moves, must lie inside.
+// folders, and the file that moves, must lie inside, the destination's in
+// the same confined folder as the source's.
 bool Win32FileSystem::Rename(const std::string& from, const std::string& to, bool replacing,
                              FileError& error) {
-  UniqueHandle fromParent, toParent;
-  std::wstring fromReal, toReal;
-  // A working name beside its target, as every rename of the updater's is:
-  // one folder to hold.
-  const bool oneFolder = ParentOf(from) == ParentOf(to);
-  if (!HoldParent(from, fromParent, fromReal, error) ||
-      (!oneFolder && !HoldParent(to, toParent, toReal, error)))
+  Place source, destination;
+  if (!Reach(from, source, error) || !Reach(to, destination, error)) return false;
+  if (destination.root != source.root) {
+    error = OutsideError(to, to);
+    error.text = "'" + to + "' is not in the same one of the game's folders as '" + from + "'";
     return false;
-  UniqueHandle moving(Open(from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS));
-  std::wstring real;
+  }
+  UniqueHandle moving(heldfolder::Open(source.folder, source.leaf, DELETE | FILE_READ_ATTRIBUTES,
+                                       kShareAll, heldfolder::Expect::Either));
   if (!moving.Valid()) {
     error = LastError();
     return false;
   }
-  const bool itself = IsItself(moving.Get(), fromReal, from, real);
+  std::wstring real;
+  const bool itself = IsItself(moving.Get(), source, real);
   if (real.empty()) {
     error = LastError();
     return false;
   }
-  if (!Inside(real)) {
+  if (!Inside(real, source.root)) {
     error = OutsideError(from, FromSystemPath(real));
     return false;
   }
-  std::wstring wideFrom, wideTo;
-  if (!ToSystemPath(to, wideTo)) {
-    error = LastError();
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  const bool link = GetFileInformationByHandleEx(moving.Get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+                    (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  // Opened as the name itself (on Windows a link too, which then moves as
+  // a link); what opened as something else is a link whose rename would
+  // move what it leads to (under Wine), and stays.
+  if (!itself && !link) {
+    error = ErrorOf(ERROR_ACCESS_DENIED);
     return false;
   }
-  // The name itself is open, as nearly always: moved through the handle, so
-  // that what moves is what was looked at (and the system need not open it
-  // again). A link goes by its name.
-  if (itself) {
-    if (RenameOpenFile(moving.Get(), wideTo, replacing)) return true;
-    error = LastError();
-    return false;
-  }
-  moving.Reset();
-  if (ToSystemPath(from, wideFrom) &&
-      MoveFileExW(wideFrom.c_str(), wideTo.c_str(), replacing ? MOVEFILE_REPLACE_EXISTING : 0))
-    return true;
+  if (heldfolder::Rename(moving.Get(), destination.folder, destination.leaf, replacing)) return true;
   error = LastError();
   return false;
 }
@@ -469,19 +561,21 @@ bool Win32FileSystem::MoveReplacing(const std::string& from, const std::string& 
 // afterwards, and its second name could then not be taken back either.
 bool Win32FileSystem::KeepAs(const std::string& path, const std::string& second,
                              FileError& error) {
-  UniqueHandle parent, secondParent;
-  std::wstring parentReal, secondReal;
-  if (!HoldParent(path, parent, parentReal, error) ||
-      !HoldParent(second, secondParent, secondReal, error))
+  Place place, secondPlace;
+  if (!Reach(path, place, error) || !Reach(second, secondPlace, error)) return false;
+  if (secondPlace.root != place.root) {
+    error = OutsideError(second, second);
+    error.text = "'" + second + "' is not in the same one of the game's folders as '" + path + "'";
     return false;
-  UniqueHandle file(Open(path, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT));
+  }
+  UniqueHandle file(heldfolder::Open(place.folder, place.leaf, DELETE | FILE_READ_ATTRIBUTES,
+                                     kShareAll, heldfolder::Expect::File));
   if (!file.Valid()) {
     error = LastError();
     return false;
   }
   std::wstring real;
-  if (!IsItself(file.Get(), parentReal, path, real)) {
+  if (!IsItself(file.Get(), place, real)) {
     error = OutsideError(path, FromSystemPath(real));
     return false;
   }
@@ -493,21 +587,30 @@ bool Win32FileSystem::KeepAs(const std::string& path, const std::string& second,
     error = ErrorOf(ERROR_ACCESS_DENIED);
     return false;
   }
-  std::wstring wideSecond, widePath;
-  if (ToSystemPath(second, wideSecond) && ToSystemPath(path, widePath) &&
-      CreateHardLinkW(wideSecond.c_str(), widePath.c_str(), nullptr))
-    return true;
+  if (heldfolder::Link(file.Get(), secondPlace.folder, secondPlace.leaf)) return true;
   error = LastError();
   return false;
 }
 
+void Win32FileSystem::LetGo(const std::string& path) {
+  for (auto held = held_.lower_bound(path); held != held_.end();) {
+    const std::string& step = held->first;
+    if (step.compare(0, path.size(), path) != 0) break;
+    if (step.size() == path.size() || step[path.size()] == '\\' || step[path.size()] == '/')
+      held = held_.erase(held);
+    else
+      ++held;
+  }
+}
+
 // Only an empty folder that is itself, never a link to one, goes.
 bool Win32FileSystem::DeleteFolder(const std::string& path, FileError& error) {
-  UniqueHandle parent;
-  std::wstring parentReal;
-  if (!HoldParent(path, parent, parentReal, error)) return false;
-  UniqueHandle folder(Open(path, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+  // Held by the run, it could not go.
+  LetGo(path);
+  Place place;
+  if (!Reach(path, place, error)) return false;
+  UniqueHandle folder(heldfolder::Open(place.folder, place.leaf, DELETE | FILE_READ_ATTRIBUTES,
+                                       kShareAll, heldfolder::Expect::Folder));
   if (!folder.Valid()) {
     error = LastError();
     return false;
@@ -515,24 +618,24 @@ bool Win32FileSystem::DeleteFolder(const std::string& path, FileError& error) {
   FILE_ATTRIBUTE_TAG_INFO tag = {};
   std::wstring real;
   if (!GetFileInformationByHandleEx(folder.Get(), FileAttributeTagInfo, &tag, sizeof tag) ||
-      !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      !IsItself(folder.Get(), parentReal, path, real)) {
+      !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsItself(folder.Get(), place, real)) {
     error = ErrorOf(ERROR_ACCESS_DENIED);
     return false;
   }
-  if (DeleteThrough(folder.Get())) return true;
+  if (heldfolder::Delete(folder.Get())) return true;
   error = LastError();
   return false;
 }
 
 bool Win32FileSystem::Confine(const std::vector<std::string>& folders,
                               std::vector<std::string>& real, FileError& error) {
-  std::vector<std::wstring> roots;
   real.clear();
   // Until the folders are known, no change is allowed anywhere.
   confined_ = true;
   roots_.clear();
-  given_.clear();
+  held_.clear();
+  foldersInside_.clear();
+  std::vector<Root> roots;
   for (const std::string& folder : folders) {
     // A folder that does not exist yet is confined to where it would be made:
     // the real location of its nearest folder that exists, and the rest.
@@ -559,30 +662,25 @@ bool Win32FileSystem::Confine(const std::vector<std::string>& folders,
       return false;
     }
     location.append(names.begin(), names.end());
-    roots.push_back(location);
-    real.push_back(FromSystemPath(location));
+    Root root;
+    root.given = folder;
+    root.real = FromSystemPath(location);
+    root.location = location;
+    real.push_back(root.real);
+    roots.push_back(std::move(root));
   }
-  roots_ = roots;
-  given_ = folders;
-  foldersInside_.clear();
   // The caller goes on with the real locations: paths below them are
-  // looked at from there.
-  given_.insert(given_.end(), real.begin(), real.end());
+  // looked at from there, and each folder is held from its first change.
+  roots_ = std::move(roots);
   return true;
 }
 
 bool Win32FileSystem::LeadsOutside(const std::string& path, std::string& link,
                                    std::string& where) {
   // The steps below the confined folder the path lies in, from the top down
-  // while they exist; the folders above it lie outside by nature. The folder
-  // is the longest one the path starts with, as given or where it really is.
-  size_t from = std::string::npos;
-  for (const std::string& folder : given_)
-    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-        (path[folder.size()] == '\\' || path[folder.size()] == '/') &&
-        (from == std::string::npos || folder.size() > from))
-      from = folder.size();
-  if (from == std::string::npos) return false;
+  // while they exist; the folders above it lie outside by nature.
+  size_t root = SIZE_MAX, from = 0;
+  if (!RootOf(path, root, from)) return false;
   for (size_t at = path.find_first_of("\\/", from + 1);; at = path.find_first_of("\\/", at + 1)) {
     const std::string step = at == std::string::npos ? path : path.substr(0, at);
     // Thousands of targets share a few folders: each is looked at once. This
@@ -593,7 +691,7 @@ bool Win32FileSystem::LeadsOutside(const std::string& path, std::string& link,
                              FILE_FLAG_BACKUP_SEMANTICS));
     if (!handle.Valid()) return false;
     std::wstring real;
-    if (RealLocation(handle.Get(), real) && !Inside(real)) {
+    if (RealLocation(handle.Get(), real) && !Inside(real, root)) {
       link = step;
       where = FromSystemPath(real);
       return true;
@@ -603,34 +701,23 @@ bool Win32FileSystem::LeadsOutside(const std::string& path, std::string& link,
   }
 }
 
-// Opened as itself, so that a link of any kind is seen as one. Where the
-// system opens a link as what it leads to all the same (Wine, for a Unix
-// symbolic link), the handle's real location is not the path's; nor is it
-// for a path through a link on its way.
+// Reached from its held folder and opened as itself, so that a link of any
+// kind is seen as one. Where the system opens a link as what it leads to all
+// the same (Wine, for a Unix symbolic link), the handle's real location is
+// not the name's.
 bool Win32FileSystem::SoleName(const std::string& path, FileError& error) {
-  std::wstring wide;
-  if (!ToSystemPath(path, wide)) {
-    error.text = SystemMessage(GetLastError());
-    return false;
-  }
-  UniqueHandle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                nullptr));
+  Place place;
+  if (!Reach(path, place, error)) return false;
+  UniqueHandle file(heldfolder::Open(place.folder, place.leaf, FILE_READ_ATTRIBUTES, kShareAll,
+                                     heldfolder::Expect::Either));
   BY_HANDLE_FILE_INFORMATION information;
-  std::wstring real;
-  if (!file.Valid() || !GetFileInformationByHandle(file.Get(), &information) ||
-      !FinalPathOf(file.Get(), real)) {
-    const DWORD code = GetLastError();
-    error.notFound = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    error.text = SystemMessage(code);
+  if (!file.Valid() || !GetFileInformationByHandle(file.Get(), &information)) {
+    error = LastError();
     return false;
   }
+  std::wstring real;
   return (information.dwFileAttributes &
           (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-         information.nNumberOfLinks == 1 && real.size() == wide.size() &&
-         CompareStringOrdinal(real.c_str(), int(real.size()), wide.c_str(), int(wide.size()),
-                              TRUE) == CSTR_EQUAL &&
-         Inside(real);
+         information.nNumberOfLinks == 1 && IsItself(file.Get(), place, real) &&
+         Inside(real, place.root);
 }

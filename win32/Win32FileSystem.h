@@ -2,18 +2,23 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/FileSystem.h"
-
-class UniqueHandle;
+#include "win32/Handles.h"
 
 // Files through the wide Win32 calls, every UTF-8 path in its absolute,
-// extended-length form. Once confined, every change is decided from an open
-// handle: the folder it happens in is held and must really lie inside, and a
-// file that goes is removed as a name, never through a link.
+// extended-length form. Once confined, no change is made by a whole path:
+// each confined folder is held open where it really is, every folder below
+// it is reached one name at a time from the one above it (and held for the
+// run), and files are made, renamed, given second names and removed
+// relative to the held folder they lie in. A path below one confined folder
+// never acts in another.
 class Win32FileSystem : public FileSystem {
  public:
   std::unique_ptr<InputFile> OpenForReading(const std::string& path, FileError& error) override;
@@ -44,22 +49,51 @@ class Win32FileSystem : public FileSystem {
   bool SoleName(const std::string& path, FileError& error) override;
 
  private:
-  bool Inside(const std::wstring& real) const;
-  bool HoldParent(const std::string& path, UniqueHandle& folder, std::wstring& real,
-                  FileError& error);
-  static bool IsItself(HANDLE file, const std::wstring& parentReal, const std::string& path,
-                       std::wstring& real);
-  bool RemoveName(const std::string& path, const std::wstring& parentReal, DWORD share,
-                  FileError& error);
-  static bool ReplaceName(const std::string& path, const std::wstring& parentReal, DWORD share,
-                          FileError& error);
+  // A confined folder: as given, where it really is, and held open there
+  // from the first change on.
+  struct Root {
+    std::string given;
+    std::string real;
+    std::wstring location;  // extended-length form
+    std::unique_ptr<UniqueHandle> held;
+  };
+  // A folder reached from its root, held for the rest of the run, and where
+  // it really was when reached.
+  struct HeldStep {
+    std::unique_ptr<UniqueHandle> handle;
+    std::wstring real;
+  };
+  // Where a change at a path is made: the folder its name lies in, held,
+  // and the name.
+  struct Place {
+    HANDLE folder = nullptr;
+    std::unique_ptr<UniqueHandle> owned;  // unconfined: opened for this change alone
+    std::wstring folderReal;
+    std::wstring leaf;
+    size_t root = SIZE_MAX;  // SIZE_MAX: unconfined
+  };
+
+  // The root `path` lies below (the longest one it starts with, as given or
+  // where it really is), and where its text ends in `path`.
+  bool RootOf(const std::string& path, size_t& root, size_t& length) const;
+  bool Inside(const std::wstring& real, size_t root) const;
+  // The folder of `path`'s name, each step from the root down opened
+  // relative to the one above it: a link at any step is seen, and refused
+  // where it leads out of that same root.
+  bool Reach(const std::string& path, Place& place, FileError& error);
+  HANDLE HeldRoot(size_t root, FileError& error);
+  bool IsItself(HANDLE file, const Place& place, std::wstring& real) const;
+  bool RemoveName(const Place& place, DWORD share, FileError& error);
+  static bool ReplaceName(const Place& place, FileError& error);
   bool Rename(const std::string& from, const std::string& to, bool replacing, FileError& error);
+  // Lets go of held folders at and below `path`, which is about to go.
+  void LetGo(const std::string& path);
 
   bool confined_ = false;
-  // The folders as given and where they really are, as the log shows paths.
-  std::vector<std::string> given_;
-  // Real locations, as the system gives them (extended-length form).
-  std::vector<std::wstring> roots_;
+  std::vector<Root> roots_;
   // Folders the check found inside, by the name it gave.
   std::set<std::string> foldersInside_;
+  // Thousands of targets share a few folders: each is reached once a run,
+  // by the name the actions give it.
+  std::map<std::string, HeldStep> held_;
 };

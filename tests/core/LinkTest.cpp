@@ -233,6 +233,61 @@ TEST_F(LinkTest, AFolderSwappedForALinkBeforeAPatchIsRefused) {
   ExpectVictimUnchanged();
 }
 
+// A copy that cannot be made (its source is missing, its folder swapped for
+// a link after the check) journals no working name: the put-back after a
+// later failure has nothing of it to look at, and the log ends with the
+// report.
+TEST_F(LinkTest, ACopyThatCannotBeMadeJournalsNothing) {
+  rig_.files.Put("north.map", "map");
+  rig_.files.Put("q.patch", ScriptedEngine::PatchFile("fail:disk"));
+  rig_.files.Put(std::string(kInstall) + "\\world.pak", "world 1.0");
+  std::string failing = PatchAction("world.pak", "world 1.0", "world 1.1");
+  failing.replace(failing.find("p.patch"), 7, "q.patch");
+  rig_.files.Put("UpdaterScript.xml",
+                 Script("<action type=\"copy\" source=\"gone.map\" target=\"data\\gone.map\"/>"
+                        "<action type=\"copy\" source=\"north.map\" target=\"data\\north.map\"/>" +
+                        failing));
+  Updater updater(rig_.environment);
+  updater.Load();
+  for (int step = 0; step < 1000 && !updater.RunIsOver(); ++step) {
+    if (rig_.files.links.empty() && updater.State() == RunningActions)
+      rig_.files.links[std::string(kInstall) + "\\data"] = kVictim;
+    updater.Step();
+  }
+  EXPECT_EQ(updater.State(), Failed);
+  for (const MemoryFileSystem::Change& change : rig_.files.changes)
+    EXPECT_EQ(change.path.find(".copying"), std::string::npos) << change.operation << " " << change.path;
+  EXPECT_EQ(rig_.reporter.log.find("left alone"), std::string::npos) << rig_.reporter.log;
+  EXPECT_NE(rig_.reporter.log.find("Copy failed: 'C:\\Games\\Orlith\\data' leads to 'C:\\victim', "
+                                   "outside the game's folders\r\n"),
+            std::string::npos)
+      << rig_.reporter.log;
+  ExpectVictimUnchanged();
+}
+
+// A game's own files that happen to bear a working name stay as they are:
+// the run's files in progress take names in the undo folder.
+TEST_F(LinkTest, GameFilesBearingWorkingNamesAreLeftAlone) {
+  const std::string data = std::string(kInstall) + "\\data\\";
+  rig_.files.Put(data + "world.pak.partial", "the player's notes");
+  rig_.files.Put(data + "north.map.copying", "the mod's map");
+  rig_.files.Put("north.map", "map");
+
+  EXPECT_TRUE(Run(Script(PatchAction("data\\world.pak", "world 1.0", "world 1.1") +
+                         "<action type=\"copy\" source=\"north.map\" target=\"data\\north.map\"/>")))
+      << rig_.reporter.log;
+
+  EXPECT_EQ(rig_.files.Content(data + "world.pak"), "world 1.1");
+  EXPECT_EQ(rig_.files.Content(data + "north.map"), "map");
+  EXPECT_EQ(rig_.files.Content(data + "world.pak.partial"), "the player's notes");
+  EXPECT_EQ(rig_.files.Content(data + "north.map.copying"), "the mod's map");
+  for (const char* line : {"world.pak.partial' is not this updater's and was left alone; the file "
+                           "in progress goes to 'C:\\Games\\Orlith\\TARNUNDO\\",
+                           "north.map.copying' is not this updater's and was left alone; the copy "
+                           "goes to 'C:\\Games\\Orlith\\TARNUNDO\\"})
+    EXPECT_NE(rig_.reporter.log.find(line), std::string::npos) << line << "\n" << rig_.reporter.log;
+}
+
 // A file the updater cannot even look at is never taken for one already gone.
 TEST_F(LinkTest, AFailedLookupIsNotAMissingFile) {
   const std::string old = std::string(kInstall) + "\\old.dll";

@@ -127,7 +127,7 @@ TEST_F(RollbackTest, ALateFailureAtEachStepPutsEveryFileBack) {
       {"the disk filled by another program before the third patch",
        [](TestRig& rig) {
          rig.files.beforeChange = [&rig](const std::string& change) {
-           if (change == "create " + kInstall + "\\c.dat.patched") rig.files.freeBytes = 2;
+           if (change == "create " + kInstall + "\\c.dat.partial") rig.files.freeBytes = 2;
          };
        }},
   };

@@ -196,12 +196,9 @@ TEST_F(FaultTest, PatchResultThatCannotBeWrittenEndsTheRunAndLeavesTheTarget) {
     std::vector<DWORD> errors;  // whose system text the engine may give as its reason
   } const cases[] = {
       // Windows fails a write that does not fit with ERROR_DISK_FULL. Wine
-      // writes what fits and reports success for the short write, so the C
-      // runtime fails it without any error code and the reason reads as the
-      // text for ERROR_SUCCESS.
-      {"full disk", kFullDrive, kFullDrive, LargeVersions(),
-       UnderWine() ? std::vector<DWORD>{ERROR_DISK_FULL, ERROR_SUCCESS}
-                   : std::vector<DWORD>{ERROR_DISK_FULL}},
+      // writes what fits and reports success for the short write, which the
+      // updater takes for a full disk too.
+      {"full disk", kFullDrive, kFullDrive, LargeVersions(), {ERROR_DISK_FULL}},
       // Wine turns a read-only mount's EROFS into ERROR_ACCESS_DENIED, as
       // Windows answers for a folder its ACL closes; a write-protected
       // Windows volume would say ERROR_WRITE_PROTECT.
@@ -757,7 +754,10 @@ TEST_F(FaultTest, ADiskFilledDuringTheRunPutsEveryFileBack) {
     EXPECT_FALSE(FileExists(Install().InstalledPath(targets[i]) + ".patched"));
   }
   EXPECT_FALSE(FileExists(Install().InstalledPath("TARNUNDO"))) << "the undo folder stayed";
-  EXPECT_NE(std::string::npos, log.find("Error applying patch: ")) << log;
+  // Under Wine the write that no longer fits is short without an error:
+  // still a full disk, never "Success."
+  EXPECT_NE(std::string::npos, log.find("Error applying patch: " + SystemText(ERROR_DISK_FULL)))
+      << log;
   EXPECT_NE(std::string::npos,
             log.find("Put back '" + Install().InstalledPath(targets[1]) + "'\r\nPut back '" +
                      Install().InstalledPath(targets[0]) +

@@ -20,7 +20,10 @@
 //   opened), yet a new file of its name cannot be made (ERROR_FILE_EXISTS);
 //   a rename over it replaces it (on Windows it is seen, and opens, as itself);
 // - a Unix program started by CreateProcess gives back no process handle and
-//   no exit code (UnixLink waits for a marker file instead).
+//   no exit code (UnixLink waits for a marker file instead);
+// - a folder held open without delete sharing can still be renamed (on
+//   Windows the rename fails), so what is written relative to it then lands
+//   in the folder under its new name, still inside the game's folder.
 #include <windows.h>
 
 #include <algorithm>
@@ -458,6 +461,39 @@ TEST_F(LinkTest, FolderSwappedForALinkBeforeAPatchIsRefusedAtTheChange) {
   EXPECT_EQ(1u, player_->MessageBoxes().size()) << log;
   EXPECT_TRUE(victim.Unchanged());
   EXPECT_TRUE(ReadFile(data + "-aside\\world.pak") == v.oldData);
+}
+
+// The target's folder swapped for a link to an outside folder the moment the
+// engine starts: the engine's file is made and renamed relative to the folder
+// the run holds, so nothing is made or changed outside, whatever the swap
+// meets. (Windows refuses to rename the held folder; under Wine the rename
+// goes through and the run's files follow the folder, which stays inside.)
+TEST_F(LinkTest, FolderSwappedAsTheEngineStartsChangesNothingOutside) {
+  static const Versions v = MakeVersions(20270105u, 8 << 20);
+  Victim victim(Install(), "victim");
+  victim.Put("world.pak", v.oldData);
+  victim.Put("settings.ini", "the victim's settings");
+  Install().WriteInstalled("data\\world.pak", v.oldData);
+  Install().WriteShipped("world.patch", v.patch);
+  Install().WriteScript(UpdateScript(PatchAction("data\\world.pak", v)));
+  const std::string data = Install().InstalledPath("data");
+
+  Launch();
+  ASSERT_TRUE(player_->WaitForLog("New Path: '" + data + "\\world.pak.patched'\r\n", 60000));
+  const bool swapped = MoveFileW(LongName(data).c_str(), LongName(data + "-aside").c_str()) != 0;
+  std::unique_ptr<UnixLink> link;
+  if (swapped) link = std::make_unique<UnixLink>(data, victim.Dir());
+  player_->RunToEnd();
+  const std::string log = player_->Log();
+  PressOkAndExpectExit();
+
+  EXPECT_TRUE(victim.Unchanged()) << log;
+  if (!swapped) {
+    EXPECT_NE(std::string::npos, log.find("Done!")) << log;
+  }
+  const std::string folder = swapped ? data + "-aside" : data;
+  const std::string now = ReadFile(folder + "\\world.pak");
+  EXPECT_TRUE(now == v.oldData || now == v.newData) << "the target is neither version";
 }
 
 }  // namespace

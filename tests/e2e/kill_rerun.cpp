@@ -20,7 +20,9 @@
 // held by another program that allows reading, past every attempt: killed at
 // the start of the put back or as it puts back one file or removes one); and
 // at a uniformly random time within an uninterrupted run (twice in each
-// round). The log-line moments are hit exactly by kill_hook.dll, set on the
+// round, one of them from outside); and, from outside the process (the
+// Linux kill system call under Wine, as a crash or `kill -9` would), the
+// moment the engine's partial file appears. The log-line moments are hit exactly by kill_hook.dll, set on the
 // updater's main thread (see kill_hook.cpp); the others by polling for the
 // temporary file.
 //
@@ -347,13 +349,13 @@ class HookOwner {
   HHOOK hook_;
 };
 
-enum class Moment { kPatchWrite, kAfterCrc, kKeepRename, kCopying, kPuttingBack, kRandom };
-constexpr Moment kRound[] = {Moment::kPatchWrite, Moment::kAfterCrc, Moment::kKeepRename,
+enum class Moment { kPatchWrite, kAfterCrc, kKeepRename, kCopying, kPuttingBack, kRandom, kPartial };
+constexpr Moment kRound[] = {Moment::kPatchWrite, Moment::kAfterCrc,    Moment::kKeepRename,
                              Moment::kCopying,    Moment::kPuttingBack, Moment::kRandom,
-                             Moment::kRandom};
-constexpr int kMoments = 6;
-const char* const kMomentNames[kMoments] = {"patch-write", "after-crc", "keep-rename",
-                                            "copying", "putting-back", "random"};
+                             Moment::kRandom,     Moment::kPartial};
+constexpr int kMoments = 7;
+const char* const kMomentNames[kMoments] = {"patch-write", "after-crc", "keep-rename", "copying",
+                                            "putting-back", "random", "partial-kill9"};
 
 struct Kill {
   Moment moment;
@@ -362,10 +364,57 @@ struct Kill {
   std::string logProblem;  // the log file did not end where the run was killed
 };
 
-void Terminate(Player& player) {
-  TerminateProcess(player.Process(), 1);
+// Under Wine each Windows process is a Unix process, whose command line is
+// the Windows path of its program (each installation's updater has its own):
+// found through the Z: drive's /proc.
+int UnixProcessOf(const std::string& exePath) {
+  WIN32_FIND_DATAA entry;
+  const HANDLE search = FindFirstFileA("Z:\\proc\\*", &entry);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  int found = 0;
+  do {
+    const char* name = entry.cFileName;
+    if (name[0] < '1' || name[0] > '9' || std::strspn(name, "0123456789") != std::strlen(name))
+      continue;
+    Handle cmdline(CreateFileA((std::string("Z:\\proc\\") + name + "\\cmdline").c_str(),
+                               GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
+    if (!cmdline) continue;
+    char text[1024] = {};
+    DWORD got = 0;
+    if (!::ReadFile(cmdline.Get(), text, sizeof text - 1, &got, nullptr)) continue;
+    if (_stricmp(text, exePath.c_str()) == 0) found = std::atoi(name);
+  } while (found == 0 && FindNextFileA(search, &entry));
+  FindClose(search);
+  return found;
+}
+
+// SIGKILL through the Linux system call itself: nothing of the process, of
+// Wine's or of the wine server's sees it coming, as with a crash or `kill -9`
+// from a shell. TerminateProcess, by contrast, is done by the wine server,
+// which closes the process's handles (and so runs delete-on-close) itself.
+bool KillFromOutside(const std::string& exePath) {
+#if defined(__i386__)
+  const int pid = UnixProcessOf(exePath);
+  if (pid == 0) return false;
+  constexpr int kSysKill = 37, kSigKill = 9;
+  int result = 0;
+  __asm__ volatile("int $0x80" : "=a"(result) : "a"(kSysKill), "b"(pid), "c"(kSigKill) : "memory");
+  return result == 0;
+#else
+  (void)exePath;
+  return false;
+#endif
+}
+
+// From outside where the system allows it (`outside`, under Wine), else
+// with TerminateProcess; true when it was from outside.
+bool Terminate(Player& player, const std::string& exePath = std::string(), bool outside = false) {
+  const bool fromOutside = outside && UnderWine() && KillFromOutside(exePath);
+  if (!fromOutside) TerminateProcess(player.Process(), 1);
   if (WaitForSingleObject(player.Process(), 10000) != WAIT_OBJECT_0)
     throw std::runtime_error("the killed updater did not go");
+  return fromOutside;
 }
 
 double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
@@ -452,7 +501,7 @@ std::optional<Stamp> StampOf(const std::string& path) {
 // or as soon as `watched` (if given) changes: an updater that writes over the
 // destination itself shows no temporary file.
 void KillOnFile(World& world, const std::string& path, uint64_t minSize,
-                const std::string& watched, double limitSeconds, Kill& kill) {
+                const std::string& watched, double limitSeconds, Kill& kill, bool outside = false) {
   const std::optional<Stamp> before = StampOf(watched);
   Player player(world.Install().UpdaterExe());
   const LARGE_INTEGER start = Now();
@@ -466,8 +515,7 @@ void KillOnFile(World& world, const std::string& path, uint64_t minSize,
     }
     if ((size && *size >= minSize) || changed) {
       const double seen = Seconds(start, Now());
-      Terminate(player);
-      kill.hit = true;
+      kill.hit = Terminate(player, world.Install().UpdaterExe(), outside) == outside;
       char text[128];
       if (size && *size >= minSize)
         std::snprintf(text, sizeof text, " at %.3f s, seen at %llu bytes", seen,
@@ -486,12 +534,13 @@ void KillOnFile(World& world, const std::string& path, uint64_t minSize,
   }
 }
 
-void KillAfter(World& world, double delaySeconds, Kill& kill) {
+void KillAfter(World& world, double delaySeconds, Kill& kill, bool outside) {
   Player player(world.Install().UpdaterExe());
   player.Start(world.Install().ElsewhereDir());
   Sleep(static_cast<DWORD>(delaySeconds * 1000));
   kill.hit = player.Running();
-  Terminate(player);
+  // A kill meant from outside that could not be is not the moment meant.
+  if (Terminate(player, world.Install().UpdaterExe(), outside) != outside) kill.hit = false;
 }
 
 struct Rerun {
@@ -668,7 +717,19 @@ int Run(int argc, char** argv) {
           std::snprintf(text, sizeof text, "%.3f s (%.3f of the run)", fraction * runSeconds,
                         fraction);
           kill.detail = text;
-          KillAfter(world, fraction * runSeconds, kill);
+          // Every other one from outside.
+          const bool outside = point % 2 == 1;
+          if (outside) kill.detail += " kill -9";
+          KillAfter(world, fraction * runSeconds, kill, outside);
+          break;
+        }
+        case Moment::kPartial: {
+          // The moment the engine's file in progress appears, from outside:
+          // no delete-on-close runs, and the next run finds only the name
+          // its journal gave.
+          const GameFile& big = update.files[update.bigPatch];
+          kill.detail = big.label + ".partial kill -9";
+          KillOnFile(world, world.Path(big) + ".partial", 0, "", 3 * runSeconds + 10, kill, true);
           break;
         }
       }

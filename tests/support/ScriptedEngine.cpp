@@ -48,9 +48,11 @@ std::string ScriptedEngine::PatchFile(const std::string& instruction) {
   return file + control + diff + extra;
 }
 
-bool ScriptedEngine::Apply(const std::string& oldPath, const std::string& newPath,
-                           const std::string& patchPath, std::string& diagnostic) {
+bool ScriptedEngine::Run(const std::string& oldPath, const std::string& patchPath,
+                         OutputFile& out, const std::string& newName, std::string& diagnostic,
+                         uint64_t& written) {
   ++calls;
+  written = 0;
   if (!files_.Has(oldPath)) {
     diagnostic = oldPath + ": " + MemoryFileSystem::kNotFoundText;
     return false;
@@ -69,30 +71,33 @@ bool ScriptedEngine::Apply(const std::string& oldPath, const std::string& newPat
                             size_t(Field(file, patchformat::kControlLengthOffset)) +
                             size_t(Field(file, patchformat::kDiffLengthOffset));
   const std::string patch = extraStart < file.size() ? Decompressed(file.substr(extraStart)) : "";
-  if (patch.compare(0, 5, "fail:") == 0) {
-    files_.Put(newPath, "part");
-    diagnostic = patch.substr(5);
-    return false;
-  }
-  if (patch.compare(0, 4, "new:") != 0) {
+  const bool fails = patch.compare(0, 5, "fail:") == 0;
+  if (!fails && patch.compare(0, 4, "new:") != 0) {
     diagnostic = "Corrupt patch\n";
     return false;
   }
+  const std::string content = fails ? std::string("part") : patch.substr(4);
   FileError error;
-  std::unique_ptr<OutputFile> out = files_.Create(newPath, error);
-  const std::string content = patch.substr(4);
-  if (!out || !out->Write(content.data(), static_cast<uint32_t>(content.size()), error)) {
-    diagnostic = newPath + ": " + error.text;
+  if (!out.Write(content.data(), static_cast<uint32_t>(content.size()), error)) {
+    diagnostic = error.text + newName;
     return false;
   }
-  return true;
+  written = content.size();
+  if (fails) diagnostic = patch.substr(5);
+  return !fails;
 }
 
-bool ScriptedEngine::ApplyWithProgress(const std::string& oldPath, const std::string& newPath,
-                                       const std::string& patchPath, std::string& diagnostic,
-                                       PatchProgress* progress) {
-  const bool applied = Apply(oldPath, newPath, patchPath, diagnostic);
-  const uint64_t written = files_.Has(newPath) ? files_.Content(newPath).size() : 0;
+bool ScriptedEngine::Apply(const std::string& oldPath, const std::string& patchPath,
+                           OutputFile& out, const std::string& newName, std::string& diagnostic) {
+  uint64_t written = 0;
+  return Run(oldPath, patchPath, out, newName, diagnostic, written);
+}
+
+bool ScriptedEngine::ApplyWithProgress(const std::string& oldPath, const std::string& patchPath,
+                                       OutputFile& out, const std::string& newName,
+                                       std::string& diagnostic, PatchProgress* progress) {
+  uint64_t written = 0;
+  const bool applied = Run(oldPath, patchPath, out, newName, diagnostic, written);
   if (progress != nullptr && written > 0) {
     if (applied) progress->Written(written / 2);
     progress->Written(written);
