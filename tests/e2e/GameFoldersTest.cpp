@@ -4,6 +4,7 @@
 // refused by the check, with the game left running and nothing changed.
 #include <windows.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -88,8 +89,15 @@ class ShellFolderSetting {
   std::wstring saved_;
 };
 
+// Run on its own (ctest's e2e_appdata_setting): inside the whole e2e_test
+// run under Wine the updater started here has been seen to read the default
+// application-data folder, not the per-user setting just written, and so to
+// test nothing (it then acts in the game's own folder there, never outside).
+// Alone, and after the suites that come before it, it reads the setting.
 TEST_F(GameFoldersTest, ApplicationDataSetAtTheDrivesRootWithALinkOutIsRefused) {
   if (!UnixLink::Supported()) GTEST_SKIP() << "the link is made the Unix way, under Wine";
+  if (std::getenv("TARN_E2E_SHELL_FOLDERS") == nullptr)
+    GTEST_SKIP() << "run on its own: TARN_E2E_SHELL_FOLDERS is not set";
   const std::string victim = Install().Root() + "-victim";
   MakeDirectories(victim);
   WriteFile(victim + "\\settings.ini", "the system's");
