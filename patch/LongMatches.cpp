@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace patchwriter {
 namespace {
@@ -73,10 +72,13 @@ bool AnchorIndex::Build(const unsigned char* oldData, size_t oldSize) {
   old_ = oldData;
   oldSize_ = oldSize;
   anchors_.clear();
-  // About one anchor in 2^kAnchorBits bytes; the reserve only saves copies.
+  // About one anchor in 2^kAnchorBits bytes.
   std::vector<Anchor> anchors;
   ForEachAnchor(oldData, 0, oldSize, [&](size_t p, uint64_t hash) {
-    anchors.push_back({hash, uint64_t(p)});
+    // A run of one byte (a sparse file's hole) would give an anchor every
+    // span: the first stands for the run, the new file's match runs on
+    // through it.
+    if (anchors.empty() || anchors.back().hash != hash) anchors.push_back({hash, uint64_t(p)});
     return p + kAnchorSpan;
   });
   std::sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) {
