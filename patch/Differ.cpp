@@ -255,8 +255,9 @@ namespace {
 
 // The suffix arrays of the windows being built or used at once stay within
 // this, with the array's own data: a few windows side by side, whatever the
-// number of cores.
-constexpr uint64_t kWindowMemory = uint64_t(1536) << 20;
+// number of cores; less in a 32-bit tool's address space, which the two
+// files take most of.
+constexpr uint64_t kWindowMemory = uint64_t(sizeof(void*) == 4 ? 512 : 2048) << 20;
 
 unsigned CoreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -326,7 +327,11 @@ std::vector<Stretch> Match(const unsigned char* oldData, size_t oldSize,
 void ChooseWindow(const std::vector<LongMatch>& matches, size_t regionBegin, size_t regionEnd,
                   size_t oldSize, size_t newSize, const TwoStageSizes& sizes, size_t& start,
                   size_t& length) {
-  const size_t span = std::max<size_t>(sizes.window, 2 * sizes.margin + 1) - 2 * sizes.margin;
+  // Twice the region: room for what was inserted or moved a little, while
+  // the short matches every file has all over (headers, padding) do not
+  // stretch the window to its largest.
+  const size_t widest = std::max<size_t>(sizes.window, 2 * sizes.margin + 1) - 2 * sizes.margin;
+  const size_t span = std::min(widest, 2 * (regionEnd - regionBegin));
   size_t lo = 0, hi = 0;
   if (matches.empty()) {
     const size_t at = size_t(double(regionBegin) / double(std::max<size_t>(newSize, 1)) *
