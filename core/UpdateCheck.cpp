@@ -212,7 +212,7 @@ bool Checker::PatchFileUsable(const char* patchFile, uint64_t& newSize) {
   constexpr uint64_t kHead = 4, kTail = 11;
   Kept header(0, patchformat::kHeaderSize);
   Kept heads[3], tails[3];  // tails[2] is the end of the file, kept as it goes by
-  int32_t control = -1, diff = -1, size = -1;
+  int64_t control = -1, diff = -1, size = -1;
   uint64_t extraStart = 0;
   // The zstd format: each block's frame followed header by header.
   bool zstd = false;
@@ -227,11 +227,12 @@ bool Checker::PatchFileUsable(const char* patchFile, uint64_t& newSize) {
     if (size < 0 && header.FilledBy(offset + got)) {
       const unsigned char* bytes = header.bytes.data();
       zstd = std::equal(bytes, bytes + sizeof patchformat::kZstdMagic, patchformat::kZstdMagic);
+      control = patchformat::DecodeInteger(bytes + patchformat::kControlLengthOffset);
+      diff = patchformat::DecodeInteger(bytes + patchformat::kDiffLengthOffset);
+      size = patchformat::DecodeInteger(bytes + patchformat::kNewSizeOffset);
+      const auto inRange = [](int64_t value) { return value >= 0 && value < patchformat::kLargestLength; };
       if ((!zstd && !std::equal(bytes, bytes + sizeof patchformat::kBsdiff40Magic, patchformat::kBsdiff40Magic)) ||
-          !patchformat::DecodeInteger(bytes + patchformat::kControlLengthOffset, control) ||
-          !patchformat::DecodeInteger(bytes + patchformat::kDiffLengthOffset, diff) ||
-          !patchformat::DecodeInteger(bytes + patchformat::kNewSizeOffset, size) || control < 0 ||
-          diff < 0 || size < 0) {
+          !inRange(control) || !inRange(diff) || !inRange(size)) {
         report_.problems.push_back("The patch file " + Quoted(patchFile) +
                                    " is not a BSDIFF40 or TARNZ1 patch");
         return false;

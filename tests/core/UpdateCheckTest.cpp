@@ -50,8 +50,7 @@ TEST(UpdateCheckTest, PatchFileMustBeWhole) {
   // The header moves the boundary between the control and the diff block.
   std::string moved = good;
   unsigned char field[patchformat::kIntegerSize];
-  int32_t control = 0;
-  patchformat::DecodeInteger(reinterpret_cast<const unsigned char*>(&good[8]), control);
+  const int64_t control = patchformat::DecodeInteger(reinterpret_cast<const unsigned char*>(&good[8]));
   patchformat::EncodeInteger(control + 3, field);
   moved.replace(patchformat::kControlLengthOffset, 8, reinterpret_cast<const char*>(field), 8);
   EXPECT_EQ(CheckPatchFile(moved), damaged);
