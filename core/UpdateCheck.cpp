@@ -62,6 +62,10 @@ class Checker {
   bool ZstdBlocksUsable(const char* patchFile, const ZstdFrameWalk (&frames)[3], const uint64_t (&ends)[3],
                         bool extraReached);
   bool WholeFileUsable(const char* fullFile, uint32_t newCrc);
+  // A copy's zstd source: whole frames, one after another to the file's
+  // end, each with its content size and a window the decoder takes; their
+  // decoded size on success. Said as a problem otherwise: nothing changes.
+  bool FramesUsable(const char* source, uint64_t& decodedSize);
   // Hashed and held first where the script gives a hash; false, said, when
   // it is not the file the publisher shipped.
   bool Shipped(const char* what, const char* path, const char* hashText) {
@@ -312,6 +316,45 @@ bool Checker::ZstdBlocksUsable(const char* patchFile, const ZstdFrameWalk (&fram
   return true;
 }
 
+bool Checker::FramesUsable(const char* source, uint64_t& decodedSize) {
+  const auto problem = [&](const std::string& what) {
+    report_.problems.push_back("The copy source " + Quoted(source) + " " + what);
+    return false;
+  };
+  FileError error;
+  const std::unique_ptr<InputFile> file = env_.files.OpenForReading(source, error);
+  if (!file) return problem("could not be read: " + OneLine(error.text));
+  constexpr uint64_t kMaxWindow = uint64_t(1) << patchformat::kZstdMaxWindowLog;
+  ZstdFrameWalk frame(0, UINT64_MAX);
+  uint64_t offset = 0, frames = 0;
+  decodedSize = 0;
+  unsigned char buffer[65536];
+  for (;;) {
+    uint32_t got = 0;
+    if (!file->Read(buffer, sizeof buffer, got, error)) return problem("could not be read: " + OneLine(error.text));
+    if (got == 0) break;
+    for (;;) {
+      frame.Take(buffer, offset, got);
+      if (frame.Broken()) return problem("is damaged");
+      if (frame.WindowSize() > kMaxWindow) {
+        return problem("needs a zstd window of " + std::to_string((frame.WindowSize() + (1 << 20) - 1) >> 20) +
+                       " MiB, more than this updater allows (" + std::to_string(kMaxWindow >> 20) + " MiB)");
+      }
+      if (frame.Unfinished()) break;
+      // Done: the next frame starts where this one ended, perhaps within
+      // this same piece.
+      ++frames;
+      if (decodedSize + frame.ContentSize() < decodedSize) return problem("is damaged");
+      decodedSize += frame.ContentSize();
+      frame = ZstdFrameWalk(frame.End(), UINT64_MAX);
+    }
+    offset += got;
+  }
+  // The last frame ended with the file, and there was one.
+  if (frames == 0 || frame.Start() != offset) return problem("is cut short");
+  return true;
+}
+
 bool Checker::WholeFileUsable(const char* fullFile, uint32_t newCrc) {
   FileError error;
   if (!env_.files.OpenForReading(fullFile, error)) {
@@ -483,7 +526,13 @@ void Checker::Copy(const ScriptAction& action) {
     report_.alreadyApplied = false;
     return;
   }
-  if (!Shipped("The copy source", action.source, action.sha256)) return;
+  // Before any byte of it is read: this updater decodes no other coding.
+  if (action.compression != nullptr && std::string(action.compression) != "zstd") {
+    report_.problems.push_back(Quoted(action.source) + " is compressed as " + Quoted(action.compression) +
+                               ", which this updater cannot read");
+    return;
+  }
+  if (!Shipped("The copy source", action.source, ShippedSha256(action))) return;
   FileError error;
   if (!env_.files.OpenForReading(action.source, error)) {
     report_.failingActions.push_back("The copy source " + Quoted(action.source) +
@@ -491,7 +540,12 @@ void Checker::Copy(const ScriptAction& action) {
     report_.alreadyApplied = false;
     return;
   }
-  if (action.hasCrc) {
+  // A coded source's CRC is its decoded content's, which the copy checks
+  // as it writes it; here its frames are followed to their decoded size.
+  uint64_t copiedSize = SizeOf(action.source);
+  if (action.compression != nullptr) {
+    if (!FramesUsable(action.source, copiedSize)) return;
+  } else if (action.hasCrc) {
     const uint32_t crc = checksums_.Of(action.source);
     if (crc != action.crc) {
       report_.failingActions.push_back(CrcMismatch("The copy source " + Quoted(action.source), crc,
@@ -538,7 +592,7 @@ void Checker::Copy(const ScriptAction& action) {
       checksums_.Of(destination) != action.crc) {
     report_.alreadyApplied = false;
   }
-  Written(action.target, SizeOf(action.source), ".copying");
+  Written(action.target, copiedSize, ".copying");
   for (const std::string& folder : missing) {
     if (!madeFolders_.insert(folder).second) continue;
     journalBytes_ += JournalRoom(JournalEntry::MadeFolder, folder.substr(install_.size() + 1));
