@@ -96,6 +96,9 @@ class Checker {
   // Each file takes whole allocation units, which are known only once the
   // drive is asked: the sizes are kept until then.
   std::vector<uint64_t> written_;
+  // The install drive's file system, asked once a file of 4 GiB is due.
+  bool formatAsked_ = false;
+  std::string volumeFormat_;
   // The most the journal's lines for these changes take, and the names the
   // undo folder gets.
   uint64_t journalBytes_ = 0;
@@ -127,6 +130,20 @@ uint64_t JournalRoom(JournalEntry::Kind kind, const std::string& relative) {
 
 void Checker::Written(const char* target, uint64_t size, const char* working) {
   written_.push_back(size);
+  // FAT's sizes are 32-bit: such a file could never be written whole, and
+  // finding that out part way would leave the run to be put back.
+  constexpr uint64_t k4GiB = uint64_t(1) << 32;
+  if (size >= k4GiB && !install_.empty()) {
+    if (!formatAsked_) {
+      formatAsked_ = true;
+      if (!env_.files.VolumeFormat(install_, volumeFormat_)) volumeFormat_.clear();
+    }
+    if (volumeFormat_.rfind("FAT", 0) == 0) {
+      report_.problems.push_back(Quoted(target) + " would be " + std::to_string(size) + " bytes, but the drive of " +
+                                 Quoted(install_) + " is " + volumeFormat_ +
+                                 ", which holds no file of 4 GiB or more");
+    }
+  }
   // The working file beside the target or in the undo folder, and for a
   // patch the engine's partial file as well; the old file kept (or the new
   // one made); the change withdrawn should it fail.
