@@ -562,6 +562,7 @@ void Checker::Copy(const ScriptAction& action) {
   uint64_t copiedSize = SizeOf(action.source);
   if (action.compression != nullptr) {
     if (!FramesUsable(action.source, copiedSize)) return;
+    if (!install_.empty()) report_.newSizes[install_ + "\\" + action.target] = copiedSize;
   } else if (action.hasCrc) {
     const uint32_t crc = checksums_.Of(action.source);
     if (crc != action.crc) {
