@@ -8,6 +8,7 @@
 
 #include "core/Text.h"
 #include "core/Updater.h"
+#include "tests/support/TestPublisher.h"
 #include "tests/support/TestRig.h"
 
 namespace {
@@ -44,19 +45,23 @@ struct Outcome {
   std::string problem;    // the box's text when the check stopped the run
 };
 
-// `attributes` follow the copy's source and target.
-Outcome Play(const std::string& shipped, const std::string& attributes, uint64_t freeBytes = UINT64_MAX) {
+// `attributes` follow the copy's source and target; with a publisher, the
+// updater carries its key and the script is signed.
+Outcome Play(const std::string& shipped, const std::string& attributes, uint64_t freeBytes = UINT64_MAX,
+             const TestPublisher* publisher = nullptr) {
   TestRig rig;
   const std::string destination = rig.machine.installPath + "\\" + kDestination;
   rig.files.AddFolder(rig.machine.installPath + "\\data");
   rig.files.Put(destination, "old world");
   rig.files.Put("Loc.xml", "<loctab/>");
   rig.files.Put("files\\world.pak.zst", shipped);
-  rig.files.Put("UpdaterScript.xml", "<UpdaterScript><action type=\"copy\" source=\"files\\world.pak.zst\" "
-                                     "target=\"data\\world.pak\" " + attributes + "/></UpdaterScript>");
+  const std::string script = "<UpdaterScript><action type=\"copy\" source=\"files\\world.pak.zst\" "
+                             "target=\"data\\world.pak\" " + attributes + "/></UpdaterScript>";
+  rig.files.Put("UpdaterScript.xml", script);
+  if (publisher != nullptr) rig.files.Put("UpdaterScript.sig", publisher->Sign(script));
   rig.files.freeBytes = freeBytes;
   rig.files.operations.clear();
-  Updater updater(rig.environment);
+  Updater updater(rig.environment, UpdateMode::Apply, publisher != nullptr ? &publisher->Key() : nullptr);
   updater.Load();
   for (int step = 0; step < 1000 && !updater.RunIsOver(); ++step) updater.Step();
   Outcome run{updater.State(), rig.reporter.log, false, rig.files.Content(destination), ""};
@@ -158,4 +163,40 @@ TEST(CompressedCopyTest, AnUpdaterThatCannotDecodeNeverInstallsTheCodedBytes) {
   const Outcome run = Play(Frame(content), Format("crc=\"0x%.8x\"", Crc(content)));
   EXPECT_TRUE(run.installed == "old world");
   EXPECT_NE(run.log.find("The copy has a CRC of"), std::string::npos) << run.log;
+}
+
+// Signed: the shipped bytes are held and hashed against packedSha256 before
+// any change, the decoded ones against sha256 before they replace anything.
+// An updater that ignores `compression` hashes the shipped bytes against
+// sha256, the decoded file's, and refuses the run.
+TEST(CompressedCopyTest, SignedCopyChecksBothHashes) {
+  const TestPublisher publisher(1);
+  const std::string content = Content(200000, 6), shipped = Frame(content);
+  const std::string crc = Format("crc=\"0x%.8x\"", Crc(content));
+  const auto hashes = [&](const std::string& decoded, const std::string& packed) {
+    return crc + " compression=\"zstd\" sha256=\"" + Sha256Of(decoded) + "\"" +
+           (packed.empty() ? "" : " packedSha256=\"" + Sha256Of(packed) + "\"");
+  };
+  const struct {
+    const char* name;
+    std::string attributes;
+    bool installed, changed;
+    std::string said;  // in the box or the log
+  } cases[] = {
+      {"both hashes right", hashes(content, shipped), true, true, "Copy succeeded"},
+      {"the shipped file of another hash", hashes(content, shipped + "x"), false, false,
+       "is not the file the publisher shipped"},
+      {"no packedSha256", hashes(content, ""), false, false, "has no SHA-256 in the signed script"},
+      {"the decoded file of another hash", hashes(content + "x", shipped), false, true,
+       "The decoded copy has a SHA-256 of"},
+      {"read as a plain copy", crc + " sha256=\"" + Sha256Of(content) + "\"", false, false,
+       "is not the file the publisher shipped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Play(shipped, c.attributes, UINT64_MAX, &publisher);
+    EXPECT_EQ(run.installed == content, c.installed);
+    EXPECT_EQ(run.changed, c.changed);
+    EXPECT_NE((run.problem + run.log).find(c.said), std::string::npos) << run.problem << run.log;
+  }
 }
