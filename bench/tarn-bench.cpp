@@ -154,10 +154,8 @@ size_t InflateBlock(const uint8_t* data, size_t size) {
 }
 
 // A header or control field, read as the engine reads it.
-int32_t Field(const uint8_t* bytes) {
-  int32_t value;
-  if (!patchformat::DecodeInteger(bytes, value)) Fail("a field of the patch is out of the engine's range");
-  return value;
+int64_t Field(const uint8_t* bytes) {
+  return patchformat::DecodeInteger(bytes);
 }
 
 using patchformat::kControlLengthOffset;
@@ -232,7 +230,7 @@ double DecodeInTurns(const char* patchPath, const Bytes& patch) {
     int status;
     unsigned char triple[kTripleSize];
     if (BZ2_bzRead(&status, streams[0], triple, kTripleSize) != kTripleSize) Fail("the control block is short");
-    const int32_t diffLength = Field(triple), extraLength = Field(triple + patchformat::kIntegerSize);
+    const int64_t diffLength = Field(triple), extraLength = Field(triple + patchformat::kIntegerSize);
     read(1, diffLength);
     read(2, extraLength);
     produced += int64_t(diffLength) + extraLength;
@@ -269,12 +267,12 @@ FloorRun Floor(const fs::path& oldPath, const fs::path& patchPath, const fs::pat
   {
     HeapBuffer oldImage, newImage;
     DescriptorOwner in(patchio::OpenForReading(oldPath.c_str()));
-    const int32_t oldSize = patchio::Seek(in.Get(), 0, SEEK_END);
+    const int64_t oldSize = patchio::Seek(in.Get(), 0, SEEK_END);
     if (in.Get() == -1 || oldSize == -1 || !oldImage.Allocate(size_t(oldSize) + 1) ||
         patchio::Seek(in.Get(), 0, SEEK_SET) != 0) {
       Fail("cannot read " + oldPath.string());
     }
-    for (int32_t done = 0; done < oldSize;) {
+    for (int64_t done = 0; done < oldSize;) {
       const int got = patchio::Read(in.Get(), oldImage.Get() + done, uint32_t(oldSize - done));
       if (got <= 0) Fail("cannot read " + oldPath.string());
       done += got;

@@ -62,12 +62,13 @@ int main(int argc, char** argv) {
   char buffer[1 << 16];
   for (size_t got; (got = fread(buffer, 1, sizeof buffer, in)) > 0;) patch.insert(patch.end(), buffer, buffer + got);
   fclose(in);
-  int32_t lengths[3];
   if (patch.size() < size_t(patchformat::kHeaderSize) ||
-      memcmp(patch.data(), patchformat::kBsdiff40Magic, sizeof patchformat::kBsdiff40Magic) != 0 ||
-      !patchformat::DecodeInteger(reinterpret_cast<unsigned char*>(patch.data()) + 8, lengths[0]) ||
-      !patchformat::DecodeInteger(reinterpret_cast<unsigned char*>(patch.data()) + 16, lengths[1]) ||
-      !patchformat::DecodeInteger(reinterpret_cast<unsigned char*>(patch.data()) + 24, lengths[2]))
+      memcmp(patch.data(), patchformat::kBsdiff40Magic, sizeof patchformat::kBsdiff40Magic) != 0)
+    Fail("not a BSDIFF40 patch");
+  const int64_t lengths[3] = {patchformat::DecodeInteger(reinterpret_cast<unsigned char*>(patch.data()) + 8),
+                              patchformat::DecodeInteger(reinterpret_cast<unsigned char*>(patch.data()) + 16),
+                              patchformat::DecodeInteger(reinterpret_cast<unsigned char*>(patch.data()) + 24)};
+  if (lengths[0] < 0 || lengths[1] < 0 || uint64_t(lengths[0]) + uint64_t(lengths[1]) > patch.size())
     Fail("not a BSDIFF40 patch");
   const size_t starts[4] = {size_t(patchformat::kHeaderSize), size_t(patchformat::kHeaderSize) + size_t(lengths[0]),
                             size_t(patchformat::kHeaderSize) + size_t(lengths[0]) + size_t(lengths[1]), patch.size()};
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
   for (const std::vector<char>& frame : frames)
     if (fwrite(frame.data(), 1, frame.size(), out) != frame.size()) Fail("cannot write");
   if (fclose(out) != 0) Fail("cannot write");
-  printf("%zu %zu %zu bytes of frames (bzip2: %d %d %zu)\n", frames[0].size(), frames[1].size(), frames[2].size(),
-         lengths[0], lengths[1], starts[3] - starts[2]);
+  printf("%zu %zu %zu bytes of frames (bzip2: %lld %lld %zu)\n", frames[0].size(), frames[1].size(), frames[2].size(),
+         static_cast<long long>(lengths[0]), static_cast<long long>(lengths[1]), starts[3] - starts[2]);
   return 0;
 }

@@ -57,6 +57,8 @@ ScriptAction ReadAction(const TiXmlElement& element) {
     action.kind = ActionKind::Copy;
     action.source = element.Attribute("source");
     action.sha256 = element.Attribute("sha256");
+    action.compression = element.Attribute("compression");
+    action.packedSha256 = element.Attribute("packedSha256");
     if (const char* crc = element.Attribute("crc")) {
       action.hasCrc = true;
       action.crc = ParseCrcAttribute(crc);

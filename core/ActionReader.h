@@ -43,6 +43,12 @@ struct ScriptAction {
   // carries them; null when absent.
   const char* sha256 = nullptr;
   const char* fullSha256 = nullptr;
+  // copy, optional: how the shipped file is coded ("zstd": one or more zstd
+  // frames, decoded while copied; crc and sha256 are then of the decoded
+  // bytes), and the SHA-256 (hex) of the shipped, coded bytes. Null for a
+  // file shipped as it is.
+  const char* compression = nullptr;
+  const char* packedSha256 = nullptr;
   // The attribute this kind of action needs and lacks, or null.
   const char* missing = nullptr;
 };
@@ -52,6 +58,12 @@ const TiXmlElement* FirstAction(const TiXmlDocument* script);
 const TiXmlElement* NextAction(const TiXmlElement* action);
 
 ScriptAction ReadAction(const TiXmlElement& action);
+
+// The SHA-256 that a copy's shipped file must have: packedSha256 for a coded
+// one, sha256 for one shipped as it is.
+inline const char* ShippedSha256(const ScriptAction& copy) {
+  return copy.compression != nullptr ? copy.packedSha256 : copy.sha256;
+}
 
 // How a copy that lacks an attribute is named in the list of files that
 // could not be copied.

@@ -64,10 +64,22 @@ bool CopyBeside(const UpdateEnvironment& environment, const std::string& install
     trouble.reason = "the journal could not be written";
     return false;
   }
-  if (!CopyFileContent(environment.files, *source, temporary, failure)) {
+  Sha256Digest decoded{};
+  const bool copied = request.zstd
+                          ? CopyDecodedContent(environment.files, *source, temporary, decoded, failure)
+                          : CopyFileContent(environment.files, *source, temporary, failure);
+  if (!copied) {
     environment.files.Delete(temporary);
     trouble.reason = failure.side == CopyFailure::Memory ? "not enough memory"
                                                          : OneLine(failure.error.text);
+    return false;
+  }
+  Sha256Digest expected;
+  if (request.decodedSha256 != nullptr &&
+      (!ParseSha256Hex(request.decodedSha256, expected) || expected != decoded)) {
+    environment.reporter.Log("The decoded copy has a SHA-256 of %s, was expecting %s\r\n",
+                             Sha256Hex(decoded).c_str(), request.decodedSha256);
+    environment.files.Delete(temporary);
     return false;
   }
   if (request.hasCrc) {

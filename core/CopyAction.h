@@ -13,6 +13,12 @@ struct CopyRequest {
   // written must have it too before it replaces anything.
   bool hasCrc = false;
   uint32_t crc = 0;
+  // The shipped file is zstd frames, decoded as it is copied; the check has
+  // refused any other coding. The CRC is then the decoded file's.
+  bool zstd = false;
+  // A zstd copy in a signed run: the SHA-256 (hex) the decoded file must
+  // have, as the shipped one's was checked against its own. Null otherwise.
+  const char* decodedSha256 = nullptr;
 };
 
 // Copies a shipped file into the install folder, making the folders it needs.

@@ -1,9 +1,12 @@
 #include "core/FileContent.h"
 
 #include <zlib.h>
+#include <zstd.h>
 
 #include <memory>
 #include <new>
+
+#include "patch/Format.h"
 
 namespace {
 
@@ -105,4 +108,78 @@ bool CopyFileContent(FileSystem& files, InputFile& in, const std::string& destin
       size = kCopyPiece;
     }
   }
+}
+
+namespace {
+
+struct DecoderDeleter {
+  void operator()(ZSTD_DCtx* decoder) const { ZSTD_freeDCtx(decoder); }
+};
+
+bool SourceFailure(CopyFailure& failure, const char* text) {
+  failure.side = CopyFailure::Source;
+  failure.error.text = text;
+  return false;
+}
+
+}  // namespace
+
+bool CopyDecodedContent(FileSystem& files, InputFile& in, const std::string& destination,
+                        Sha256Digest& digest, CopyFailure& failure) {
+  const std::unique_ptr<ZSTD_DCtx, DecoderDeleter> decoder(ZSTD_createDCtx());
+  const std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[kChecksumPiece]);
+  const std::unique_ptr<unsigned char[]> output(new (std::nothrow) unsigned char[kCopyPiece]);
+  if (!decoder || !input || !output ||
+      ZSTD_isError(ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_windowLogMax, patchformat::kZstdMaxWindowLog))) {
+    failure.side = CopyFailure::Memory;
+    return false;
+  }
+  const std::unique_ptr<OutputFile> out = files.Create(destination, failure.error);
+  if (!out) {
+    failure.side = CopyFailure::Destination;
+    return false;
+  }
+  Sha256 hash;
+  // 0 once a frame has ended where the input stands; an empty source is no
+  // frame at all.
+  size_t pending = 1;
+  for (;;) {
+    uint32_t got = 0;
+    if (!in.Read(input.get(), kChecksumPiece, got, failure.error)) {
+      failure.side = CopyFailure::Source;
+      return false;
+    }
+    if (got == 0) break;
+    ZSTD_inBuffer from = {input.get(), got, 0};
+    while (from.pos < from.size) {
+      ZSTD_outBuffer to = {output.get(), kCopyPiece, 0};
+      pending = ZSTD_decompressStream(decoder.get(), &to, &from);
+      if (ZSTD_isError(pending)) return SourceFailure(failure, "the shipped file is damaged");
+      if (to.pos == 0) continue;
+      hash.Update(output.get(), to.pos);
+      if (!out->Write(output.get(), uint32_t(to.pos), failure.error)) {
+        failure.side = CopyFailure::Destination;
+        return false;
+      }
+    }
+  }
+  // The input is all taken; what the decoder still holds comes out now.
+  for (;;) {
+    ZSTD_inBuffer from = {input.get(), 0, 0};
+    ZSTD_outBuffer to = {output.get(), kCopyPiece, 0};
+    if (pending == 0) break;
+    pending = ZSTD_decompressStream(decoder.get(), &to, &from);
+    if (ZSTD_isError(pending)) return SourceFailure(failure, "the shipped file is damaged");
+    if (to.pos == 0) {
+      if (pending != 0) return SourceFailure(failure, "the shipped file is cut short");
+      break;
+    }
+    hash.Update(output.get(), to.pos);
+    if (!out->Write(output.get(), uint32_t(to.pos), failure.error)) {
+      failure.side = CopyFailure::Destination;
+      return false;
+    }
+  }
+  digest = hash.Finish();
+  return true;
 }

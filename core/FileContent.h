@@ -29,3 +29,9 @@ bool CopyFileContent(FileSystem& files, const std::string& source, const std::st
 // The same from a source already open, read from where it stands.
 bool CopyFileContent(FileSystem& files, InputFile& in, const std::string& destination,
                      CopyFailure& failure);
+// Writes the content that the zstd frames of `in` decode to (each frame's
+// window at most the engine's, so memory stays a few MiB at any size) into
+// a new file at `destination`, and its SHA-256 into `digest`. A source that
+// is no such frames, damaged or cut short fails on the Source side.
+bool CopyDecodedContent(FileSystem& files, InputFile& in, const std::string& destination,
+                        Sha256Digest& digest, CopyFailure& failure);

@@ -93,6 +93,9 @@ class FileSystem {
   // Bytes the current user may still write on the drive holding `folder`,
   // and the drive's allocation unit: every file takes whole ones.
   virtual bool FreeSpace(const std::string& folder, uint64_t& bytes, uint64_t& clusterBytes) = 0;
+  // The name of the file system on the drive holding `folder`, as the
+  // system gives it ("NTFS", "FAT32", "exFAT"...); false when it does not say.
+  virtual bool VolumeFormat(const std::string& folder, std::string& name) = 0;
 
   // Opens the file afresh and puts its content on the disk. A reader that
   // allows no writers makes this fail for as long as it holds the file.

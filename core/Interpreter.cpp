@@ -91,6 +91,8 @@ void Updater::RunNextAction() {
         request.target = action.target;
         request.hasCrc = action.hasCrc;
         request.crc = action.crc;
+        request.zstd = action.compression != nullptr;
+        if (hasKey_ && request.zstd) request.decodedSha256 = action.sha256;
         if (!CopyFileToInstall(environment_, installPath_, request, failedCopies_)) Finish(false);
       }
       break;

@@ -84,6 +84,10 @@ ProgressPlan PlanProgress(FileSystem& files, const std::string& installPath,
         // Read and written, then read again when it carries a checksum,
         // which the check also reads (the source's, and the installed file's).
         entry.bytes = entry.size * (entry.hasCrc ? 3 : 2);
+        // A compressed source writes more than it reads: its decoded size
+        // comes from the check (RefinePlan).
+        if (action.compression != nullptr && !installPath.empty())
+          entry.path = installPath + "\\" + action.target;
         if (action.sha256 != nullptr) plan.checkBytes += entry.size;
         if (entry.hasCrc) {
           plan.checkBytes += entry.size;
@@ -106,6 +110,12 @@ ProgressPlan PlanProgress(FileSystem& files, const std::string& installPath,
 
 void RefinePlan(ProgressPlan& plan, const CheckReport& report) {
   for (ProgressPlan::Action& action : plan.actions) {
+    if (action.kind == ActionKind::Copy && !action.path.empty()) {
+      const auto decoded = report.newSizes.find(action.path);
+      if (decoded != report.newSizes.end())
+        action.bytes = action.size + decoded->second * (action.hasCrc ? 2 : 1);
+      continue;
+    }
     if (action.kind != ActionKind::Patch) continue;
     const auto found = report.newSizes.find(action.path);
     if (found == report.newSizes.end()) {

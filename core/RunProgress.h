@@ -116,6 +116,9 @@ class CountedFiles : public FileSystem {
   bool FreeSpace(const std::string& folder, uint64_t& bytes, uint64_t& clusterBytes) override {
     return files_.FreeSpace(folder, bytes, clusterBytes);
   }
+  bool VolumeFormat(const std::string& folder, std::string& name) override {
+    return files_.VolumeFormat(folder, name);
+  }
   bool FlushToDisk(const std::string& path, FileError& error) override {
     return files_.FlushToDisk(path, error);
   }

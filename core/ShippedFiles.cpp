@@ -140,7 +140,9 @@ std::vector<std::string> MissingSignedHashes(const TiXmlDocument& script) {
         problems.push_back("The patch action for '" + ShownUtf8(action.target) +
                            "' has a 'newSha256' that is not 64 hex digits");
     } else if (action.kind == ActionKind::Copy) {
-      RequireHash("The copy source", action.source, action.sha256, problems);
+      RequireHash("The copy source", action.source, ShippedSha256(action), problems);
+      if (action.compression != nullptr)
+        RequireHash("The decoded copy source", action.source, action.sha256, problems);
     }
   }
   return problems;

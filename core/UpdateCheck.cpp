@@ -62,6 +62,10 @@ class Checker {
   bool ZstdBlocksUsable(const char* patchFile, const ZstdFrameWalk (&frames)[3], const uint64_t (&ends)[3],
                         bool extraReached);
   bool WholeFileUsable(const char* fullFile, uint32_t newCrc);
+  // A copy's zstd source: whole frames, one after another to the file's
+  // end, each with its content size and a window the decoder takes; their
+  // decoded size on success. Said as a problem otherwise: nothing changes.
+  bool FramesUsable(const char* source, uint64_t& decodedSize);
   // Hashed and held first where the script gives a hash; false, said, when
   // it is not the file the publisher shipped.
   bool Shipped(const char* what, const char* path, const char* hashText) {
@@ -92,6 +96,9 @@ class Checker {
   // Each file takes whole allocation units, which are known only once the
   // drive is asked: the sizes are kept until then.
   std::vector<uint64_t> written_;
+  // The install drive's file system, asked once a file of 4 GiB is due.
+  bool formatAsked_ = false;
+  std::string volumeFormat_;
   // The most the journal's lines for these changes take, and the names the
   // undo folder gets.
   uint64_t journalBytes_ = 0;
@@ -123,6 +130,20 @@ uint64_t JournalRoom(JournalEntry::Kind kind, const std::string& relative) {
 
 void Checker::Written(const char* target, uint64_t size, const char* working) {
   written_.push_back(size);
+  // FAT's sizes are 32-bit: such a file could never be written whole, and
+  // finding that out part way would leave the run to be put back.
+  constexpr uint64_t k4GiB = uint64_t(1) << 32;
+  if (size >= k4GiB && !install_.empty()) {
+    if (!formatAsked_) {
+      formatAsked_ = true;
+      if (!env_.files.VolumeFormat(install_, volumeFormat_)) volumeFormat_.clear();
+    }
+    if (volumeFormat_.rfind("FAT", 0) == 0) {
+      report_.problems.push_back(Quoted(target) + " would be " + std::to_string(size) + " bytes, but the drive of " +
+                                 Quoted(install_) + " is " + volumeFormat_ +
+                                 ", which holds no file of 4 GiB or more");
+    }
+  }
   // The working file beside the target or in the undo folder, and for a
   // patch the engine's partial file as well; the old file kept (or the new
   // one made); the change withdrawn should it fail.
@@ -212,7 +233,7 @@ bool Checker::PatchFileUsable(const char* patchFile, uint64_t& newSize) {
   constexpr uint64_t kHead = 4, kTail = 11;
   Kept header(0, patchformat::kHeaderSize);
   Kept heads[3], tails[3];  // tails[2] is the end of the file, kept as it goes by
-  int32_t control = -1, diff = -1, size = -1;
+  int64_t control = -1, diff = -1, size = -1;
   uint64_t extraStart = 0;
   // The zstd format: each block's frame followed header by header.
   bool zstd = false;
@@ -227,11 +248,12 @@ bool Checker::PatchFileUsable(const char* patchFile, uint64_t& newSize) {
     if (size < 0 && header.FilledBy(offset + got)) {
       const unsigned char* bytes = header.bytes.data();
       zstd = std::equal(bytes, bytes + sizeof patchformat::kZstdMagic, patchformat::kZstdMagic);
+      control = patchformat::DecodeInteger(bytes + patchformat::kControlLengthOffset);
+      diff = patchformat::DecodeInteger(bytes + patchformat::kDiffLengthOffset);
+      size = patchformat::DecodeInteger(bytes + patchformat::kNewSizeOffset);
+      const auto inRange = [](int64_t value) { return value >= 0 && value < patchformat::kLargestLength; };
       if ((!zstd && !std::equal(bytes, bytes + sizeof patchformat::kBsdiff40Magic, patchformat::kBsdiff40Magic)) ||
-          !patchformat::DecodeInteger(bytes + patchformat::kControlLengthOffset, control) ||
-          !patchformat::DecodeInteger(bytes + patchformat::kDiffLengthOffset, diff) ||
-          !patchformat::DecodeInteger(bytes + patchformat::kNewSizeOffset, size) || control < 0 ||
-          diff < 0 || size < 0) {
+          !inRange(control) || !inRange(diff) || !inRange(size)) {
         report_.problems.push_back("The patch file " + Quoted(patchFile) +
                                    " is not a BSDIFF40 or TARNZ1 patch");
         return false;
@@ -308,6 +330,45 @@ bool Checker::ZstdBlocksUsable(const char* patchFile, const ZstdFrameWalk (&fram
       return false;
     }
   }
+  return true;
+}
+
+bool Checker::FramesUsable(const char* source, uint64_t& decodedSize) {
+  const auto problem = [&](const std::string& what) {
+    report_.problems.push_back("The copy source " + Quoted(source) + " " + what);
+    return false;
+  };
+  FileError error;
+  const std::unique_ptr<InputFile> file = env_.files.OpenForReading(source, error);
+  if (!file) return problem("could not be read: " + OneLine(error.text));
+  constexpr uint64_t kMaxWindow = uint64_t(1) << patchformat::kZstdMaxWindowLog;
+  ZstdFrameWalk frame(0, UINT64_MAX);
+  uint64_t offset = 0, frames = 0;
+  decodedSize = 0;
+  unsigned char buffer[65536];
+  for (;;) {
+    uint32_t got = 0;
+    if (!file->Read(buffer, sizeof buffer, got, error)) return problem("could not be read: " + OneLine(error.text));
+    if (got == 0) break;
+    for (;;) {
+      frame.Take(buffer, offset, got);
+      if (frame.Broken()) return problem("is damaged");
+      if (frame.WindowSize() > kMaxWindow) {
+        return problem("needs a zstd window of " + std::to_string((frame.WindowSize() + (1 << 20) - 1) >> 20) +
+                       " MiB, more than this updater allows (" + std::to_string(kMaxWindow >> 20) + " MiB)");
+      }
+      if (frame.Unfinished()) break;
+      // Done: the next frame starts where this one ended, perhaps within
+      // this same piece.
+      ++frames;
+      if (decodedSize + frame.ContentSize() < decodedSize) return problem("is damaged");
+      decodedSize += frame.ContentSize();
+      frame = ZstdFrameWalk(frame.End(), UINT64_MAX);
+    }
+    offset += got;
+  }
+  // The last frame ended with the file, and there was one.
+  if (frames == 0 || frame.Start() != offset) return problem("is cut short");
   return true;
 }
 
@@ -482,7 +543,13 @@ void Checker::Copy(const ScriptAction& action) {
     report_.alreadyApplied = false;
     return;
   }
-  if (!Shipped("The copy source", action.source, action.sha256)) return;
+  // Before any byte of it is read: this updater decodes no other coding.
+  if (action.compression != nullptr && std::string(action.compression) != "zstd") {
+    report_.problems.push_back(Quoted(action.source) + " is compressed as " + Quoted(action.compression) +
+                               ", which this updater cannot read");
+    return;
+  }
+  if (!Shipped("The copy source", action.source, ShippedSha256(action))) return;
   FileError error;
   if (!env_.files.OpenForReading(action.source, error)) {
     report_.failingActions.push_back("The copy source " + Quoted(action.source) +
@@ -490,7 +557,13 @@ void Checker::Copy(const ScriptAction& action) {
     report_.alreadyApplied = false;
     return;
   }
-  if (action.hasCrc) {
+  // A coded source's CRC is its decoded content's, which the copy checks
+  // as it writes it; here its frames are followed to their decoded size.
+  uint64_t copiedSize = SizeOf(action.source);
+  if (action.compression != nullptr) {
+    if (!FramesUsable(action.source, copiedSize)) return;
+    if (!install_.empty()) report_.newSizes[install_ + "\\" + action.target] = copiedSize;
+  } else if (action.hasCrc) {
     const uint32_t crc = checksums_.Of(action.source);
     if (crc != action.crc) {
       report_.failingActions.push_back(CrcMismatch("The copy source " + Quoted(action.source), crc,
@@ -537,7 +610,7 @@ void Checker::Copy(const ScriptAction& action) {
       checksums_.Of(destination) != action.crc) {
     report_.alreadyApplied = false;
   }
-  Written(action.target, SizeOf(action.source), ".copying");
+  Written(action.target, copiedSize, ".copying");
   for (const std::string& folder : missing) {
     if (!madeFolders_.insert(folder).second) continue;
     journalBytes_ += JournalRoom(JournalEntry::MadeFolder, folder.substr(install_.size() + 1));

@@ -37,7 +37,8 @@ struct CheckReport {
   // journal with its undo folder.
   uint64_t peakGrowth = 0;
   // The size of the new file each patch target due for a change will get
-  // (full path; from the patch's header, or the whole file's size).
+  // (full path; from the patch's header, or the whole file's size), and
+  // each compressed copy's decoded size (by its destination's full path).
   std::map<std::string, uint64_t> newSizes;
 };
 

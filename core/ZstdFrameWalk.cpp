@@ -57,10 +57,12 @@ void ZstdFrameWalk::Parse() {
     }
     case State::kHeaderRest: {
       const bool singleSegment = (descriptor_ >> 5 & 1) != 0;
+      const size_t windowBytes = singleSegment ? 0 : 1;
+      const size_t count = need_ - windowBytes;
+      contentSize_ = LittleEndian(bytes + windowBytes, count) + (count == 2 ? 256 : 0);
       if (singleSegment) {
-        // The window is the content, whose size follows.
-        const size_t count = need_;
-        windowSize_ = LittleEndian(bytes, count) + (count == 2 ? 256 : 0);
+        // The window is the content.
+        windowSize_ = contentSize_;
       } else {
         const uint64_t base = uint64_t(1) << (10 + (bytes[0] >> 3));
         windowSize_ = base + base / 8 * (bytes[0] & 7);

@@ -32,6 +32,10 @@ class ZstdFrameWalk {
   bool Broken() const { return state_ == State::kBroken; }
   // The window the frame header asks for; 0 until it has been read.
   uint64_t WindowSize() const { return windowSize_; }
+  // The bytes the frame decodes to, as its header says; 0 until read.
+  uint64_t ContentSize() const { return contentSize_; }
+  // Where the next frame would start, once this one is done.
+  uint64_t End() const { return frameEnd_; }
 
  private:
   enum class State { kFrameStart, kHeaderRest, kBlockHeader, kDone, kBroken };
@@ -46,5 +50,6 @@ class ZstdFrameWalk {
   std::vector<unsigned char> held_;
   unsigned char descriptor_ = 0;
   uint64_t windowSize_ = 0;
+  uint64_t contentSize_ = 0;
   uint64_t frameEnd_ = 0;
 };

@@ -63,12 +63,14 @@ void RemoveFolder() {
 // The BSDIFF40 patch's triples and bytes as a zstd-format patch; false when
 // a block is no bzip2 stream that decodes (then the formats need not agree).
 bool InZstdFormat(const uint8_t* patch, size_t size, std::string& out) {
-  int32_t lengths[2];
   if (size < size_t(patchformat::kHeaderSize) ||
-      memcmp(patch, patchformat::kBsdiff40Magic, sizeof patchformat::kBsdiff40Magic) != 0 ||
-      !patchformat::DecodeInteger(patch + patchformat::kControlLengthOffset, lengths[0]) ||
-      !patchformat::DecodeInteger(patch + patchformat::kDiffLengthOffset, lengths[1]) || lengths[0] < 0 ||
-      lengths[1] < 0 || size - patchformat::kHeaderSize < uint64_t(lengths[0]) + uint64_t(lengths[1])) {
+      memcmp(patch, patchformat::kBsdiff40Magic, sizeof patchformat::kBsdiff40Magic) != 0) {
+    return false;
+  }
+  const int64_t lengths[2] = {patchformat::DecodeInteger(patch + patchformat::kControlLengthOffset),
+                              patchformat::DecodeInteger(patch + patchformat::kDiffLengthOffset)};
+  if (lengths[0] < 0 || lengths[1] < 0 || uint64_t(lengths[0]) > size || uint64_t(lengths[1]) > size ||
+      size - patchformat::kHeaderSize < uint64_t(lengths[0]) + uint64_t(lengths[1])) {
     return false;
   }
   const size_t starts[4] = {size_t(patchformat::kHeaderSize), patchformat::kHeaderSize + size_t(lengths[0]),
@@ -120,9 +122,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzzinput::Parts parts = fuzzinput::Split(data, size);
-  int32_t newSize = -1;
   if (parts.patchSize >= size_t(patchformat::kHeaderSize) &&
-      patchformat::DecodeInteger(parts.patch + patchformat::kNewSizeOffset, newSize) && newSize > (1 << 20)) {
+      patchformat::DecodeInteger(parts.patch + patchformat::kNewSizeOffset) > (1 << 20)) {
     // Large new files only cost time and memory per run; the header checks
     // that lead here are covered by smaller sizes.
     return -1;

@@ -21,17 +21,19 @@ namespace {
 using patchformat::DecodeInteger;
 using patchformat::kHeaderSize;
 
-// Far enough inside int64_t that adding any 32-bit length or seek cannot
-// overflow; a position this far out reads nothing from the old image anyway.
-constexpr int64_t kOldPositionLimit = int64_t(1) << 62;
+// Far enough inside int64_t that adding any length the new file can hold
+// (below kLargestLength, checked) or any seek (held to this limit first)
+// cannot overflow; a position this far out reads nothing from the old file.
+constexpr int64_t kOldPositionLimit = patchformat::kLargestLength;
 
 void ReportCorruptPatch(Diagnostic& diagnostic) { diagnostic.Error("Corrupt patch\n"); }
 
 struct PatchHeader {
   bool zstd;  // TARNZ1 rather than BSDIFF40
-  int32_t controlLength;
-  int32_t diffLength;
-  int32_t newSize;
+  int64_t controlLength;
+  int64_t diffLength;
+  int64_t newSize;
+  int64_t patchSize;  // of the whole file
 };
 
 bool ReadHeader(const char* patchPath, PatchHeader& header, Diagnostic& diagnostic) {
@@ -50,11 +52,17 @@ bool ReadHeader(const char* patchPath, PatchHeader& header, Diagnostic& diagnost
     return false;
   }
   header.zstd = memcmp(bytes, patchformat::kZstdMagic, sizeof patchformat::kZstdMagic) == 0;
+  header.patchSize = patchio::Seek(fileno(file.Get()), 0, SEEK_END);
+  if (header.patchSize == -1) {
+    diagnostic.SystemError("%s", patchPath);
+    return false;
+  }
+  header.controlLength = DecodeInteger(bytes + patchformat::kControlLengthOffset);
+  header.diffLength = DecodeInteger(bytes + patchformat::kDiffLengthOffset);
+  header.newSize = DecodeInteger(bytes + patchformat::kNewSizeOffset);
+  const auto inRange = [](int64_t value) { return value >= 0 && value < patchformat::kLargestLength; };
   if ((!header.zstd && memcmp(bytes, patchformat::kBsdiff40Magic, sizeof patchformat::kBsdiff40Magic) != 0) ||
-      !DecodeInteger(bytes + patchformat::kControlLengthOffset, header.controlLength) ||
-      !DecodeInteger(bytes + patchformat::kDiffLengthOffset, header.diffLength) ||
-      !DecodeInteger(bytes + patchformat::kNewSizeOffset, header.newSize) || header.controlLength < 0 ||
-      header.diffLength < 0 || header.newSize < 0) {
+      !inRange(header.controlLength) || !inRange(header.diffLength) || !inRange(header.newSize)) {
     ReportCorruptPatch(diagnostic);
     return false;
   }
@@ -67,10 +75,13 @@ bool ReadHeader(const char* patchPath, PatchHeader& header, Diagnostic& diagnost
 
 bool OpenBlocks(const char* patchPath, const PatchHeader& header, PatchBlocks& blocks,
                 Diagnostic& diagnostic) {
-  // In 64 bits: two lengths near 2 GiB must still give the true offset, which
-  // then simply lies past the end of the file.
-  const int64_t diffStart = int64_t(kHeaderSize) + header.controlLength;
-  const int64_t extraStart = diffStart + header.diffLength;
+  // Each length is below 2^62, so the sums are the true offsets. A block
+  // that starts past the end of the file is missing, as one starting at the
+  // end is (a read from it fails as corrupt, a new file needing none of it
+  // is still made), rather than a seek the system may refuse.
+  const auto inFile = [&header](int64_t offset) { return offset < header.patchSize ? offset : header.patchSize; };
+  const int64_t diffStart = inFile(int64_t(kHeaderSize) + header.controlLength);
+  const int64_t extraStart = inFile(int64_t(kHeaderSize) + header.controlLength + header.diffLength);
   return blocks[kControl].Open(patchPath, kHeaderSize, header.controlLength, header.zstd, diagnostic) &&
          blocks[kDiff].Open(patchPath, diffStart, header.diffLength, header.zstd, diagnostic) &&
          blocks[kExtra].Open(patchPath, extraStart, -1, header.zstd, diagnostic);
@@ -140,6 +151,7 @@ class OldFile {
   // Adds onto target[0, length) the old bytes facing it, the first one at
   // `position`; bytes facing positions outside the file keep their value.
   bool AddTo(unsigned char* target, int64_t position, int32_t length, Diagnostic& diagnostic) {
+    // position lies within kOldPositionLimit, so neither sum overflows.
     int64_t first = position > 0 ? position : 0;
     const int64_t end = position + length < size_ ? position + length : size_;
     while (first < end) {
@@ -196,13 +208,13 @@ class OldFile {
 
   const char* path_;
   DescriptorOwner fd_{-1};
-  int32_t size_ = 0;
+  int64_t size_ = 0;
   HeapBuffer cache_;
   int64_t pages_[kPageCount];
 };
 
 struct Triple {
-  int32_t diffLength, extraLength, seek;
+  int64_t diffLength, extraLength, seek;
 };
 
 // One request for the whole triple rather than one per field: every request
@@ -211,12 +223,18 @@ struct Triple {
 // bytes, or the patch is corrupt.
 bool ReadTriple(BlockReader& control, Triple& triple) {
   unsigned char bytes[patchformat::kTripleSize];
-  return control.Read(bytes, sizeof bytes) && DecodeInteger(bytes, triple.diffLength) &&
-         DecodeInteger(bytes + patchformat::kIntegerSize, triple.extraLength) &&
-         DecodeInteger(bytes + 2 * patchformat::kIntegerSize, triple.seek);
+  if (!control.Read(bytes, sizeof bytes)) return false;
+  triple.diffLength = DecodeInteger(bytes);
+  triple.extraLength = DecodeInteger(bytes + patchformat::kIntegerSize);
+  triple.seek = DecodeInteger(bytes + 2 * patchformat::kIntegerSize);
+  return true;
 }
 
+// `position` is within the limit; the distance is any patch integer, held to
+// the limit first so that the sum cannot overflow.
 int64_t MoveOldPosition(int64_t position, int64_t distance) {
+  if (distance > kOldPositionLimit) distance = kOldPositionLimit;
+  if (distance < -kOldPositionLimit) distance = -kOldPositionLimit;
   const int64_t moved = position + distance;
   if (moved > kOldPositionLimit) return kOldPositionLimit;
   if (moved < -kOldPositionLimit) return -kOldPositionLimit;
@@ -248,11 +266,11 @@ class NewFile {
 
   // Appends `length` bytes from the stream, with `old` adding to each the
   // old byte facing it, the first one at `oldPosition`.
-  Result Append(BlockReader& reader, int32_t length, OldFile* old, int64_t oldPosition,
+  Result Append(BlockReader& reader, int64_t length, OldFile* old, int64_t oldPosition,
                 Diagnostic& diagnostic) {
     while (length > 0) {
       const int32_t toBoundary = kStep - filled_ % kStep;
-      const int32_t count = length < toBoundary ? length : toBoundary;
+      const int32_t count = length < toBoundary ? int32_t(length) : toBoundary;
       unsigned char* target = buffer_.Get() + filled_;
       if (!reader.Read(target, count)) return Result::kCorrupt;
       if (old != nullptr && !old->AddTo(target, oldPosition, count, diagnostic)) {
@@ -322,17 +340,17 @@ class PartialSink : public PatchSink {
   PartialFile partial_;
 };
 
-bool RebuildNewFile(PatchBlocks& blocks, OldFile& old, NewFile& output, int32_t newSize,
+bool RebuildNewFile(PatchBlocks& blocks, OldFile& old, NewFile& output, int64_t newSize,
                     Diagnostic& diagnostic) {
   int64_t oldPosition = 0;
-  int32_t newPosition = 0;
+  int64_t newPosition = 0;
   while (newPosition < newSize) {
     Triple triple;
     if (!ReadTriple(blocks[kControl], triple)) {
       ReportCorruptPatch(diagnostic);
       return false;
     }
-    const int32_t diffLength = triple.diffLength, extraLength = triple.extraLength;
+    const int64_t diffLength = triple.diffLength, extraLength = triple.extraLength;
     if (diffLength < 0 || diffLength > newSize - newPosition) {
       ReportCorruptPatch(diagnostic);
       return false;

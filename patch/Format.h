@@ -41,20 +41,18 @@ inline void EncodeInteger(int64_t value, unsigned char out[kIntegerSize]) {
   if (value < 0) out[7] |= 0x80;
 }
 
-// The engine's reading: only magnitudes that fit a signed 32-bit integer are
-// accepted. Anything larger cannot describe a file this program supports and
-// is treated as corruption; false for those.
-inline bool DecodeInteger(const unsigned char bytes[kIntegerSize], int32_t& value) {
-  if (bytes[4] != 0 || bytes[5] != 0 || bytes[6] != 0 || (bytes[7] & 0x7F) != 0 ||
-      (bytes[3] & 0x80) != 0) {
-    return false;
-  }
-  const uint32_t magnitude = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 |
-                             uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-  // magnitude < 2^31 here, so negating it cannot overflow.
-  const int32_t signedMagnitude = int32_t(magnitude);
-  value = (bytes[7] & 0x80) != 0 ? -signedMagnitude : signedMagnitude;
-  return true;
+// No file system holds a file of 2^62 bytes: a header length or size at or
+// past this is corrupt, and below it sums of two lengths or positions stay
+// inside int64_t.
+constexpr int64_t kLargestLength = int64_t(1) << 62;
+
+// Every 8 bytes are a value: whether it fits the file it describes is the
+// reader's question. A negative zero reads as zero.
+inline int64_t DecodeInteger(const unsigned char bytes[kIntegerSize]) {
+  uint64_t magnitude = bytes[7] & 0x7F;
+  for (int i = kIntegerSize - 2; i >= 0; --i) magnitude = magnitude << 8 | bytes[i];
+  // magnitude < 2^63 here, so negating it cannot overflow.
+  return (bytes[7] & 0x80) != 0 ? -int64_t(magnitude) : int64_t(magnitude);
 }
 
 }  // namespace patchformat

@@ -19,8 +19,8 @@ int OpenForReading(const char* path);
 FILE* OpenStream(const char* path);
 // Creates or truncates.
 int OpenForWriting(const char* path);
-// Files of 2 GiB or more are reported as a seek failure.
-int32_t Seek(int fd, int32_t offset, int origin);
+// 64-bit on both systems: a file of any size the file system holds.
+int64_t Seek(int fd, int64_t offset, int origin);
 // On Linux a large read first maps its destination's pages in one call: the
 // read is about to write them all.
 int Read(int fd, void* buffer, uint32_t count);

@@ -20,15 +20,9 @@ int OpenForWriting(const char* path) {
   return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
-int32_t Seek(int fd, int32_t offset, int origin) {
-  const off_t position = lseek(fd, offset, origin);
-  if (position > INT32_MAX) {
-    // The Windows build cannot go past 2 GiB either; keep both alike.
-    errno = EFBIG;
-    return -1;
-  }
-  return int32_t(position);
-}
+static_assert(sizeof(off_t) == 8, "offsets past 2 GiB need a 64-bit off_t");
+
+int64_t Seek(int fd, int64_t offset, int origin) { return lseek(fd, off_t(offset), origin); }
 
 // A large write into fresh memory faults its destination in one page at a
 // time, 65536 faults per 256 MiB; one call that maps them all first is

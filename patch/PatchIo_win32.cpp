@@ -73,7 +73,7 @@ int OpenForWriting(const char* path) {
                     _O_WRONLY);
 }
 
-int32_t Seek(int fd, int32_t offset, int origin) { return _lseek(fd, offset, origin); }
+int64_t Seek(int fd, int64_t offset, int origin) { return _lseeki64(fd, offset, origin); }
 
 int Read(int fd, void* buffer, uint32_t count) { return _read(fd, buffer, count); }
 

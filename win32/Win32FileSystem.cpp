@@ -468,6 +468,21 @@ bool Win32FileSystem::FreeSpace(const std::string& folder, uint64_t& bytes,
   return true;
 }
 
+bool Win32FileSystem::VolumeFormat(const std::string& folder, std::string& name) {
+  std::wstring wide;
+  if (!ToSystemPath(folder, wide)) return false;
+  // Only looked at: no right to read or change the folder is asked for.
+  UniqueHandle handle(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.Valid()) return false;
+  wchar_t format[MAX_PATH + 1] = {};
+  if (!GetVolumeInformationByHandleW(handle.Get(), nullptr, 0, nullptr, nullptr, nullptr, format,
+                                     MAX_PATH + 1))
+    return false;
+  name = Utf8FromWide(format);
+  return true;
+}
+
 bool Win32FileSystem::FlushToDisk(const std::string& path, FileError& error) {
   Place place;
   if (!Reach(path, place, error)) return false;

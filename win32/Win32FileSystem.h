@@ -30,6 +30,7 @@ class Win32FileSystem : public FileSystem {
   bool Stamp(const std::string& path, FileStamp& stamp) override;
   bool CreateFolder(const std::string& path) override;
   bool FreeSpace(const std::string& folder, uint64_t& bytes, uint64_t& clusterBytes) override;
+  bool VolumeFormat(const std::string& folder, std::string& name) override;
   using FileSystem::FlushToDisk;
   bool FlushToDisk(const std::string& path, FileError& error) override;
   using FileSystem::Delete;

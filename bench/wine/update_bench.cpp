@@ -345,6 +345,7 @@ std::string Thousands(uint64_t value) {
 struct Outcome {
   std::vector<std::string> problems;
   double toOk = 0;  // start to OK seen enabled (polled every 20 ms)
+  uint64_t peakMemory = 0;  // the updater's peak working set, read while it waits for OK
   Records records;
   int64_t started = 0;
   double resultCrcSeconds = 0;
@@ -376,6 +377,7 @@ Outcome Update(const Options& options, bool hooked) {
     if (hook) hook->Off();
     player.RunToEnd(30 * 60 * 1000);
     outcome.toOk = Seconds(Now() - outcome.started);
+    outcome.peakMemory = player.PeakMemory();
     log = player.Log();
     boxes = player.MessageBoxes();
     player.PressOk();
@@ -489,6 +491,8 @@ int RunRelease(const Options& options) {
       "\nstart to OK enabled (seen by polling every 20 ms): %.3f s with the hook DLL, "
       "%.3f s without it\n",
       measured.toOk, plain.toOk);
+  std::printf("the updater's peak working set: %.1f MiB with the hook DLL, %.1f MiB without it\n",
+              double(measured.peakMemory) / (1 << 20), double(plain.peakMemory) / (1 << 20));
   std::printf("%zu log lines in %zu appends (at most %zu lines in one)\n", split.lines,
               split.messages, split.mostLinesInAMessage);
   return 0;
@@ -589,6 +593,8 @@ int Run(int argc, char** argv) {
       "\nstart to OK enabled (seen by polling every 20 ms): %.3f s with the hook DLL, "
       "%.3f s without it\n",
       measured.toOk, plain.toOk);
+  std::printf("the updater's peak working set: %.1f MiB with the hook DLL, %.1f MiB without it\n",
+              double(measured.peakMemory) / (1 << 20), double(plain.peakMemory) / (1 << 20));
   std::printf(
       "%zu log lines in %zu appends (at most %zu lines in one): each part is resolved to "
       "the append that ends it; timer %.2f us\n",

@@ -152,6 +152,7 @@ class GeneratedFiles : public FileSystem {
     return true;
   }
   bool CreateFolder(const std::string&) override { return true; }
+  bool VolumeFormat(const std::string&, std::string&) override { return false; }
   bool FreeSpace(const std::string&, uint64_t& bytes, uint64_t& clusterBytes) override {
     bytes = UINT64_MAX;
     clusterBytes = 4096;

@@ -6,6 +6,7 @@
 #include <tinyxml.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/Updater.h"
@@ -50,8 +51,7 @@ TEST(UpdateCheckTest, PatchFileMustBeWhole) {
   // The header moves the boundary between the control and the diff block.
   std::string moved = good;
   unsigned char field[patchformat::kIntegerSize];
-  int32_t control = 0;
-  patchformat::DecodeInteger(reinterpret_cast<const unsigned char*>(&good[8]), control);
+  const int64_t control = patchformat::DecodeInteger(reinterpret_cast<const unsigned char*>(&good[8]));
   patchformat::EncodeInteger(control + 3, field);
   moved.replace(patchformat::kControlLengthOffset, 8, reinterpret_cast<const char*>(field), 8);
   EXPECT_EQ(CheckPatchFile(moved), damaged);
@@ -117,6 +117,40 @@ TEST(UpdateCheckTest, ZstdPatchFileMustBeWhole) {
   const std::string wide = {'\x28', '\xB5', '\x2F', '\xFD', '\x40', '\x70', '\x00', '\x00', '\x01', '\x00', '\x00'};
   EXPECT_EQ(CheckPatchFile(ZstdPatch(control, diff, wide, 0)),
             "The patch file 'a.patch' needs a zstd window of 16 MiB, more than this updater allows (8 MiB)");
+}
+
+// FAT holds no file of 4 GiB or more: a result that large on such a drive
+// is refused by the check, saying why, while other file systems take it.
+TEST(UpdateCheckTest, FileOf4GiBOnAFatDriveIsRefused) {
+  const std::string control = ZstdFrame(std::string(24, '\0'), false), empty = ZstdFrame("", false);
+  const int64_t k4GiB = int64_t(1) << 32;
+  const struct {
+    const char* format;
+    int64_t newSize;
+    bool refused;
+  } cases[] = {
+      {"FAT32", k4GiB, true}, {"FAT", k4GiB + 1, true}, {"FAT32", k4GiB - 1, false},
+      {"NTFS", k4GiB, false}, {"exFAT", 3 * k4GiB, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.newSize));
+    TestRig rig;
+    rig.files.volumeFormat = c.format;
+    rig.files.Put(rig.machine.installPath + "\\a.dat", "");
+    rig.files.Put("a.patch", ZstdPatch(control, empty, empty, c.newSize));
+    const std::string xml =
+        "<UpdaterScript><action type=\"patch\" target=\"a.dat\" patchFile=\"a.patch\" "
+        "oldCrc=\"0\" newCrc=\"0x1\"/></UpdaterScript>";
+    TiXmlDocument script;
+    ParseXmlBytes(script, xml.data(), xml.size());
+    ChecksumCache checksums(rig.files);
+    const CheckReport report = CheckUpdate(rig.environment, rig.machine.installPath, script, checksums);
+    const std::string expected = "'a.dat' would be " + std::to_string(c.newSize) + " bytes, but the drive of '" +
+                                 rig.machine.installPath + "' is " + c.format +
+                                 ", which holds no file of 4 GiB or more";
+    const bool found = std::find(report.problems.begin(), report.problems.end(), expected) != report.problems.end();
+    EXPECT_EQ(found, c.refused);
+  }
 }
 
 // A name of a file that is not UTF-8 names no file at all: the check refuses

@@ -16,6 +16,7 @@
 #include "GameData.h"
 #include "Handle.h"
 #include "patch/Format.h"
+#include "tests/patch/PatchFixture.h"
 
 namespace tarn_e2e {
 namespace {
@@ -275,6 +276,183 @@ TEST_F(LargeFileTest, AFailedPatchLeavesTheBarShortInItsErrorState) {
   MaybeScreenshot(player, "window-failed");
   PressOkAndExpectExit();
   DeleteFileA(target.c_str());
+}
+
+// Past 4 GiB: the old file is sparse (a few stretches of bytes, the rest a
+// hole), so it takes little room and no time to make; the new one is really
+// written. The patch is TARNZ1 with hand-made triples whose diff length is
+// itself more than 32 bits, its frames made without a coder.
+constexpr uint64_t kPast4GiB = (uint64_t(1) << 32) + 3 * kMiB + 123;
+constexpr uint32_t kStretch = 4096;
+constexpr uint32_t kTail = 64 * 1024;
+
+// Every 512 MiB and just before and after 2 and 4 GiB, a stretch of the old
+// file's bytes, and a change to each in the new one.
+std::vector<uint64_t> StretchOffsets() {
+  std::vector<uint64_t> offsets;
+  for (uint64_t at = 1000; at < kPast4GiB - kStretch; at += 512 * kMiB) offsets.push_back(at);
+  for (uint64_t bound : {uint64_t(1) << 31, uint64_t(1) << 32})
+    offsets.push_back(bound - kStretch / 2);
+  return offsets;
+}
+
+// The CRC-32 of `crc`'s bytes followed by `length` zeros. zlib's combining
+// takes a 32-bit length here, so the zeros go in pieces of 1 GiB at most,
+// each piece's CRC made by doubling.
+uLong AppendZeros(uLong crc, uint64_t length) {
+  constexpr uint64_t kPiece = uint64_t(1) << 30;
+  while (length > 0) {
+    const uint64_t piece = std::min(length, kPiece);
+    const unsigned char zero = 0;
+    uLong zeros = crc32(0, nullptr, 0), power = crc32(0, &zero, 1);
+    uint64_t powerLength = 1;
+    for (uint64_t left = piece; left != 0; left >>= 1) {
+      if (left & 1) zeros = crc32_combine(zeros, power, z_off_t(powerLength));
+      power = crc32_combine(power, power, z_off_t(powerLength));
+      powerLength *= 2;
+      if (powerLength > kPiece) break;
+    }
+    crc = crc32_combine(crc, zeros, z_off_t(piece));
+    length -= piece;
+  }
+  return crc;
+}
+
+uLong SparseCrc(const fixture::Sparse& content) {
+  uLong crc = crc32(0, nullptr, 0);
+  int64_t at = 0;
+  for (const auto& [offset, byte] : content.bytes) {
+    crc = crc32(AppendZeros(crc, uint64_t(offset - at)), &byte, 1);
+    at = offset + 1;
+  }
+  return AppendZeros(crc, uint64_t(content.size - at));
+}
+
+struct PastFourGiB {
+  fixture::Sparse oldFile, newFile;
+};
+
+// Writes the sparse old file and ships the patch to the new one.
+PastFourGiB ShipPast4GiB(Installation& install) {
+  PastFourGiB files;
+  fixture::Sparse diff, extra;
+  files.oldFile.size = int64_t(kPast4GiB);
+  diff.size = files.oldFile.size;
+  extra.size = kTail;
+  uint32_t seed = 1;
+  const auto next = [&seed] { return static_cast<unsigned char>(((seed = seed * 1103515245u + 12345u) >> 16) | 1); };
+  for (uint64_t at : StretchOffsets()) {
+    for (uint32_t i = 0; i < kStretch; ++i) files.oldFile.bytes[int64_t(at + i)] = next();
+    // A change in the middle half of each stretch.
+    for (uint32_t i = kStretch / 4; i < 3 * kStretch / 4; ++i) diff.bytes[int64_t(at + i)] = next();
+  }
+  for (uint32_t i = 0; i < kTail; i += 3) extra.bytes[i] = next();
+  files.newFile.size = files.oldFile.size + kTail;
+  for (const auto& [offset, byte] : files.oldFile.bytes) files.newFile.bytes[offset] = byte;
+  for (const auto& [offset, byte] : diff.bytes) {
+    const unsigned char sum = static_cast<unsigned char>(files.newFile.bytes[offset] + byte);
+    if (sum == 0) files.newFile.bytes.erase(offset); else files.newFile.bytes[offset] = sum;
+  }
+  for (const auto& [offset, byte] : extra.bytes) files.newFile.bytes[files.oldFile.size + offset] = byte;
+
+  const std::string oldPath = install.InstalledPath("world.pak");
+  Handle old(CreateFileA(oldPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!old) throw std::runtime_error("could not create " + oldPath);
+  // Marked sparse where the file system can (Windows); Wine's files on ext4
+  // leave the unwritten part a hole anyway.
+  DWORD returned = 0;
+  DeviceIoControl(old.Get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  for (uint64_t at : StretchOffsets()) {
+    unsigned char stretch[kStretch];
+    for (uint32_t i = 0; i < kStretch; ++i) stretch[i] = files.oldFile.bytes.at(int64_t(at + i));
+    LARGE_INTEGER position;
+    position.QuadPart = int64_t(at);
+    DWORD written = 0;
+    if (!SetFilePointerEx(old.Get(), position, nullptr, FILE_BEGIN) ||
+        !::WriteFile(old.Get(), stretch, kStretch, &written, nullptr) || written != kStretch)
+      throw std::runtime_error("could not write " + oldPath);
+  }
+  LARGE_INTEGER end;
+  end.QuadPart = files.oldFile.size;
+  if (!SetFilePointerEx(old.Get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(old.Get()))
+    throw std::runtime_error("could not size " + oldPath);
+
+  std::string control;
+  PutInteger(control, files.oldFile.size);
+  PutInteger(control, kTail);
+  PutInteger(control, 0);
+  fixture::Bytes controlBytes(control.begin(), control.end());
+  const fixture::Bytes patch = fixture::PatchBuilder(fixture::Format::kZstd)
+                                   .Control(controlBytes)
+                                   .ReplaceBlock(fixture::Part::kDiff, fixture::ZstdSparseFrame(diff))
+                                   .ReplaceBlock(fixture::Part::kExtra, fixture::ZstdSparseFrame(extra))
+                                   .NewSize(files.newFile.size)
+                                   .Build();
+  WriteFile(install.ShippedPath("world.pak.tarnz"), std::string(patch.begin(), patch.end()));
+  return files;
+}
+
+// The bytes of `path` at each marked place of `content`, and its size.
+void ExpectContent(const std::string& path, const fixture::Sparse& content) {
+  ASSERT_EQ(FileSize(path), uint64_t(content.size));
+  Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(file);
+  for (uint64_t at : StretchOffsets()) {
+    unsigned char stretch[kStretch];
+    LARGE_INTEGER position;
+    position.QuadPart = int64_t(at);
+    DWORD got = 0;
+    ASSERT_TRUE(SetFilePointerEx(file.Get(), position, nullptr, FILE_BEGIN) &&
+                ::ReadFile(file.Get(), stretch, kStretch, &got, nullptr) && got == kStretch);
+    for (uint32_t i = 0; i < kStretch; ++i) {
+      const auto found = content.bytes.find(int64_t(at + i));
+      ASSERT_EQ(stretch[i], found == content.bytes.end() ? 0 : found->second) << at + i;
+    }
+  }
+}
+
+// Each run writes a file of 4 GiB: run on their own (ctest's e2e_past_4gib),
+// not with the rest of the end-to-end tests.
+bool Past4GiBWanted() { return std::getenv("TARN_E2E_PAST_4GIB") != nullptr; }
+
+TEST_F(LargeFileTest, FilePast4GiBIsPatched) {
+  if (!Past4GiBWanted()) GTEST_SKIP() << "TARN_E2E_PAST_4GIB is not set";
+  const PastFourGiB files = ShipPast4GiB(Install());
+  const uint32_t oldCrc = uint32_t(SparseCrc(files.oldFile)), newCrc = uint32_t(SparseCrc(files.newFile));
+  Install().WriteScript(UpdateScript("<action type=\"patch\" target=\"world.pak\" patchFile=\"world.pak.tarnz\" "
+                                     "oldCrc=\"" + Hex(oldCrc) + "\" newCrc=\"" + Hex(newCrc) + "\"/>\n"));
+  const std::string log = Play(10 * 60 * 1000);
+  EXPECT_TRUE(player_->MessageBoxes().empty()) << log;
+  EXPECT_NE(std::string::npos, log.find("Patch applied, new CRC: " + Hex(newCrc) + " (confirmed)")) << log;
+  ExpectContent(Install().InstalledPath("world.pak"), files.newFile);
+  std::printf("Patched a file of %llu bytes: the updater's peak working set was %llu MiB\n",
+              static_cast<unsigned long long>(files.newFile.size),
+              static_cast<unsigned long long>(peakMemory_ / kMiB));
+  EXPECT_LE(peakMemory_, 96 * kMiB);
+  DeleteFileA(Install().InstalledPath("world.pak").c_str());
+}
+
+// The same patch, then a late action that fails: the run is put back and the
+// file past 4 GiB is the old one again, byte for byte where it has bytes.
+TEST_F(LargeFileTest, FilePast4GiBIsPutBackAfterALateFailure) {
+  if (!Past4GiBWanted()) GTEST_SKIP() << "TARN_E2E_PAST_4GIB is not set";
+  const PastFourGiB files = ShipPast4GiB(Install());
+  const uint32_t oldCrc = uint32_t(SparseCrc(files.oldFile)), newCrc = uint32_t(SparseCrc(files.newFile));
+  Install().WriteInstalled("small.dat", "small 1.0");
+  // A sound patch whose result is not the version the script promises: found
+  // only once it has been applied, after the large file.
+  const fixture::Bytes small = fixture::PatchBuilder().Triple(0, 9, 0).Extra(fixture::Text("small 1.1")).Build();
+  Install().WriteShipped("small.patch", std::string(small.begin(), small.end()));
+  Install().WriteScript(UpdateScript(
+      "<action type=\"patch\" target=\"world.pak\" patchFile=\"world.pak.tarnz\" oldCrc=\"" + Hex(oldCrc) +
+      "\" newCrc=\"" + Hex(newCrc) + "\"/>\n"
+      "<action type=\"patch\" target=\"small.dat\" patchFile=\"small.patch\" oldCrc=\"" +
+      Hex(uint32_t(crc32(0, reinterpret_cast<const Bytef*>("small 1.0"), 9))) + "\" newCrc=\"0x12345678\"/>\n"));
+  const std::string log = Play(10 * 60 * 1000);
+  EXPECT_NE(std::string::npos, log.find("Patch applied, new CRC: " + Hex(newCrc) + " (confirmed)")) << log;
+  EXPECT_FALSE(player_->MessageBoxes().empty()) << log;
+  ExpectContent(Install().InstalledPath("world.pak"), files.oldFile);
+  DeleteFileA(Install().InstalledPath("world.pak").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LargePatchTest,

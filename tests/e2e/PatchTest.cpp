@@ -32,10 +32,7 @@ const Versions& GameVersions() {
 }
 
 int64_t HeaderField(const std::string& patch, size_t offset) {
-  int32_t value = 0;
-  if (!patchformat::DecodeInteger(reinterpret_cast<const unsigned char*>(&patch[offset]), value))
-    throw std::runtime_error("a header field out of the engine's range");
-  return value;
+  return patchformat::DecodeInteger(reinterpret_cast<const unsigned char*>(&patch[offset]));
 }
 
 // The real patch with bytes in the middle of its compressed diff block

@@ -214,7 +214,8 @@ std::vector<Damage> DamageCases(fixture::Format format) {
                                        .Extra(Text("XYZ")).NewSize(6).Build()},
   };
 
-  // Magnitudes that do not fit 31 bits, wherever a field occurs.
+  // Magnitudes past 31 bits in a length or size that this small patch cannot
+  // hold. A seek of any magnitude is sound (LargeFileTest).
   const std::pair<const char*, Bytes> tooLarge[] = {
       {"2Pow31", Field(int64_t(1) << 31)},
       {"Minus2Pow31", Field(-(int64_t(1) << 31))},
@@ -233,7 +234,6 @@ std::vector<Damage> DamageCases(fixture::Format format) {
     };
     cases.push_back({"TripleDiff" + s, triple(field, two, zero)});
     cases.push_back({"TripleExtra" + s, triple(four, field, zero)});
-    cases.push_back({"TripleSeek" + s, triple(four, two, field)});
   }
   return cases;
 }

@@ -12,6 +12,37 @@ namespace fixture {
 
 const char* FormatName(Format format) { return format == Format::kZstd ? "Zstd" : "Bsdiff40"; }
 
+Bytes ZstdSparseFrame(const Sparse& content) {
+  constexpr int64_t kBlock = 128 << 10;
+  // Magic; a descriptor with an 8-byte content size and a window byte; an
+  // 8 MiB window (2^(10 + 13)).
+  Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0xC0, 13 << 3};
+  const Bytes size = Field(content.size);
+  frame.insert(frame.end(), size.begin(), size.end());
+  const auto header = [&frame](bool last, int type, int64_t size) {
+    const uint32_t value = uint32_t(last) | uint32_t(type) << 1 | uint32_t(size) << 3;
+    frame.insert(frame.end(), {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16)});
+  };
+  if (content.size == 0) header(true, 0, 0);
+  for (int64_t start = 0; start < content.size; start += kBlock) {
+    const int64_t length = std::min(kBlock, content.size - start);
+    const bool last = start + length == content.size;
+    auto mark = content.bytes.lower_bound(start);
+    if (mark == content.bytes.end() || mark->first >= start + length) {
+      header(last, 1, length);
+      frame.push_back(0);
+      continue;
+    }
+    header(last, 0, length);
+    const size_t at = frame.size();
+    frame.resize(at + size_t(length), 0);
+    for (; mark != content.bytes.end() && mark->first < start + length; ++mark) {
+      frame[at + size_t(mark->first - start)] = mark->second;
+    }
+  }
+  return frame;
+}
+
 Bytes ZstdFrame(const Bytes& bytes) {
   ZSTD_CCtx* context = ZSTD_createCCtx();
   Bytes frame(ZSTD_compressBound(bytes.size()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,18 @@ const char* FormatName(Format format);
 // One zstd frame holding `bytes`, its content size in its header, as the
 // maker writes the zstd format's blocks (level 19, a window of at most 8 MiB).
 Bytes ZstdFrame(const Bytes& bytes);
+// Content that is zero but for a few bytes: the files past 2 and 4 GiB.
+struct Sparse {
+  int64_t size = 0;
+  std::map<int64_t, unsigned char> bytes;  // the bytes that are not zero
+};
+
+// One zstd frame holding `content`, built block by block without a coder:
+// each 128 KiB stretch of zeros one run-length block of four bytes, each
+// stretch with a byte that is not zero stored as it is. A frame for 5 GiB is
+// 160 KiB and made at once.
+Bytes ZstdSparseFrame(const Sparse& content);
+
 enum class HeaderField { kControlLength = 0, kDiffLength = 1, kNewSize = 2 };
 
 class PatchBuilder {

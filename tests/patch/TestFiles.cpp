@@ -31,6 +31,20 @@ void WriteFile(const std::string& path, const fixture::Bytes& bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
+void WriteSparseFile(const std::string& path, const fixture::Sparse& content) {
+  {
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    for (const auto& mark : content.bytes) {
+      out.seekp(std::streamoff(mark.first));
+      out.put(char(mark.second));
+    }
+    ASSERT_TRUE(out.good()) << path;
+  }
+  std::error_code error;
+  std::filesystem::resize_file(std::filesystem::u8path(path), uintmax_t(content.size), error);
+  ASSERT_FALSE(error) << path << ": " << error.message();
+}
+
 fixture::Bytes ReadFile(const std::string& path) {
   std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   EXPECT_TRUE(in.good()) << path;

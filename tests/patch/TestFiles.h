@@ -24,6 +24,9 @@ class TestFolder {
 
 // Paths are UTF-8, as the engine takes them.
 void WriteFile(const std::string& path, const fixture::Bytes& bytes);
+// A file of `content.size` bytes of which only the marked ones are written:
+// the rest is a hole where the file system keeps them.
+void WriteSparseFile(const std::string& path, const fixture::Sparse& content);
 // Fails the calling test if the file cannot be read.
 fixture::Bytes ReadFile(const std::string& path);
 

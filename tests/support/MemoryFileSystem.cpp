@@ -241,6 +241,12 @@ bool MemoryFileSystem::FreeSpace(const std::string& folder, uint64_t& bytes,
   return true;
 }
 
+bool MemoryFileSystem::VolumeFormat(const std::string& folder, std::string& name) {
+  if (!FolderExists(Resolve(folder))) return false;
+  name = volumeFormat;
+  return true;
+}
+
 bool MemoryFileSystem::FlushToDisk(const std::string& given, FileError& error) {
   if (beforeChange) beforeChange("flush " + given);
   const std::string path = Resolve(given);

@@ -47,6 +47,8 @@ class MemoryFileSystem : public FileSystem {
   // Its allocation unit: a file takes its bytes from `freeBytes` in whole
   // units of this size as it grows.
   uint64_t clusterBytes = 1;
+  // The drive's file system, as VolumeFormat gives it.
+  std::string volumeFormat = "NTFS";
   // Creating a file in this folder fails (read-only folder).
   std::set<std::string> readOnlyFolders;
   // Looking at it fails with access denied (Kind says Unknown).
@@ -95,6 +97,7 @@ class MemoryFileSystem : public FileSystem {
   bool Stamp(const std::string& path, FileStamp& stamp) override;
   bool CreateFolder(const std::string& path) override;
   bool FreeSpace(const std::string& folder, uint64_t& bytes, uint64_t& clusterBytes) override;
+  bool VolumeFormat(const std::string& folder, std::string& name) override;
   using FileSystem::FlushToDisk;
   bool FlushToDisk(const std::string& path, FileError& error) override;
   using FileSystem::Delete;

@@ -25,10 +25,8 @@ std::string Decompressed(const std::string& stream) {
   return std::string(out.data(), size);
 }
 
-int32_t Field(const std::string& file, int offset) {
-  int32_t value = 0;
-  patchformat::DecodeInteger(reinterpret_cast<const unsigned char*>(file.data()) + offset, value);
-  return value;
+int64_t Field(const std::string& file, int offset) {
+  return patchformat::DecodeInteger(reinterpret_cast<const unsigned char*>(file.data()) + offset);
 }
 
 }  // namespace
