@@ -5,10 +5,10 @@
 #include "core/AsciiCase.h"
 
 const char kLaunchSwitches[] =
-    "/check                     check the update and change nothing\n"
-    "/quiet                     no window and no messages\n"
-    "/progress \\\\.\\pipe\\NAME    write the progress to that pipe\n"
-    "/wait PID                  wait for that process to end first";
+    "/check: check the update and change nothing\n"
+    "/quiet: no window and no messages\n"
+    "/progress \\\\.\\pipe\\NAME: write the progress to that pipe\n"
+    "/wait PID: wait for that process to end first";
 
 namespace {
 

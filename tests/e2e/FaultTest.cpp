@@ -640,7 +640,7 @@ TEST_F(FaultTest, OnlyOneUpdaterRunsAtATime) {
               "the game still needs updating.");
     Player::DismissMessageBox(box);
     ASSERT_TRUE(loser->WaitForExit());
-    EXPECT_EQ(0u, loser->ExitCode());
+    EXPECT_EQ(5u, loser->ExitCode());
 
     winner->WaitForWindow();
     winner->RunToEnd();
