@@ -83,7 +83,8 @@ void E2eTest::PressOkAndExpectExit(DWORD exitCode) {
   player_->PressOk();
   EXPECT_TRUE(player_->WaitForExit()) << "the updater did not exit after OK";
   if (!player_->Running()) {
-    if (exitCode != kAnyExitCode) EXPECT_EQ(exitCode, player_->ExitCode());
+    exitCode_ = player_->ExitCode();
+    if (exitCode != kAnyExitCode) EXPECT_EQ(exitCode, exitCode_);
   }
 }
 

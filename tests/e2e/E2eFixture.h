@@ -53,10 +53,10 @@ class E2eTest : public ::testing::Test {
   // The line that ends a failed run whose log went to `logPath`.
   static std::string LogPathLine(const std::string& logPath);
   // Presses OK on a run that has ended; expects the process to exit, with
-  // `exitCode` unless it is kAnyExitCode (the runs whose end the test
-  // checks by their log and files).
+  // `exitCode` unless it is kAnyExitCode (kept in exitCode_ for the test
+  // to look at).
   static constexpr DWORD kAnyExitCode = ~0u;
-  void PressOkAndExpectExit(DWORD exitCode = kAnyExitCode);
+  void PressOkAndExpectExit(DWORD exitCode = 0);
 
   // The log of a run that got past the start, with `body` between the
   // "Closing game" line and "Done!". No Loc.xml is shipped unless a test
@@ -82,7 +82,7 @@ class E2eTest : public ::testing::Test {
   std::unique_ptr<Player> player_;
   // The updater's peak working set in the last Play, in bytes.
   uint64_t peakMemory_ = 0;
-  // How the last Play ended, as its exit code.
+  // How the last Play or PressOkAndExpectExit ended, as its exit code.
   DWORD exitCode_ = 0;
 };
 

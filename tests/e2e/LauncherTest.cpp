@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "E2eFixture.h"
+#include "GameData.h"
 
 namespace tarn_e2e {
 namespace {
@@ -25,32 +26,43 @@ void ExpectNothingShownUntilExit(Player& player) {
   ASSERT_TRUE(player.WaitForExit(1000)) << "the quiet run never ended";
 }
 
-// Success and a refusal, each with no window, no box,
+// Success, a failure put back and a refusal, each with no window, no box,
 // its log file and its own exit code.
 TEST_F(LauncherTest, AQuietRunShowsNothingAndEndsWithItsCode) {
+  static const Versions v = MakeVersions(20270105u, 64 * 1024);
+  const std::string copy = "<action type=\"copy\" source=\"new.dat\" target=\"new.dat\"/>";
+  const auto patch = [](uint32_t newCrc) {
+    return "<action type=\"patch\" target=\"a.dat\" patchFile=\"a.patch\" oldCrc=\"" +
+           Hex(v.oldCrc) + "\" newCrc=\"" + Hex(newCrc) + "\"/>";
+  };
   struct Case {
     const char* name;
-    const char* actions;
+    std::string actions;
     DWORD exitCode;
     const char* copied;  // what new.dat holds afterwards
+    bool patched;
   } const cases[] = {
-      {"applied", "<action type=\"copy\" source=\"new.dat\" target=\"new.dat\"/>", 0, "new"},
-      {"refused by the check",
-       "<action type=\"copy\" source=\"new.dat\" target=\"new.dat\"/><action type=\"patch\" "
-       "target=\"a.dat\" patchFile=\"missing.patch\" oldCrc=\"0x1\" newCrc=\"0x2\"/>",
-       1, "old"},
+      {"applied", copy + patch(v.newCrc), 0, "new", true},
+      // The result is not the version promised: found once the copy is made.
+      {"failed and put back", copy + patch(v.newCrc ^ 1), 3, "old", false},
+      {"refused by the check", copy + patch(v.newCrc) +
+           "<action type=\"patch\" target=\"b.dat\" patchFile=\"missing.patch\" oldCrc=\"0x1\" "
+           "newCrc=\"0x2\"/>",
+       1, "old", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewInstallation();
     Install().WriteInstalled("new.dat", "old");
-    Install().WriteInstalled("a.dat", "a");
+    Install().WriteInstalled("a.dat", v.oldData);
     Install().WriteShipped("new.dat", "new");
-    Install().WriteScript(std::string("<UpdaterScript>") + c.actions + "</UpdaterScript>");
+    Install().WriteShipped("a.patch", v.patch);
+    Install().WriteScript(UpdateScript(c.actions));
     player_->Start(Install().ElsewhereDir(), "/quiet");
     ExpectNothingShownUntilExit(*player_);
     EXPECT_EQ(c.exitCode, player_->ExitCode());
     EXPECT_EQ(c.copied, ReadFile(Install().InstalledPath("new.dat")));
+    EXPECT_TRUE(ReadFile(Install().InstalledPath("a.dat")) == (c.patched ? v.newData : v.oldData));
     const std::string log = ReadFile(Install().ShippedPath("TarnUpdater.log"));
     EXPECT_NE(std::string::npos, log.find("Finding target\r\n")) << log;
     EXPECT_NE(std::string::npos, log.find(c.exitCode == 0 ? "Done!\r\n" : "The log of this run is in"))
@@ -79,6 +91,54 @@ TEST_F(LauncherTest, AnUnknownSwitchIsRefusedAndChangesNothing) {
   EXPECT_FALSE(FileExists(Install().ShippedPath("TarnUpdater.log")));
 }
 
+// The impersonation level the server of `pipe` gets from its client; -1
+// when it cannot tell.
+int ClientLevel(HANDLE pipe) {
+  if (!ImpersonateNamedPipeClient(pipe)) return -1;
+  int level = -1;
+  HANDLE token = nullptr;
+  if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+    SECURITY_IMPERSONATION_LEVEL got = SecurityAnonymous;
+    DWORD size = 0;
+    if (GetTokenInformation(token, TokenImpersonationLevel, &got, sizeof got, &size))
+      level = got;
+    CloseHandle(token);
+  }
+  RevertToSelf();
+  return level;
+}
+
+// What a client that asks for identification only gets on this machine.
+// Wine gives the server full impersonation whatever its client asked.
+int IdentificationClientLevel() {
+  const std::string name = "\\\\.\\pipe\\tarn-e2e-sqos-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 16, 16, 0,
+                                   nullptr);
+  HANDLE client = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  DWORD written = 0;
+  ::WriteFile(client, "x", 1, &written, nullptr);
+  char byte;
+  ::ReadFile(server, &byte, 1, &written, nullptr);
+  const int level = ClientLevel(server);
+  CloseHandle(client);
+  CloseHandle(server);
+  return level;
+}
+
+// The pipe's server may learn who its client is, never act as it: the
+// elevated updater lends no launcher its rights.
+void ExpectIdentificationOnly(HANDLE pipe) {
+  const int level = ClientLevel(pipe);
+  if (level < 0) return;  // nothing to lend at all
+  if (IdentificationClientLevel() > SecurityIdentification) {
+    // Wine: the flag is not honoured by the system, so the updater cannot be
+    // told apart from a client that did not ask.
+    return;
+  }
+  EXPECT_LE(level, SecurityIdentification) << "the launcher could act as the updater";
+}
+
 // The launcher makes the pipe, starts the updater and reads one JSON object
 // a line: stages, the bar, the status line, and the end with its code.
 TEST_F(LauncherTest, AProgressPipeTellsTheRunAndItsEnd) {
@@ -95,7 +155,10 @@ TEST_F(LauncherTest, AProgressPipeTellsTheRunAndItsEnd) {
   std::string text;
   char buffer[4096];
   DWORD got = 0;
-  while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    if (text.empty()) ExpectIdentificationOnly(pipe);
+    text.append(buffer, got);
+  }
   CloseHandle(pipe);
   ASSERT_TRUE(player_->WaitForExit());
   EXPECT_EQ(0u, player_->ExitCode());
@@ -114,6 +177,38 @@ TEST_F(LauncherTest, AProgressPipeTellsTheRunAndItsEnd) {
   EXPECT_TRUE(has("{\"type\":\"stage\",\"stage\":\"finished\"}")) << text;
   EXPECT_EQ("{\"type\":\"end\",\"exitCode\":0}", lines.back()) << text;
   EXPECT_EQ("new", ReadFile(Install().InstalledPath("new.dat")));
+}
+
+// A pipe that is not there, or that the launcher closes after its first
+// line, leaves the run to go on to its end.
+TEST_F(LauncherTest, APipeThatIsGoneNeverStopsTheRun) {
+  for (const bool made : {false, true}) {
+    SCOPED_TRACE(made ? "closed after the first line" : "never made");
+    NewInstallation();
+    Install().WriteShipped("new.dat", "new");
+    Install().WriteScript(
+        "<UpdaterScript><action type=\"copy\" source=\"new.dat\" target=\"new.dat\"/></UpdaterScript>");
+    const std::string name = "\\\\.\\pipe\\tarn-e2e-gone-" + std::to_string(GetCurrentProcessId());
+    HANDLE pipe = made ? CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                          1, 16, 16, 0, nullptr)
+                       : INVALID_HANDLE_VALUE;
+    player_->Start(Install().ElsewhereDir(), "/quiet /progress " + name);
+    if (made) {
+      ConnectNamedPipe(pipe, nullptr);
+      char first[8];
+      DWORD got = 0;
+      EXPECT_TRUE(::ReadFile(pipe, first, sizeof first, &got, nullptr));
+      DisconnectNamedPipe(pipe);
+      CloseHandle(pipe);
+    }
+    ASSERT_TRUE(player_->WaitForExit(20000));
+    EXPECT_EQ(0u, player_->ExitCode());
+    EXPECT_EQ("new", ReadFile(Install().InstalledPath("new.dat")));
+    const std::string log = ReadFile(Install().ShippedPath("TarnUpdater.log"));
+    EXPECT_NE(std::string::npos, log.find(made ? "The progress pipe was closed or stopped reading"
+                                               : "could not be opened"))
+        << log;
+  }
 }
 
 // A process that was started suspended ends when the test says.
