@@ -166,6 +166,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   ProgressWindow window(&logFile);
   QuietReporter quietReporter(&logFile);
   Reporter* shown = &quietReporter;
+  // Without it a quiet run could not tell when the run is over.
+  if (quiet && quietReporter.RunOverEvent() == nullptr) return kExitCannotStart;
   if (!quiet) {
     window.Create();
     if (window.Handle() == nullptr) {
@@ -236,7 +238,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   else
     RunMessageLoop();
 
-  worker.Stop(kWorkerStopWaitMs);
-  pipe.End(updater.ExitCode());
-  return updater.ExitCode();
+  // Final once the run is over, which both waits above are for.
+  const int exitCode = updater.ExitCode();
+  pipe.End(exitCode);
+  worker.Stop(kWorkerStopWaitMs, static_cast<UINT>(exitCode));
+  return exitCode;
 }
