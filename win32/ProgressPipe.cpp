@@ -145,8 +145,7 @@ void ProgressPipe::WideBox(const WideText& text) {
 
 void ProgressPipe::Progress(uint64_t done, uint64_t total) {
   inner_.Progress(done, total);
-  const int position =
-      total == 0 ? kBarRange : static_cast<int>(done * kBarRange / (total > 0 ? total : 1));
+  const int position = total == 0 ? kBarRange : static_cast<int>(done * kBarRange / total);
   const DWORD now = GetTickCount();
   if (position == position_) return;
   if (position != kBarRange && position_ >= 0 && now - lastProgressMs_ < kProgressIntervalMs)
