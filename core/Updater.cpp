@@ -175,13 +175,15 @@ void Updater::FailUnsigned() {
       "This update is not signed by the publisher of this updater, so it was not applied. "
       "Nothing has been changed.",
       "Error Updating", BoxIcon::Error);
-  Finish(false);
+  Refuse();
 }
 
 void Updater::FailUnloadedScript() {
   environment_.reporter.Box(
       "The update script 'UpdaterScript.xml' could not be loaded. The game has not been updated.",
       "Error Updating", BoxIcon::Error);
+  // A check alone keeps its one code for an update that cannot be applied.
+  exitCode_ = mode_ == UpdateMode::Apply ? kExitCannotStart : kExitRefused;
   Finish(false);
 }
 
@@ -210,7 +212,7 @@ void Updater::FindTarget() {
   log.WideBox(message[0] != 0 ? message : Utf8ToWide(kNotLaunchedAsAdminEnglish));
   // OK is still disabled, so the close waits until Finish enables it.
   log.RequestClose();
-  Finish(false);
+  Refuse();
 }
 
 bool Updater::Reported(const CheckReport& report) {
@@ -396,6 +398,7 @@ bool Updater::Recovered() {
 void Updater::PutBack() {
   const bool changed = rollback_->Changed();
   const std::vector<std::string> failed = rollback_->PutBack();
+  if (!failed.empty()) exitCode_ = kExitNotPutBack;
   if (!changed) return;
   if (failed.empty()) {
     environment_.reporter.Box("The update failed, so every file it changed was put back as it was.",
@@ -419,7 +422,7 @@ void Updater::Check() {
   appDataFolder_.clear();
   if (!ConfineToGameFolders(confinement)) {
     Reported(confinement);
-    Finish(false);
+    Refuse();
     return;
   }
   // Before anything is read: a package that would take the game back is
@@ -430,13 +433,13 @@ void Updater::Check() {
   if (hasKey_ && report.problems.empty()) report.problems = MissingSignedHashes(*script_);
   if (!report.problems.empty()) {
     Reported(report);
-    Finish(false);
+    Refuse();
     return;
   }
   // What an interrupted run changed is put back only for a package that may
   // run at all.
   if (!Recovered()) {
-    Finish(false);
+    Refuse();
     return;
   }
   plan_ = PlanProgress(environment_.files, installPath_, *script_);
@@ -452,7 +455,7 @@ void Updater::Check() {
   scope.resultsBySha256 = hasKey_;
   report = CheckUpdate(environment_, installPath_, *script_, checksums_, scope);
   if (!Reported(report)) {
-    Finish(false);
+    Refuse();
     return;
   }
   log.Log("Ready: %lu action%s\r\n", static_cast<unsigned long>(report.actions),
@@ -465,7 +468,7 @@ void Updater::Check() {
       // update brings: a publisher's check must not pass it as fine.
       log.Log("The update can be applied, but %lu action%s will fail\r\n",
               static_cast<unsigned long>(failing), failing == 1 ? "" : "s");
-      exitCode_ = kExitActionsWillFail;
+      exitCode_ = kExitActionsFailed;
     } else {
       log.Log(report.alreadyApplied ? "The game is already up to date\r\n"
                                     : "The update can be applied\r\n");
@@ -494,8 +497,9 @@ void Updater::CloseGame() {
     scope.shipped = &shipped_;
     scope.resultsBySha256 = hasKey_;
     const CheckReport report = CheckUpdate(environment_, installPath_, *script_, checksums_, scope);
+    // Still the check: nothing has changed yet.
     if (!Reported(report)) {
-      Finish(false);
+      Refuse();
       return;
     }
     heldTargets_ = report.heldTargets;
@@ -524,7 +528,13 @@ void Updater::Finish(bool success) {
   // Whatever stopped a check (an unsigned or unloadable script, no
   // administrator rights, a problem found) means the update cannot be
   // applied as it stands.
-  if (!success && mode_ == UpdateMode::CheckOnly) exitCode_ = 1;
+  if (!success && mode_ == UpdateMode::CheckOnly) exitCode_ = kExitRefused;
+  // A run that failed once it had begun, and said nothing else: the put-back
+  // above found nothing it could not restore.
+  if (!success && exitCode_ == kExitApplied) exitCode_ = kExitPutBack;
+  // The run went through, yet left the game short of what the update brings.
+  if (success && mode_ == UpdateMode::Apply && (!failedCopies_.empty() || !failedDeletes_.empty()))
+    exitCode_ = kExitActionsFailed;
   state_ = success ? Finished : Failed;
   shipped_.Release();
   if (success) {
@@ -535,6 +545,11 @@ void Updater::Finish(bool success) {
     environment_.reporter.RunFailed();
   }
   environment_.reporter.RunOver();
+}
+
+void Updater::Refuse() {
+  exitCode_ = kExitRefused;
+  Finish(false);
 }
 
 void Updater::ReleaseScript() {

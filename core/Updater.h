@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ChecksumCache.h"
+#include "core/ExitCodes.h"
 #include "core/Localiser.h"
 #include "core/Release.h"
 #include "core/RunProgress.h"
@@ -54,11 +55,9 @@ class Updater {
   void ReleaseScript();
 
   UpdateState State() const { return state_; }
-  // The program's exit code: 1 when a check alone found the update cannot be
-  // applied, kExitActionsWillFail when it can but some of its actions will
-  // fail (a copy whose source is missing), else 0.
+  // The program's exit code (core/ExitCodes.h): how the run ended, decided
+  // as it ends.
   int ExitCode() const { return exitCode_; }
-  static constexpr int kExitActionsWillFail = 2;
   const std::string& InstallPath() const { return installPath_; }
   const Localiser& Messages() const { return localiser_; }
 
@@ -92,6 +91,8 @@ class Updater {
   // Every change of a failed run put back, and the box that says so.
   void PutBack();
   void Finish(bool success);
+  // Ends the run before anything changed.
+  void Refuse();
 
   // Before the environment, which reads and writes through these to count
   // the run's bytes.
@@ -106,7 +107,7 @@ class Updater {
   UpdateEnvironment uncounted_;
   std::unique_ptr<Rollback> rollback_;
   UpdateMode mode_;
-  int exitCode_ = 0;
+  int exitCode_ = kExitApplied;
   Localiser localiser_;
   ChecksumCache checksums_;
   // Targets the running game kept from being read: checked once it has closed.

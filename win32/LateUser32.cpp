@@ -25,6 +25,8 @@
   X(IsWindowEnabled, 4)          \
   X(KillTimer, 8)                \
   X(MessageBoxW, 16)             \
+  X(MsgWaitForMultipleObjects, 20) \
+  X(PeekMessageW, 20)            \
   X(PostMessageW, 16)            \
   X(PostQuitMessage, 4)          \
   X(RegisterWindowMessageW, 4)   \

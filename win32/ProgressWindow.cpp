@@ -52,9 +52,13 @@ constexpr UINT_PTR kProgressTimer = 2;
 // which ignore PBM_SETSTATE.
 constexpr COLORREF kErrorBarColour = RGB(0xC4, 0x2B, 0x1C);
 
-// comctl32 from the system folder, its progress bar class registered.
+// comctl32 version 6, which the manifest asks for, its progress bar class
+// registered. Named, not given by its path, so that the manifest's choice of
+// version applies (a path to the system folder's copy is version 5); what the
+// manifest does not name is looked for in the system folder alone.
 HMODULE LoadCommonControls() {
-  HMODULE module = LoadSystemLibrary(L"comctl32.dll");
+  HMODULE module = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) module = LoadSystemLibrary(L"comctl32.dll");
   using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
   const auto init = module != nullptr ? reinterpret_cast<InitFunction>(reinterpret_cast<void*>(
                                             GetProcAddress(module, "InitCommonControlsEx")))

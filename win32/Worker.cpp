@@ -10,11 +10,11 @@ bool Worker::Start() {
   return thread_.Valid();
 }
 
-void Worker::Stop(DWORD timeoutMs) {
+void Worker::Stop(DWORD timeoutMs, UINT exitCode) {
   quitRequested_.store(true);
   SetEvent(quitEvent_.Get());
   if (WaitForSingleObject(thread_.Get(), timeoutMs) != WAIT_OBJECT_0)
-    TerminateProcess(GetCurrentProcess(), 0);
+    TerminateProcess(GetCurrentProcess(), exitCode);
   thread_.Reset();
 }
 

@@ -19,9 +19,10 @@ class Worker {
   bool Start();
   // Asks the worker to stop and waits for it at most the given time. A worker
   // still running then may be inside the script document or waiting on the
-  // quit event, so the process ends on the spot (exit code 0) rather than
-  // return into the destructors that would pull those away from under it.
-  void Stop(DWORD timeoutMs);
+  // quit event, so the process ends on the spot (with `exitCode`, how the
+  // run ended) rather than return into the destructors that would pull
+  // those away from under it.
+  void Stop(DWORD timeoutMs, UINT exitCode = 0);
 
  private:
   static DWORD WINAPI WorkerThreadProc(LPVOID worker);

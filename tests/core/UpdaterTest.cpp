@@ -227,7 +227,7 @@ TEST_F(UpdaterTest, UpdateThatCannotBeAppliedChangesNothing) {
   ASSERT_TRUE(RunToTheEnd(updater));
 
   EXPECT_EQ(updater.State(), Failed);
-  EXPECT_EQ(updater.ExitCode(), 0);
+  EXPECT_EQ(updater.ExitCode(), kExitRefused);
   EXPECT_EQ(rig_.machine.closeRequests, 0) << "the game is left running";
   EXPECT_TRUE(rig_.files.operations.empty()) << rig_.files.operations.front();
   const std::string problems[] = {
@@ -450,6 +450,73 @@ TEST_F(UpdaterTest, FailedCopiesAreListedInOneWarningAtTheEnd) {
   expected += "...and 2 more\n\nThe game may not be fully up to date.";
   EXPECT_EQ(box.text, expected);
   EXPECT_EQ(box.logBefore.substr(box.logBefore.size() - 7), "Done!\r\n");
+}
+
+// The exit code tells the program that started the run how it ended: one
+// code for each way, from the run that ends that way.
+TEST_F(UpdaterTest, EachWayARunEndsHasItsExitCode) {
+  const TestPublisher publisher(3);
+  const std::string failingPatch =
+      "<action type=\"patch\" target=\"a.dat\" patchFile=\"fail.patch\" oldCrc=\"" +
+      Hex(Crc("a 1.0")) + "\" newCrc=\"0x2\"/>";
+  const std::string copyThenFail =
+      "<UpdaterScript><action type=\"copy\" source=\"ok.dat\" target=\"first.dat\"/>" +
+      failingPatch + "</UpdaterScript>";
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* installed;
+    int exitCode;
+    UpdateMode mode = UpdateMode::Apply;
+    bool admin = true;
+    bool stamped = false;
+    // The file the run made is held once the patch has begun, so it cannot be taken away.
+    bool holdCopied = false;
+  } const cases[] = {
+      {"applied", OnePatchScript("a 1.1"), "a 1.0", kExitApplied},
+      {"already applied", OnePatchScript("a 1.1"), "a 1.1", kExitApplied},
+      {"a copy failed",
+       "<UpdaterScript><action type=\"copy\" source=\"gone.dat\" target=\"gone.dat\"/>"
+       "</UpdaterScript>",
+       "a 1.0", kExitActionsFailed},
+      {"failed, every file put back", copyThenFail, "a 1.0", kExitPutBack},
+      {"failed with nothing changed yet", "<UpdaterScript>" + failingPatch + "</UpdaterScript>",
+       "a 1.0", kExitPutBack},
+      {"failed, a file not put back", copyThenFail, "a 1.0", kExitNotPutBack, UpdateMode::Apply,
+       true, false, true},
+      {"refused by the check", OnePatchScript("a 1.1"), "a 1.0 modded", kExitRefused},
+      {"no administrator", OnePatchScript("a 1.1"), "a 1.0", kExitRefused, UpdateMode::Apply,
+       false},
+      {"not the publisher's", OnePatchScript("a 1.1"), "a 1.0", kExitRefused, UpdateMode::Apply,
+       true, true},
+      {"script unreadable", "<UpdaterScript><action", "a 1.0", kExitCannotStart},
+      {"check alone, script unreadable", "<UpdaterScript><action", "a 1.0", kExitRefused,
+       UpdateMode::CheckOnly},
+      {"check alone, not the publisher's", OnePatchScript("a 1.1"), "a 1.0", kExitRefused,
+       UpdateMode::CheckOnly, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRig rig;
+    const std::string install = rig.machine.installPath;
+    rig.machine.isAdmin = c.admin;
+    rig.files.Put("Loc.xml", "<loctab/>");
+    rig.files.Put("ok.dat", "ok");
+    rig.files.Put("a.patch", ScriptedEngine::PatchFile("new:a 1.1"));
+    rig.files.Put("fail.patch", ScriptedEngine::PatchFile("fail:Corrupt patch\n"));
+    rig.files.Put(install + "\\a.dat", c.installed);
+    rig.files.Put("UpdaterScript.xml", c.script);
+    if (c.holdCopied) {
+      rig.files.beforeChange = [&](const std::string& change) {
+        if (change.find("a.dat.partial") != std::string::npos)
+          rig.files.held.insert(install + "\\first.dat");
+      };
+    }
+    Updater updater(rig.environment, c.mode, c.stamped ? &publisher.Key() : nullptr);
+    updater.Load();
+    ASSERT_TRUE(RunToTheEnd(updater));
+    EXPECT_EQ(updater.ExitCode(), c.exitCode) << rig.reporter.log;
+  }
 }
 
 }  // namespace

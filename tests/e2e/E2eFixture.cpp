@@ -49,7 +49,10 @@ std::string E2eTest::Play(DWORD timeoutMs) {
   // Read while the process waits for OK: the peak covers the whole run.
   peakMemory_ = player_->PeakMemory();
   std::string log = player_->Log();
-  PressOkAndExpectExit();
+  EXPECT_TRUE(player_->OkEnabled());
+  player_->PressOk();
+  EXPECT_TRUE(player_->WaitForExit()) << "the updater did not exit after OK";
+  exitCode_ = player_->Running() ? ~0u : player_->ExitCode();
 
   const std::string logFile = install_->ShippedPath("TarnUpdater.log");
   if (FileExists(logFile)) {
@@ -65,18 +68,23 @@ std::string E2eTest::Play(DWORD timeoutMs) {
   };
   if (endsWith(where)) {
     log.resize(log.size() - where.size());
+    EXPECT_NE(0u, exitCode_) << "a failed run exits as a success";
   } else if (!endsWith(done)) {
     ADD_FAILURE() << "a run that did not finish does not end by naming its log file:\n" << log;
+  } else {
+    // Done, with or without copies that did not come about.
+    EXPECT_TRUE(exitCode_ == 0 || exitCode_ == 2) << exitCode_;
   }
   return log;
 }
 
-void E2eTest::PressOkAndExpectExit() {
+void E2eTest::PressOkAndExpectExit(DWORD exitCode) {
   EXPECT_TRUE(player_->OkEnabled());
   player_->PressOk();
   EXPECT_TRUE(player_->WaitForExit()) << "the updater did not exit after OK";
   if (!player_->Running()) {
-    EXPECT_EQ(0u, player_->ExitCode());
+    exitCode_ = player_->ExitCode();
+    if (exitCode != kAnyExitCode) EXPECT_EQ(exitCode, exitCode_);
   }
 }
 

@@ -43,7 +43,8 @@ class E2eTest : public ::testing::Test {
   // Starts the updater from the "elsewhere" folder and waits for its window.
   Player& Launch();
   // Plays a whole run like a player: launch, answer boxes, wait for the end,
-  // read the log, press OK; expects the window to go and exit code 0, and
+  // read the log, press OK; expects the window to go with an exit code that
+  // matches how the run ended (kept in exitCode_), and
   // TarnUpdater.log beside the updater to hold the window's log byte for
   // byte (in UTF-8, after its byte-order mark). A run that failed must end by saying where that file is; that last
   // line is checked here and left out of what is returned, so that tests
@@ -51,8 +52,11 @@ class E2eTest : public ::testing::Test {
   std::string Play(DWORD timeoutMs = 30000);
   // The line that ends a failed run whose log went to `logPath`.
   static std::string LogPathLine(const std::string& logPath);
-  // Presses OK on a run that has ended; expects the process to exit with 0.
-  void PressOkAndExpectExit();
+  // Presses OK on a run that has ended; expects the process to exit, with
+  // `exitCode` unless it is kAnyExitCode (kept in exitCode_ for the test
+  // to look at).
+  static constexpr DWORD kAnyExitCode = ~0u;
+  void PressOkAndExpectExit(DWORD exitCode = 0);
 
   // The log of a run that got past the start, with `body` between the
   // "Closing game" line and "Done!". No Loc.xml is shipped unless a test
@@ -78,6 +82,8 @@ class E2eTest : public ::testing::Test {
   std::unique_ptr<Player> player_;
   // The updater's peak working set in the last Play, in bytes.
   uint64_t peakMemory_ = 0;
+  // How the last Play or PressOkAndExpectExit ended, as its exit code.
+  DWORD exitCode_ = 0;
 };
 
 }  // namespace tarn_e2e

@@ -177,7 +177,7 @@ class FaultTest : public E2eTest {
     duringRun();
     player_->RunToEnd(kLongRunMs);
     const std::string log = player_->Log();
-    PressOkAndExpectExit();
+    PressOkAndExpectExit(kAnyExitCode);
     return log;
   }
 };
@@ -358,6 +358,7 @@ TEST_F(FaultTest, CopyThatTheDiskNoLongerHoldsSaysWhy) {
 
   const std::string failed = "Dest: " + largePath + "\r\nCopy failed: " +
                              SystemText(ERROR_DISK_FULL) + "\r\n\r\nDone!\r\n";
+  EXPECT_EQ(2u, exitCode_) << "a copy that did not come about";
   ASSERT_GE(log.size(), failed.size()) << log;
   EXPECT_EQ(failed, log.substr(log.size() - failed.size())) << log;
   ASSERT_EQ(1u, player_->MessageBoxes().size());
@@ -640,7 +641,7 @@ TEST_F(FaultTest, OnlyOneUpdaterRunsAtATime) {
               "the game still needs updating.");
     Player::DismissMessageBox(box);
     ASSERT_TRUE(loser->WaitForExit());
-    EXPECT_EQ(0u, loser->ExitCode());
+    EXPECT_EQ(5u, loser->ExitCode());
 
     winner->WaitForWindow();
     winner->RunToEnd();
@@ -690,6 +691,7 @@ TEST_F(FaultTest, ALateFailurePutsEveryFileBack) {
 
   const std::string log = PlayWith([] {});
   holder.Reset();
+  EXPECT_EQ(3u, exitCode_) << "every file put back";
 
   for (size_t i = 0; i < targets.size(); ++i) {
     EXPECT_TRUE(ReadFile(Install().InstalledPath(targets[i])) == versions[i].oldData)
@@ -754,6 +756,7 @@ TEST_F(FaultTest, ADiskFilledDuringTheRunPutsEveryFileBack) {
     EXPECT_FALSE(FileExists(Install().InstalledPath(targets[i]) + ".patched"));
   }
   EXPECT_FALSE(FileExists(Install().InstalledPath("TARNUNDO"))) << "the undo folder stayed";
+  EXPECT_EQ(3u, exitCode_) << "every file put back";
   // Under Wine the write that no longer fits is short without an error:
   // still a full disk, never "Success."
   EXPECT_NE(std::string::npos, log.find("Error applying patch: " + SystemText(ERROR_DISK_FULL)))

@@ -274,7 +274,7 @@ TEST_F(LargeFileTest, AFailedPatchLeavesTheBarShortInItsErrorState) {
   const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
   EXPECT_EQ(player.ProgressState(), wine ? 1 /* PBST_NORMAL */ : 2 /* PBST_ERROR */);
   MaybeScreenshot(player, "window-failed");
-  PressOkAndExpectExit();
+  PressOkAndExpectExit(3);
   DeleteFileA(target.c_str());
 }
 

@@ -164,7 +164,7 @@ class LinkTest : public E2eTest {
     swap();
     player_->RunToEnd();
     const std::string log = player_->Log();
-    PressOkAndExpectExit();
+    PressOkAndExpectExit(kAnyExitCode);
     return log;
   }
   static std::string ReallyAt(const std::string& given, const std::string& real) {
@@ -461,6 +461,7 @@ TEST_F(LinkTest, FolderSwappedForALinkBeforeAPatchIsRefusedAtTheChange) {
   EXPECT_EQ(1u, player_->MessageBoxes().size()) << log;
   EXPECT_TRUE(victim.Unchanged());
   EXPECT_TRUE(ReadFile(data + "-aside\\world.pak") == v.oldData);
+  EXPECT_EQ(3u, exitCode_) << "the run failed and was put back";
 }
 
 // The target's folder swapped for a link to an outside folder the moment the

@@ -165,7 +165,7 @@ TEST_F(ShellTest, UnloadableScriptFailsTheRunAndRunsNoneOfIt) {
     EXPECT_EQ(std::string::npos, log.find("Done!")) << log;
     EXPECT_EQ(std::string::npos, log.find("Source:")) << log;
     EXPECT_FALSE(FileExists(Install().InstalledPath("new.dat")));
-    PressOkAndExpectExit();
+    PressOkAndExpectExit(6);
   }
 }
 
@@ -254,7 +254,7 @@ TEST_F(ShellTest, IdleAfterTheRunUsesNoProcessorTime) {
     Sleep(1500);
     const uint64_t used = player.CpuTime100ns() - before;
     EXPECT_LT(used, 500000u) << "used " << used / 10000 << " ms of processor time while idle";
-    PressOkAndExpectExit();
+    PressOkAndExpectExit(scriptPresent ? 0 : 6);
   }
 }
 
