@@ -99,7 +99,6 @@ const MessageInfo kMessages[] = {
     {"EndIncomplete",
      "The update is over, but some files could not be copied or deleted. Run the update again.",
      kNone},
-    {"EndCheckPassed", "The check is over: the update can be applied.", kNone},
     {"EndNothingChanged", "The update was not applied. Nothing has been changed.", kNone},
     {"EndPutBack", "The update failed, and the game was put back as it was.", kNone},
     {"EndNotPutBack",

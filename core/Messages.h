@@ -45,7 +45,6 @@ enum class Message {
   // The log's last line
   EndUpToDate,
   EndIncomplete,
-  EndCheckPassed,
   EndNothingChanged,
   EndPutBack,
   EndNotPutBack,

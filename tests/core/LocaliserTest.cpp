@@ -158,9 +158,10 @@ TEST_F(LocaliserTest, ScriptLanguageOverridesTheMarkerAsWritten) {
   updater.Step();
 
   EXPECT_EQ(rig_.reporter.log, std::string(kNotChecked) + "Finding target\r\nInstall Path is '" + rig_.machine.installPath +
-                                   "'\r\nLanguage set to 'french'\r\nLanguage set to 'German'\r\n");
+                                   "'\r\nLanguage set to 'french'\r\nLanguage set to 'German'\r\n" +
+                                   Localiser::English(Message::EndNothingChanged) + "\r\n");
   ASSERT_EQ(rig_.reporter.boxes.size(), 1u);
-  EXPECT_EQ(rig_.reporter.boxes[0].wideText, u"Bitte als Administrator");
+  EXPECT_EQ(rig_.reporter.boxes[0].text, "Bitte als Administrator");
 }
 
 }  // namespace

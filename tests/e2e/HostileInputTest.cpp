@@ -67,7 +67,7 @@ TEST_F(HostileInputTest, CopyAndDeleteTargetsMustStayInTheirFolder) {
 
   EXPECT_EQ(FinishedLog(expected, "", warnings), Play());
   ASSERT_EQ(1u, player_->MessageBoxes().size());
-  EXPECT_EQ("These files could not be copied:\n" + listed + "\nThe game may not be fully up to date.",
+  EXPECT_EQ("These files could not be copied:\n" + listed + "\nThe game may not be fully up to date. Run the update again.",
             player_->MessageBoxes()[0].text);
   EXPECT_EQ("new", ReadFile(Install().InstalledPath("readme.txt"))) << "the inside copy failed";
   EXPECT_FALSE(FileExists(Install().Root() + "\\" + escaped)) << "a copy escaped its folder";

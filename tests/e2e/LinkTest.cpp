@@ -386,7 +386,7 @@ TEST_F(LinkTest, FolderLinkOnAWorkingNameIsNeverRemovedThrough) {
   EXPECT_FALSE(FileExists(readme));
   ASSERT_EQ(1u, player_->MessageBoxes().size());
   EXPECT_EQ("These files could not be copied:\n" + readme +
-                "\n\nThe game may not be fully up to date.",
+                "\n\nThe game may not be fully up to date. Run the update again.",
             player_->MessageBoxes()[0].text);
 }
 

@@ -307,7 +307,13 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
     EXPECT_EQ(message.empty() && !stoppedByCheck ? 0u : 1u, boxes.size());
     if (!boxes.empty()) {
       EXPECT_EQ("Error Updating", boxes[0].caption);
-      EXPECT_EQ(stoppedByCheck ? CheckBox({checkProblem}) : message, boxes[0].text);
+      // The box says in the player's words what they can do; the log has the details.
+      const std::string actionBox =
+          c.outcome == kEngineError   ? Localiser::English(Message::PatchFailed, {{"file", targetPath}})
+          : c.outcome == kWrongResult ? Localiser::English(Message::DamagedPackage,
+                                                           {{"file", targetPath}})
+                                      : message;
+      EXPECT_EQ(stoppedByCheck ? CheckBox({checkProblem}) : actionBox, boxes[0].text);
       EXPECT_TRUE(boxes[0].hasIcon);
     }
 
@@ -445,8 +451,12 @@ TEST_F(PatchTest, TargetThatCannotBeReplacedKeepsTheOldVersion) {
                 line.find("(e2e_test.exe, process " + std::to_string(GetCurrentProcessId()) + ")"))
           << line;
       log.erase(inLog, line.size());
-      EXPECT_EQ("\n" + line.substr(0, line.size() - 2), box.substr(box.find('\n')));
-      box.erase(box.find('\n'));
+      const std::string by = " is in use by ";
+      const std::string holders =
+          line.substr(line.find(by) + by.size(), line.size() - 2 - line.find(by) - by.size());
+      EXPECT_EQ(Localiser::English(Message::FileInUse, {{"file", targetPath}, {"program", holders}}),
+                box);
+      box = Localiser::English(Message::FileNotReplaced, {{"file", targetPath}});
     }
     EXPECT_EQ(StartLines(Install().InstallDir(), CheckLines()) +
                   HeadLines(targetPath, v.oldCrc, v.newCrc, v.oldCrc) + "New Path: '" + targetPath +
@@ -454,7 +464,7 @@ TEST_F(PatchTest, TargetThatCannotBeReplacedKeepsTheOldVersion) {
                   attempts + "\r\n",
               log);
     EXPECT_EQ("Error Replacing File", player_->MessageBoxes()[0].caption);
-    EXPECT_EQ("Error replacing file '" + targetPath + "'", box);
+    EXPECT_EQ(Localiser::English(Message::FileNotReplaced, {{"file", targetPath}}), box);
     EXPECT_TRUE(player_->MessageBoxes()[0].hasIcon);
     EXPECT_TRUE(ReadFile(targetPath) == v.oldData) << "the target was changed";
     EXPECT_FALSE(FileExists(targetPath + ".patched"));

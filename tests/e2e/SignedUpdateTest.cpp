@@ -19,7 +19,7 @@ using SignedUpdateTest = E2eTest;
 
 const char kRefused[] =
     "This update is not signed by the publisher of this updater, so it was not applied. "
-    "Nothing has been changed.";
+    "Nothing has been changed. Download the update again from the publisher.";
 
 // Writes the key after the slot's marker, as tarn-pack does.
 void Stamp(const std::string& exe, const PublisherKey& key) {
