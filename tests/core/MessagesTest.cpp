@@ -86,6 +86,16 @@ TEST(MessagesTest, ShippedTableHasEveryMessageInEveryLanguage) {
     }
     EXPECT_EQ(rig.reporter.log, "") << "no text gave way to English";
   }
+  // Nor any message the updater no longer says.
+  const std::string opening = "<loc id=\"";
+  for (size_t at = table.find(opening); at != std::string::npos;
+       at = table.find(opening, at + 1)) {
+    const size_t start = at + opening.size();
+    const std::string id = table.substr(start, table.find('"', start) - start);
+    bool known = false;
+    for (size_t i = 0; i < kMessageCount; ++i) known = known || id == InfoOf(MessageAt(i)).id;
+    EXPECT_TRUE(known) << id;
+  }
 }
 
 struct FallbackCase {
