@@ -4,7 +4,6 @@
 
 #include "core/FileContent.h"
 #include "core/Holders.h"
-#include "platform/Utf8.h"
 
 namespace {
 
@@ -107,9 +106,6 @@ void Localiser::SetLanguage(const char* language) {
   reporter_.Log("Language set to '%s'\r\n", currentLanguage_.c_str());
 }
 
-WideText Localiser::Lookup(const char* id) const {
-  return Utf8ToWide(table_.Find(id, currentLanguage_.c_str()));
-}
 
 std::string Localiser::English(Message message, std::initializer_list<MessageValue> values) {
   return Filled(InfoOf(message).english, values);

@@ -9,7 +9,6 @@
 #include "core/Messages.h"
 #include "core/Reporter.h"
 #include "core/Sha256.h"
-#include "platform/WideText.h"
 
 // A parameter's value, put into a text as it is: never read for "{...}" again.
 struct MessageValue {
@@ -23,21 +22,18 @@ class Localiser {
   Localiser(FileSystem& files, Reporter& reporter) : files_(files), reporter_(reporter) {}
 
   // From the updater's folder; a table that cannot be loaded is logged, and
-  // every lookup then finds nothing.
+  // every text is then the built-in English one.
   void Load();
   // The SHA-256 of Loc.xml as it was read; false when there was none to read.
   bool TableDigest(Sha256Digest& digest) const {
     digest = digest_;
     return read_;
   }
-  // Every lookup from now on finds nothing: the callers' built-in English
-  // texts are shown instead of the table's.
+  // Every text from now on is the built-in English one.
   void DropTable() { table_.Clear(); }
   // The language markers in the install folder; the last one found decides.
   void DetectLanguage(const std::string& installPath);
   void SetLanguage(const char* language);
-  // Empty when neither the language nor English has the message.
-  WideText Lookup(const char* id) const;
 
   // The message in the current language, in UTF-8, its parameters filled in.
   // The table's text is another program's words: its control characters

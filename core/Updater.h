@@ -60,7 +60,6 @@ class Updater {
   int ExitCode() const { return exitCode_; }
   static constexpr int kExitActionsWillFail = 2;
   const std::string& InstallPath() const { return installPath_; }
-  const Localiser& Messages() const { return localiser_; }
 
  private:
   void FailUnloadedScript();
