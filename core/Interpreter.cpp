@@ -53,7 +53,7 @@ void Updater::RunNextAction() {
   if (currentAction_ != nullptr) progress_.BeginAction(actionIndex_++);
 
   if (currentAction_ == nullptr) {
-    // Before "Done!", which stays the run's last word.
+    // Before "Done!", which ends the actions' report.
     RecordRelease();
     log.Log("Done!\r\n");
     WarnAboutFailures();
