@@ -26,6 +26,7 @@ struct Language {
   // The status line while the target is held by another program (Wine's
   // Restart Manager names nobody), up to the seconds left.
   std::string held;
+  std::string seconds;  // what follows the seconds left
   std::string done;
   std::string upToDate;
   std::string caption;
@@ -34,11 +35,11 @@ struct Language {
 };
 
 const Language kLanguages[] = {
-    {"french", "« world.pak » est utilisé par un autre programme : nouvel essai pendant ",
+    {"french", "« world.pak » est utilisé par un autre programme : encore ", " s d'attente",
      "Terminé", "La mise à jour est terminée : Orlith est à jour.", "Erreur de mise à jour",
      "La mise à jour ne peut pas être appliquée :\n",
      "La mise à jour n'a pas été appliquée. Rien n'a été modifié."},
-    {"german", "„world.pak“ wird von einem anderen Programm verwendet: weitere Versuche für ",
+    {"german", "Warten auf „world.pak“ (von einem anderen Programm verwendet): noch ", " s",
      "Fertig", "Das Update ist abgeschlossen: Orlith ist auf dem neuesten Stand.",
      "Fehler beim Aktualisieren", "Das Update kann nicht installiert werden:\n",
      "Das Update wurde nicht installiert. Es wurde nichts verändert."},
@@ -81,7 +82,7 @@ TEST_F(LanguageTest, HeldFileIsNamedInThePlayersLanguageAndTheRunEndsInIt) {
                                  targetPath.substr(Install().InstallDir().size() + 1) +
                                  language.held.substr(language.held.find("world.pak") + 9);
     EXPECT_EQ(expected, status.substr(0, expected.size())) << status;
-    EXPECT_EQ(" s", status.substr(status.size() - 2)) << status;
+    EXPECT_EQ(language.seconds, status.substr(status.size() - language.seconds.size())) << status;
     holder.Reset();
     player.RunToEnd();
     EXPECT_EQ(language.done, player.Status());
