@@ -11,6 +11,7 @@ const char* const kFileProgram[] = {"file", "program", nullptr};
 const char* const kFileSeconds[] = {"file", "seconds", nullptr};
 const char* const kFileProgramSeconds[] = {"file", "program", "seconds", nullptr};
 const char* const kFileMegabytes[] = {"file", "done", "total", nullptr};
+const char* const kMegabytes[] = {"megabytes", nullptr};
 const char* const kNumberCount[] = {"number", "count", nullptr};
 
 // In the order of Message.
@@ -83,6 +84,25 @@ const MessageInfo kMessages[] = {
      "'{file}' could not be replaced. Close any program that may be using it, then run the "
      "update again.",
      kFile},
+    {"CheckDamagedFile",
+     "The update's file '{file}' is damaged or has been changed. Download the update again.",
+     kFile},
+    {"CheckDiskFull",
+     "There is not enough free space on the game's drive. Free {megabytes} MB, then run the "
+     "update again.",
+     kMegabytes},
+    {"CheckFileProblem",
+     "'{file}' cannot be used for this update. Download the update again; if that does not "
+     "help, reinstall Orlith.",
+     kFile},
+    {"CheckProblem",
+     "The update cannot use the game's files as they are. Download the update again; if that "
+     "does not help, reinstall Orlith.",
+     kNone},
+    {"OlderRelease",
+     "This update would take Orlith back to an older release, so it was not applied. Download "
+     "the latest update.",
+     kNone},
     {"StatusChecking", "Checking the update", kNone},
     {"StatusWaitingForGame", "Waiting for Orlith to close", kNone},
     {"StatusFileInUse", "'{file}' is in use by another program: trying again for {seconds} s",

@@ -31,6 +31,11 @@ enum class Message {
   NoInstallFolder,
   FileInUse,
   FileNotReplaced,
+  CheckDamagedFile,
+  CheckDiskFull,
+  CheckFileProblem,
+  CheckProblem,
+  OlderRelease,
   // The status line
   StatusChecking,
   StatusWaitingForGame,

@@ -39,6 +39,28 @@ std::string ListedLines(const Localiser& localiser, const std::vector<std::strin
   return list;
 }
 
+// The first name a log line quotes ('...' opened at the line's start or
+// after a space, closed before its end, a space or a stop), within the
+// install folder where it is there; empty when it quotes none.
+std::string QuotedName(const std::string& line, const std::string& installPath) {
+  for (size_t open = line.find('\''); open != std::string::npos; open = line.find('\'', open + 1)) {
+    if (open != 0 && line[open - 1] != ' ') continue;
+    for (size_t close = line.find('\'', open + 1); close != std::string::npos;
+         close = line.find('\'', close + 1)) {
+      const char after = close + 1 < line.size() ? line[close + 1] : ' ';
+      if (after != ' ' && after != ':' && after != ',' && after != '.') continue;
+      std::string name = line.substr(open + 1, close - open - 1);
+      const std::string within = installPath + "\\";
+      if (!installPath.empty() && name.size() > within.size() &&
+          AsciiEqualsIgnoreCase(name.substr(0, within.size()).c_str(), within.c_str()))
+        name.erase(0, within.size());
+      return name;
+    }
+    return std::string();
+  }
+  return std::string();
+}
+
 }  // namespace
 
 Updater::Updater(const UpdateEnvironment& environment, UpdateMode mode,
@@ -223,8 +245,18 @@ bool Updater::Reported(const CheckReport& report) {
     log.Append(("Warning: " + failing + "\r\n").c_str());
   if (report.problems.empty()) return true;
   for (const std::string& problem : report.problems) log.Append((problem + "\r\n").c_str());
-  ErrorBox(localiser_.Text(Message::CannotApply,
-                           {{"problems", ListedLines(localiser_, report.problems)}}));
+  std::vector<std::string> told;
+  for (size_t i = 0; i < report.problems.size(); ++i) {
+    CheckReport::Told line = i < report.told.size() ? report.told[i] : CheckReport::Told{};
+    if (!line.known) {
+      line.file = QuotedName(report.problems[i], installPath_);
+      line.message = line.file.empty() ? Message::CheckProblem : Message::CheckFileProblem;
+    }
+    // A name the script gives may be any bytes: the box shows them as UTF-8.
+    told.push_back(localiser_.Text(
+        line.message, {{"file", ShownUtf8(line.file)}, {"megabytes", line.megabytes}}));
+  }
+  ErrorBox(localiser_.Text(Message::CannotApply, {{"problems", ListedLines(localiser_, told)}}));
   log.Append("\r\n");
   return false;
 }
@@ -413,7 +445,7 @@ void Updater::Check() {
   // refused as it stands, whatever else it holds.
   CheckReport report;
   const std::string wayBack = WayBack();
-  if (!wayBack.empty()) report.problems.push_back(wayBack);
+  if (!wayBack.empty()) report.Add(wayBack, Message::OlderRelease, std::string());
   if (hasKey_ && report.problems.empty()) report.problems = MissingSignedHashes(*script_);
   if (!report.problems.empty()) {
     Reported(report);

@@ -137,7 +137,7 @@ TEST(SignedUpdateTest, OnlyWhatThePublisherSignedAndShippedRuns) {
       EXPECT_EQ(run.boxes[0].text, kRefused);
       EXPECT_EQ(run.log.find("Finding target"), std::string::npos) << "it went on: " << run.log;
     } else {
-      EXPECT_NE(run.boxes[0].text.find(c.problem), std::string::npos) << run.boxes[0].text;
+      EXPECT_NE(run.log.find(c.problem), std::string::npos) << run.log;
     }
   }
 }
@@ -290,9 +290,9 @@ TEST(SignedUpdateTest, EveryPatchResultHasItsHashInASignedScript) {
   script.replace(script.find(" newSha256=\""), 77, "");
   const Result run = PlaySigned(rig, script, patch, true);
   EXPECT_EQ(run.state, Failed);
-  EXPECT_NE(run.box.find("The patch action for 'a.dat' has no 'newSha256' in the signed script"),
+  EXPECT_NE(run.log.find("The patch action for 'a.dat' has no 'newSha256' in the signed script"),
             std::string::npos)
-      << run.box;
+      << run.log;
 }
 
 // A stamped updater shows the texts of a Loc.xml only when the signed script

@@ -368,9 +368,14 @@ TEST_F(UpdaterTest, APlayerReadsTheRunInTheLanguageChosen) {
   ASSERT_EQ(rig_.reporter.boxes.size(), 1u);
   EXPECT_EQ(rig_.reporter.boxes[0].caption, "Erreur de mise à jour");
   EXPECT_EQ(rig_.reporter.boxes[0].text,
-            "La mise à jour ne peut pas être appliquée :\n'" + install +
-                "\\a.dat' has a CRC of " + Hex(Crc("a 1.0 modded")) + ", was expecting " +
-                Hex(Crc("a 1.0")) + "\n\nRien n'a été modifié.");
+            "La mise à jour ne peut pas être appliquée :\n« a.dat » n'est pas dans une version que "
+            "cette mise à jour peut actualiser. Réparez ou réinstallez Orlith, puis relancez la "
+            "mise à jour.\n\nRien n'a été modifié.");
+  EXPECT_NE(rig_.reporter.log.find("'" + install + "\\a.dat' has a CRC of " +
+                                   Hex(Crc("a 1.0 modded")) + ", was expecting " +
+                                   Hex(Crc("a 1.0")) + "\r\n"),
+            std::string::npos)
+      << "the support desk's line stays: " << rig_.reporter.log;
   EXPECT_EQ(rig_.reporter.statuses,
             (std::vector<std::string>{"Vérification de la mise à jour",
                                       "La mise à jour n'a pas abouti"}));
@@ -379,6 +384,38 @@ TEST_F(UpdaterTest, APlayerReadsTheRunInTheLanguageChosen) {
   const std::string ending = "La mise à jour n'a pas été appliquée. Rien n'a été modifié.\r\n";
   ASSERT_GT(rig_.reporter.log.size(), ending.size());
   EXPECT_EQ(rig_.reporter.log.substr(rig_.reporter.log.size() - ending.size()), ending);
+}
+
+// The check's box in French: a damaged package says to download it again, a
+// problem the box has no words of its own for names its file, and the log
+// keeps each English line.
+TEST_F(UpdaterTest, TheChecksBoxSaysEachProblemInTheLanguageChosen) {
+  const std::string install = rig_.machine.installPath;
+  rig_.files.Put("Loc.xml", ShippedMessageTable());
+  rig_.files.Put(install + "\\french.txt", "");
+  rig_.files.Put(install + "\\a.dat", "a 1.0");
+  rig_.files.Put("a.patch", "not a patch at all, a page of a web site");
+  rig_.files.Put("UpdaterScript.xml", OnePatchScript("a 1.1"));
+  rig_.files.Put(install + "\\a.dat.patched\\inside", "");
+  Updater updater(rig_.environment);
+  updater.Load();
+  ASSERT_TRUE(RunToTheEnd(updater));
+  EXPECT_EQ(updater.State(), Failed);
+  ASSERT_EQ(rig_.reporter.boxes.size(), 1u);
+  EXPECT_EQ(rig_.reporter.boxes[0].text,
+            "La mise à jour ne peut pas être appliquée :\n"
+            "« a.dat.patched » ne peut pas servir à cette mise à jour. Téléchargez à nouveau la "
+            "mise à jour ; si cela ne suffit pas, réinstallez Orlith.\n"
+            "Le fichier « a.patch » de la mise à jour est endommagé ou a été modifié. Téléchargez "
+            "à nouveau la mise à jour.\n\nRien n'a été modifié.");
+  const std::string& log = rig_.reporter.log;
+  EXPECT_NE(log.find("'" + install + "\\a.dat.patched' is a folder, where the updater writes "
+                     "its new version\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("The patch file 'a.patch' is not a BSDIFF40 or TARNZ1 patch\r\n"),
+            std::string::npos)
+      << log;
 }
 
 // While a target is held the bar stands still, and the status line says
