@@ -145,7 +145,9 @@ class FaultTest : public E2eTest {
     ASSERT_GE(log.size(), end.size());
     EXPECT_EQ(end, log.substr(log.size() - end.size())) << log;
     ASSERT_EQ(1u, player_->MessageBoxes().size());
-    EXPECT_EQ(0u, player_->MessageBoxes()[0].text.find("The update cannot be applied:\n" + space))
+    EXPECT_EQ(0u, player_->MessageBoxes()[0].text.find(
+                      "The update cannot be applied:\nThere is not enough free space on the "
+                      "game's drive. Free "))
         << player_->MessageBoxes()[0].text;
   }
 

@@ -31,6 +31,7 @@ struct Language {
   std::string upToDate;
   std::string caption;
   std::string cannotApply;
+  std::string unexpectedVersion;  // the check's line for a modded world.pak
   std::string nothingChanged;
 };
 
@@ -38,10 +39,14 @@ const Language kLanguages[] = {
     {"french", "« world.pak » est utilisé par un autre programme : encore ", " s d'attente",
      "Terminé", "La mise à jour est terminée : Orlith est à jour.", "Erreur de mise à jour",
      "La mise à jour ne peut pas être appliquée :\n",
+     "« data\\world.pak » n'est pas dans une version que cette mise à jour peut actualiser. "
+     "Réparez ou réinstallez Orlith, puis relancez la mise à jour.\n",
      "La mise à jour n'a pas été appliquée. Rien n'a été modifié."},
     {"german", "Warten auf „world.pak“ (von einem anderen Programm verwendet): noch ", " s",
      "Fertig", "Das Update ist abgeschlossen: Orlith ist auf dem neuesten Stand.",
      "Fehler beim Aktualisieren", "Das Update kann nicht installiert werden:\n",
+     "„data\\world.pak“ liegt in einer Version vor, die dieses Update nicht aktualisieren kann. "
+     "Reparieren oder installieren Sie Orlith neu und starten Sie das Update erneut.\n",
      "Das Update wurde nicht installiert. Es wurde nichts verändert."},
 };
 
@@ -96,8 +101,8 @@ TEST_F(LanguageTest, HeldFileIsNamedInThePlayersLanguageAndTheRunEndsInIt) {
   }
 }
 
-// A target of another version: the check's box has the language's caption
-// and words around the problem the log names.
+// A target of another version: the check's box says it in the language,
+// with what to do; the log keeps its English line with the CRCs.
 TEST_F(LanguageTest, TheCheckSpeaksThePlayersLanguage) {
   const Versions v = MakeVersions(34, 16 * 1024);
   for (const Language& language : kLanguages) {
@@ -113,7 +118,9 @@ TEST_F(LanguageTest, TheCheckSpeaksThePlayersLanguage) {
     ASSERT_EQ(1u, player.MessageBoxes().size());
     const MessageBoxRecord& box = player.MessageBoxes()[0];
     EXPECT_EQ(language.caption, box.caption);
-    EXPECT_EQ(language.cannotApply, box.text.substr(0, language.cannotApply.size())) << box.text;
+    const std::string head = language.cannotApply + language.unexpectedVersion;
+    EXPECT_EQ(head, box.text.substr(0, head.size())) << box.text;
+    EXPECT_NE(std::string::npos, log.find("world.pak' has a CRC of ")) << log;
     PressOkAndExpectExit();
   }
 }

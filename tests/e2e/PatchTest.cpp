@@ -272,22 +272,29 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
 
     // What the check sees stops the run before anything changes; the rest
     // fails in the action, as before.
-    std::string checkProblem;
+    std::string checkProblem, checkTold;
     switch (c.outcome) {
       case kUnexpectedContent:
+        checkProblem = message;
+        checkTold = Localiser::English(Message::UnexpectedVersion, {{"file", kTarget}});
+        break;
       case kUnreadable:
         checkProblem = message;
+        checkTold = Localiser::English(Message::FileUnreadable, {{"file", kTarget}});
         break;
       case kNoPatchFile:
         checkProblem = "The patch action for '" + kTarget + "' has no 'patchFile' attribute";
+        checkTold = Localiser::English(Message::CheckFileProblem, {{"file", kTarget}});
         break;
       case kEngineError:
         if (!c.shipped) {
           checkProblem = "The patch file '" + kPatchFile +
                          "' could not be read: " + SystemText(ERROR_PATH_NOT_FOUND);
+          checkTold = Localiser::English(Message::FileUnreadable, {{"file", kPatchFile}});
         } else if (c.shipped->size() < v.patch.size()) {
           // A download broken off anywhere lacks the end of its last stream.
           checkProblem = "The patch file '" + kPatchFile + "' is cut short";
+          checkTold = Localiser::English(Message::CheckDamagedFile, {{"file", kPatchFile}});
         }
         break;
       case kWrongResult:
@@ -313,7 +320,7 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
           : c.outcome == kWrongResult ? Localiser::English(Message::DamagedPackage,
                                                            {{"file", targetPath}})
                                       : message;
-      EXPECT_EQ(stoppedByCheck ? CheckBox({checkProblem}) : actionBox, boxes[0].text);
+      EXPECT_EQ(stoppedByCheck ? CheckBox({checkTold}) : actionBox, boxes[0].text);
       EXPECT_TRUE(boxes[0].hasIcon);
     }
 
@@ -396,7 +403,9 @@ TEST_F(PatchTest, WholeFileStandsInWhereTheTargetCannotBePatched) {
       EXPECT_EQ(StoppedByCheckLog(Install().InstallDir(), message + "\r\n"), log);
       ASSERT_EQ(1u, player_->MessageBoxes().size());
       EXPECT_EQ("Error Updating", player_->MessageBoxes()[0].caption);
-      EXPECT_EQ(CheckBox({message}), player_->MessageBoxes()[0].text);
+      const Message told = c.shipped ? Message::CheckDamagedFile : Message::FileUnreadable;
+      EXPECT_EQ(CheckBox({Localiser::English(told, {{"file", kFullFile}})}),
+                player_->MessageBoxes()[0].text);
       EXPECT_TRUE(ReadFile(targetPath) == *c.installed) << "the target was changed";
       EXPECT_FALSE(FileExists(Install().InstalledPath(kCopied))) << "the copy after the patch ran";
     }
