@@ -609,12 +609,12 @@ void Checker::Space() {
   const uint64_t needed = peak + kSpaceMargin;
   if (free >= needed) return;
   // Said in whole megabytes, rounded up: freeing what the box says is enough.
-  const uint64_t short_ = needed - free;
+  const uint64_t missing = needed - free;
   report_.Add("There is not enough free space for the update on the drive of " + Quoted(install_) +
                   ": " + std::to_string(free) + " bytes free, " + std::to_string(needed) +
                   " needed",
               Message::CheckDiskFull, std::string(),
-              std::to_string((short_ + (uint64_t(1) << 20) - 1) >> 20));
+              std::to_string((missing + (uint64_t(1) << 20) - 1) >> 20));
 }
 
 }  // namespace
