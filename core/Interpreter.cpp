@@ -16,13 +16,15 @@ namespace {
 constexpr size_t kListedFailedCopies = 10;
 
 // Up to ten names, then how many more.
-std::string Listed(const char* heading, const std::vector<std::string>& names) {
-  std::string list = heading;
+std::string Listed(const Localiser& localiser, const std::vector<std::string>& names) {
+  std::string list;
   // A refused name may not be UTF-8: the box shows its bytes escaped, as the log does.
   for (size_t i = 0; i < names.size() && i < kListedFailedCopies; ++i)
     list += ShownUtf8(names[i]) + "\n";
   if (names.size() > kListedFailedCopies)
-    list += "...and " + std::to_string(names.size() - kListedFailedCopies) + " more\n";
+    list += localiser.Text(Message::MoreInList,
+                           {{"count", std::to_string(names.size() - kListedFailedCopies)}}) +
+            "\n";
   return list;
 }
 
@@ -31,13 +33,17 @@ std::string Listed(const char* heading, const std::vector<std::string>& names) {
 void Updater::WarnAboutFailures() {
   if (failedCopies_.empty() && failedDeletes_.empty()) return;
   std::string message;
-  if (!failedCopies_.empty()) message += Listed("These files could not be copied:\n", failedCopies_);
+  if (!failedCopies_.empty())
+    message += localiser_.Text(Message::FilesNotCopied,
+                               {{"files", Listed(localiser_, failedCopies_)}});
   if (!failedDeletes_.empty()) {
     if (!message.empty()) message += "\n";
-    message += Listed("These files could not be deleted:\n", failedDeletes_);
+    message += localiser_.Text(Message::FilesNotDeleted,
+                               {{"files", Listed(localiser_, failedDeletes_)}});
   }
-  message += "\nThe game may not be fully up to date.";
-  environment_.reporter.Box(message, "Error Updating", BoxIcon::Warning);
+  message += "\n" + localiser_.Text(Message::NotFullyUpToDate);
+  environment_.reporter.Box(message, localiser_.Text(Message::UpdateErrorCaption).c_str(),
+                            BoxIcon::Warning);
 }
 
 void Updater::RunNextAction() {
@@ -47,7 +53,7 @@ void Updater::RunNextAction() {
   if (currentAction_ != nullptr) progress_.BeginAction(actionIndex_++);
 
   if (currentAction_ == nullptr) {
-    // Before "Done!", which stays the run's last word.
+    // Before "Done!", which ends the actions' report.
     RecordRelease();
     log.Log("Done!\r\n");
     WarnAboutFailures();

@@ -3,6 +3,8 @@
 #include "core/Failure.h"
 #include "core/FileContent.h"
 #include "core/InstallTarget.h"
+#include "core/Localiser.h"
+#include "platform/Utf8.h"
 #include "core/Replacement.h"
 #include "core/ResultHash.h"
 #include "core/Rollback.h"
@@ -27,16 +29,17 @@ class PatchAction {
   bool Run();
 
  private:
-  bool ReportUpdateError(const std::string& message) {
-    ReportFailure(env_.reporter, message, message, kUpdateErrorCaption);
+  // `line` for the log; the box says in the player's words what they can do.
+  bool ReportUpdateError(const std::string& line, Message box) {
+    ReportFailure(env_, line, Said(env_.localiser, box, {{"file", ShownUtf8(targetPath_)}}));
     return false;
   }
   // Whatever lies at the temporary path is of no use once the action has
   // failed: a half-written result after a full disk, or one that is not
   // the promised version.
-  bool DiscardResult(const std::string& message) {
+  bool DiscardResult(const std::string& line, Message box) {
     env_.files.Delete(temporaryPath_);
-    return ReportUpdateError(message);
+    return ReportUpdateError(line, box);
   }
   bool UseWholeFile();
   bool PatchTarget(const char* patchFile);
@@ -121,7 +124,8 @@ bool PatchAction::Run() {
             "removed\r\n",
             temporaryPath_.c_str());
     if (!Replacement(env_).DeleteWithAttempts(temporaryPath_))
-      return ReportUpdateError("'" + temporaryPath_ + "' could not be removed");
+      return ReportUpdateError("'" + temporaryPath_ + "' could not be removed",
+                               Message::FileNotUpdated);
   }
 
   const bool missing = !readable && readError.notFound;
@@ -133,10 +137,12 @@ bool PatchAction::Run() {
   }
 
   if (!readable)
-    return ReportUpdateError("'" + targetPath_ + "' could not be read: " + OneLine(readError.text));
+    return ReportUpdateError("'" + targetPath_ + "' could not be read: " + OneLine(readError.text),
+                             Message::FileUnreadable);
   if (found == nullptr)
     return ReportUpdateError(
-        CrcMismatch("'" + targetPath_, currentCrc, shown != nullptr ? shown->oldCrc : 0u));
+        CrcMismatch("'" + targetPath_, currentCrc, shown != nullptr ? shown->oldCrc : 0u),
+        Message::UnexpectedVersion);
   if (request_.versions.size() > 1)
     log.Log("Patching '%s' from the version with CRC 0x%.8x\r\n", targetPath_.c_str(),
             found->oldCrc);
@@ -159,26 +165,24 @@ bool PatchAction::PatchTarget(const char* patchFile) {
   std::string link, where;
   if (env_.files.LeadsOutside(targetPath_.substr(0, targetPath_.find_last_of("\\/")), link, where))
     return ReportUpdateError("'" + link + "' is a link to '" + where +
-                             "', outside the game's folders: '" + targetPath_ +
-                             "' was not patched");
+                                 "', outside the game's folders: '" + targetPath_ +
+                                 "' was not patched",
+                             Message::FileOutside);
   // The engine writes into a file of its own, named in the journal before it
   // is made: a kill from outside leaves a name the next run removes, and
   // the temporary name only ever holds a whole result.
   std::string partial = targetPath_ + ".partial";
   if (!ChooseWorkingName(temporaryPath_, true) || !ChooseWorkingName(partial, false))
-    return ReportUpdateError("'" + targetPath_ + "' was not patched: the journal could not be written");
+    return ReportUpdateError("'" + targetPath_ + "' was not patched: the journal could not be written",
+                             Message::FileNotUpdated);
   std::string diagnostic;
   if (!WriteResult(patchFile, partial, diagnostic)) {
     env_.files.DeleteAtOnce(partial);
     env_.files.Delete(temporaryPath_);
     const std::string reason = OneLine(diagnostic);
-    std::string box = "The patch '" + std::string(patchFile) +
-                      "' could not be applied to '" + targetPath_ + "'";
-    if (!reason.empty()) box += ": " + reason;
-    ReportFailure(env_.reporter,
-                  reason.empty() ? "Error applying patch" : "Error applying patch: " + reason, box,
-                  kUpdateErrorCaption);
-    return false;
+    return ReportUpdateError(
+        reason.empty() ? "Error applying patch" : "Error applying patch: " + reason,
+        Message::PatchFailed);
   }
 
   return ConfirmAndReplace("Patch applied", "Patched file '" + targetPath_);
@@ -206,11 +210,12 @@ bool PatchAction::ConfirmAndReplace(const char* done, const std::string& subject
   const uint32_t crc = FileCrc32(env_.files, temporaryPath_);
   env_.reporter.Log("%s, new CRC: 0x%.8x%s\r\n", done, crc,
                     crc == request_.newCrc ? " (confirmed)" : "");
-  if (crc != request_.newCrc) return DiscardResult(CrcMismatch(subject, crc, request_.newCrc));
+  if (crc != request_.newCrc) return DiscardResult(CrcMismatch(subject, crc, request_.newCrc), Message::DamagedPackage);
   if (request_.newSha256 != nullptr) {
     if (!HasPromisedSha256(env_.files, temporaryPath_, request_.newSha256))
       return DiscardResult(subject + "' is not the new version the publisher signed (its SHA-256 "
-                           "differs)");
+                               "differs)",
+                           Message::DamagedPackage);
     env_.reporter.Log("Its SHA-256 is the one the publisher signed\r\n");
   }
   return Replacement(env_).ReplaceWithConfirmed(temporaryPath_, targetPath_);
@@ -223,19 +228,22 @@ bool PatchAction::UseWholeFile() {
   const std::string fullFile = request_.fullFile;
   if (!ChooseWorkingName(temporaryPath_, true))
     return ReportUpdateError("'" + targetPath_ +
-                             "' was not replaced: the journal could not be written");
+                                 "' was not replaced: the journal could not be written",
+                             Message::FileNotUpdated);
   CopyFailure failure;
   if (!CopyFileContent(env_.files, fullFile, temporaryPath_, failure)) {
     switch (failure.side) {
       case CopyFailure::Source:
         return DiscardResult("The whole file '" + fullFile +
-                             "' could not be read: " + OneLine(failure.error.text));
+                             "' could not be read: " + OneLine(failure.error.text),
+                             Message::DamagedPackage);
       case CopyFailure::Destination:
         return DiscardResult("'" + temporaryPath_ +
-                             "' could not be written: " + OneLine(failure.error.text));
+                             "' could not be written: " + OneLine(failure.error.text),
+                             Message::PatchFailed);
       case CopyFailure::Memory:
-        return DiscardResult("There was not enough memory to copy the whole file '" + fullFile +
-                             "'");
+        return DiscardResult("There was not enough memory to copy the whole file '" + fullFile + "'",
+                             Message::FileNotUpdated);
     }
   }
   return ConfirmAndReplace("Whole file copied", "The whole file '" + fullFile);
@@ -248,19 +256,17 @@ bool ApplyPatch(const UpdateEnvironment& environment, const std::string& install
   const ResolvedTarget target = ResolveTarget(environment.reporter, installPath, request.target);
   switch (target.outcome) {
     case ResolvedTarget::Refused:
-      ReportFailure(environment.reporter, "",
-                    "The patch target '" + std::string(request.target) + "' was refused: it " +
-                        target.problem + ".",
-                    kUpdateErrorCaption);
+      ReportFailure(environment, "",
+                    Said(environment.localiser, Message::TargetRefused,
+                         {{"file", ShownUtf8(request.target)}}));
       return false;
     case ResolvedTarget::NoFolder:
       // The target would be looked for at the root of the current drive.
-      ReportFailure(environment.reporter,
+      ReportFailure(environment,
                     "No install folder was found; '" + std::string(request.target).substr(0, 400) +
                         "' cannot be patched",
-                    "The game's install folder was not found, so '" +
-                        std::string(request.target) + "' cannot be patched.",
-                    kUpdateErrorCaption);
+                    Said(environment.localiser, Message::NoInstallFolder,
+                         {{"file", ShownUtf8(request.target)}}));
       return false;
     case ResolvedTarget::Inside:
       break;

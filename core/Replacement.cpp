@@ -2,6 +2,8 @@
 
 #include "core/Failure.h"
 #include "core/Holders.h"
+#include "core/Localiser.h"
+#include "platform/Utf8.h"
 #include "core/Rollback.h"
 #include "core/Text.h"
 
@@ -9,7 +11,6 @@ namespace {
 
 constexpr int kAttempts = 20;
 constexpr uint32_t kPauseMs = 1000;
-constexpr char kReplaceErrorCaption[] = "Error Replacing File";
 
 }  // namespace
 
@@ -21,9 +22,28 @@ constexpr char kReplaceErrorCaption[] = "Error Replacing File";
 template <typename Attempt>
 bool Replacement::WithAttempts(std::initializer_list<const std::string*> paths, Attempt attempt) {
   heldBy_.clear();
+  heldFile_.clear();
+  heldHolders_.clear();
   lastError_.clear();
+  // The bar stands still meanwhile: the status line says for which file,
+  // kept by whom (asked once, as it may take a moment) and for how long.
+  const std::string* waitedFor = *(paths.end() - 1);
+  std::string waitingHolders;
   for (int number = 1; number <= kAttempts; ++number) {
     if (number > 1) {
+      for (const std::string* path : paths) {
+        if (number > 2 || !waitingHolders.empty()) break;
+        waitingHolders = HoldersOf(environment_.machine, *path);
+        if (!waitingHolders.empty()) waitedFor = path;
+      }
+      const std::string seconds = std::to_string(kAttempts - number + 1);
+      const std::string file = ShownUtf8(*waitedFor);
+      environment_.reporter.Status(
+          waitingHolders.empty()
+              ? Said(environment_.localiser, Message::StatusFileInUse,
+                     {{"file", file}, {"seconds", seconds}})
+              : Said(environment_.localiser, Message::StatusFileInUseBy,
+                     {{"file", file}, {"program", waitingHolders}, {"seconds", seconds}}));
       environment_.machine.Pause(kPauseMs);
       environment_.reporter.Log("Retrying...\r\n");
     }
@@ -40,18 +60,26 @@ bool Replacement::WithAttempts(std::initializer_list<const std::string*> paths, 
     lastError_ = error.text;
   }
   for (const std::string* path : paths) {
-    const std::string held = InUseBy(environment_.machine, *path);
-    if (held.empty()) continue;
+    const std::string holders = HoldersOf(environment_.machine, *path);
+    if (holders.empty()) continue;
+    const std::string held = "'" + *path + "' is in use by " + holders;
     environment_.reporter.Append((held + "\r\n").c_str());
     heldBy_.push_back(held);
+    if (heldFile_.empty()) {
+      heldFile_ = *path;
+      heldHolders_ = holders;
+    }
   }
   return false;
 }
 
-std::string Replacement::WithHolders(const std::string& box) const {
-  std::string text = box;
-  for (const std::string& held : heldBy_) text += "\n" + held;
-  return text;
+void Replacement::ReportNotReplaced(const std::string& target, const std::string& line) const {
+  const std::string box =
+      heldFile_.empty()
+          ? Said(environment_.localiser, Message::FileNotReplaced, {{"file", ShownUtf8(target)}})
+          : Said(environment_.localiser, Message::FileInUse,
+                 {{"file", ShownUtf8(heldFile_)}, {"program", heldHolders_}});
+  ReportFailure(environment_, line, box, Message::ReplaceErrorCaption);
 }
 
 // The new content must be on the disk before the only other copy of the
@@ -73,10 +101,8 @@ bool Replacement::MoveIntoPlace(const std::string& temporary, const std::string&
     return ok;
   });
   if (!moved) {
-    ReportFailure(environment_.reporter, "",
-                  WithHolders("Error replacing file '" + target + "': the updated file is '" +
-                              temporary + "'"),
-                  kReplaceErrorCaption);
+    ReportNotReplaced(target, "'" + target + "' was not replaced: the updated file is '" +
+                                  temporary + "'");
     return false;
   }
   environment_.reporter.Append("\r\n");
@@ -85,18 +111,14 @@ bool Replacement::MoveIntoPlace(const std::string& temporary, const std::string&
 
 bool Replacement::ReplaceWithConfirmed(const std::string& temporary, const std::string& target) {
   if (!FlushWithAttempts(temporary)) {
-    ReportFailure(environment_.reporter, "",
-                  WithHolders("Error replacing file '" + target + "': '" + temporary +
-                              "' could not be written to the disk"),
-                  kReplaceErrorCaption);
+    ReportNotReplaced(target, "'" + temporary + "' could not be written to the disk");
     return false;
   }
   if (PutInPlace(temporary, target, true)) {
     environment_.reporter.Append("\r\n");
     return true;
   }
-  ReportFailure(environment_.reporter, "", WithHolders("Error replacing file '" + target + "'"),
-                kReplaceErrorCaption);
+  ReportNotReplaced(target, "");
   return false;
 }
 

@@ -53,7 +53,9 @@ class Replacement {
   template <typename Attempt>
   bool WithAttempts(std::initializer_list<const std::string*> paths, Attempt attempt);
   // A box's text with the holders named below it; unchanged when none is known.
-  std::string WithHolders(const std::string& box) const;
+  // The box: the program to close where the system named one. `line` for
+  // the log, none when empty.
+  void ReportNotReplaced(const std::string& target, const std::string& line) const;
   bool FlushWithAttempts(const std::string& path);
   // The flushed content at `temporary` in `target`'s place, the old one kept
   // where the run keeps what it changes; `logged`: every attempt (a patch's
@@ -65,5 +67,8 @@ class Replacement {
   UpdateEnvironment environment_;
   std::string lastError_;
   std::vector<std::string> heldBy_;
+  // The first file the system named holders of, and them.
+  std::string heldFile_;
+  std::string heldHolders_;
   bool leftAside_ = false;
 };

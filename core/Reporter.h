@@ -18,8 +18,6 @@ class Reporter {
   virtual void Append(const char* text) = 0;
   // Waits until the player has closed it.
   virtual void Box(const std::string& text, const char* caption, BoxIcon icon) = 0;
-  // The one localised box, in UTF-16 with no caption.
-  virtual void WideBox(const WideText& text) = 0;
   // The run is over: the player may now close the window.
   virtual void RunOver() = 0;
   // Asks the window to close; it does once the run is over.

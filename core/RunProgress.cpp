@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/Text.h"
+#include "core/Localiser.h"
 #include "core/UpdateCheck.h"
 
 namespace {
@@ -172,16 +172,15 @@ void RunProgress::BeginAction(size_t index) {
       PatchStatus(0);
       break;
     case ActionKind::Copy:
-      reporter_.Status(Format("Copying %lu of %lu file%s", static_cast<unsigned long>(action.number),
-                              static_cast<unsigned long>(plan_->copies),
-                              plan_->copies == 1 ? "" : "s"));
+      reporter_.Status(Said(localiser_, Message::StatusCopying,
+                            {{"number", std::to_string(action.number)},
+                             {"count", std::to_string(plan_->copies)}}));
       break;
     case ActionKind::Delete:
     case ActionKind::DeleteInstalled:
-      reporter_.Status(Format("Deleting %lu of %lu old file%s",
-                              static_cast<unsigned long>(action.number),
-                              static_cast<unsigned long>(plan_->deletes),
-                              plan_->deletes == 1 ? "" : "s"));
+      reporter_.Status(Said(localiser_, Message::StatusDeleting,
+                            {{"number", std::to_string(action.number)},
+                             {"count", std::to_string(plan_->deletes)}}));
       break;
     case ActionKind::Untyped:
     case ActionKind::Ignored:
@@ -242,15 +241,17 @@ void RunProgress::Show(bool always) {
 void RunProgress::PatchStatus(uint64_t written) {
   const ProgressPlan::Action& action = plan_->actions[action_];
   if (action.newSize < kMiB) {
-    if (written == 0) reporter_.Status("Patching " + action.target);
+    if (written == 0)
+      reporter_.Status(Said(localiser_, Message::StatusPatching, {{"file", action.target}}));
     return;
   }
   const uint64_t megabytes = Megabytes(written);
   if (megabytes == lastMegabytes_) return;
   lastMegabytes_ = megabytes;
-  reporter_.Status(Format("Patching %s (%llu of %llu MB)", action.target.c_str(),
-                          static_cast<unsigned long long>(megabytes),
-                          static_cast<unsigned long long>(Megabytes(action.newSize))));
+  reporter_.Status(Said(localiser_, Message::StatusPatchingMegabytes,
+                        {{"file", action.target},
+                         {"done", std::to_string(megabytes)},
+                         {"total", std::to_string(Megabytes(action.newSize))}}));
 }
 
 namespace {

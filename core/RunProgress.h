@@ -11,6 +11,8 @@
 #include "core/PatchEngine.h"
 #include "core/Reporter.h"
 
+class Localiser;
+
 class TiXmlDocument;
 struct CheckReport;
 
@@ -54,6 +56,9 @@ class RunProgress {
  public:
   explicit RunProgress(Reporter& reporter) : reporter_(reporter) {}
 
+  // Whose words the status line speaks; the built-in English without one.
+  void SpeakWith(const Localiser* localiser) { localiser_ = localiser; }
+
   // The check begins; `withActions`: the bar's length also holds the actions.
   void BeginCheck(const ProgressPlan& plan, bool withActions);
   // The actions' stretches, from the plan as the check refined it.
@@ -76,6 +81,7 @@ class RunProgress {
   void PatchStatus(uint64_t written);
 
   Reporter& reporter_;
+  const Localiser* localiser_ = nullptr;
   const ProgressPlan* plan_ = nullptr;
   uint64_t total_ = 0;
   uint64_t position_ = 0;

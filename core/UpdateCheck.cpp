@@ -207,9 +207,9 @@ struct Kept {
 bool Checker::LeadsOutside(const char* what, const char* target, const std::string& path) {
   std::string link, where;
   if (!env_.files.LeadsOutside(path, link, where)) return false;
-  report_.problems.push_back(std::string(what) + " " + Quoted(target) +
-                             " leads out of the game's folders: " + Quoted(link) +
-                             " is a link to " + Quoted(where));
+  report_.Add(std::string(what) + " " + Quoted(target) + " leads out of the game's folders: " +
+                  Quoted(link) + " is a link to " + Quoted(where),
+              Message::FileOutside, target);
   report_.alreadyApplied = false;
   return true;
 }
@@ -220,8 +220,8 @@ bool StartsLikeABzip2Stream(const unsigned char* head) {
 
 bool Checker::PatchFileUsable(const char* patchFile, uint64_t& newSize) {
   const auto unreadable = [&](const FileError& error) {
-    report_.problems.push_back("The patch file " + Quoted(patchFile) +
-                               " could not be read: " + OneLine(error.text));
+    report_.Add("The patch file " + Quoted(patchFile) + " could not be read: " + OneLine(error.text),
+                Message::FileUnreadable, patchFile);
     return false;
   };
   FileError error;
@@ -254,8 +254,8 @@ bool Checker::PatchFileUsable(const char* patchFile, uint64_t& newSize) {
       const auto inRange = [](int64_t value) { return value >= 0 && value < patchformat::kLargestLength; };
       if ((!zstd && !std::equal(bytes, bytes + sizeof patchformat::kBsdiff40Magic, patchformat::kBsdiff40Magic)) ||
           !inRange(control) || !inRange(diff) || !inRange(size)) {
-        report_.problems.push_back("The patch file " + Quoted(patchFile) +
-                                   " is not a BSDIFF40 or TARNZ1 patch");
+        report_.Add("The patch file " + Quoted(patchFile) + " is not a BSDIFF40 or TARNZ1 patch",
+                    Message::CheckDamagedFile, patchFile);
         return false;
       }
       const uint64_t starts[3] = {uint64_t(patchformat::kHeaderSize),
@@ -290,13 +290,15 @@ bool Checker::PatchFileUsable(const char* patchFile, uint64_t& newSize) {
   const bool complete = size >= 0 && offset > extraStart && heads[2].FilledBy(offset) &&
                         EndsLikeABzip2Stream(tails[2].bytes.data(), tails[2].bytes.size());
   if (!complete) {
-    report_.problems.push_back("The patch file " + Quoted(patchFile) + " is cut short");
+    report_.Add("The patch file " + Quoted(patchFile) + " is cut short", Message::CheckDamagedFile,
+                patchFile);
     return false;
   }
   for (int block = 0; block < 3; ++block) {
     if (!StartsLikeABzip2Stream(heads[block].bytes.data()) ||
         !EndsLikeABzip2Stream(tails[block].bytes.data(), tails[block].bytes.size())) {
-      report_.problems.push_back("The patch file " + Quoted(patchFile) + " is damaged");
+      report_.Add("The patch file " + Quoted(patchFile) + " is damaged", Message::CheckDamagedFile,
+                  patchFile);
       return false;
     }
   }
@@ -321,12 +323,14 @@ bool Checker::ZstdBlocksUsable(const char* patchFile, const ZstdFrameWalk (&fram
   // The extra block's frame still waiting for bytes at the file's end: the
   // download was cut. Blocks before it had all their bytes by then.
   if (!extraReached || frames[2].Unfinished() || frames[2].EndsAfter(ends[2])) {
-    report_.problems.push_back("The patch file " + Quoted(patchFile) + " is cut short");
+    report_.Add("The patch file " + Quoted(patchFile) + " is cut short", Message::CheckDamagedFile,
+                patchFile);
     return false;
   }
   for (int block = 0; block < 3; ++block) {
     if (!frames[block].EndsAt(ends[block])) {
-      report_.problems.push_back("The patch file " + Quoted(patchFile) + " is damaged");
+      report_.Add("The patch file " + Quoted(patchFile) + " is damaged", Message::CheckDamagedFile,
+                  patchFile);
       return false;
     }
   }
@@ -375,13 +379,14 @@ bool Checker::FramesUsable(const char* source, uint64_t& decodedSize) {
 bool Checker::WholeFileUsable(const char* fullFile, uint32_t newCrc) {
   FileError error;
   if (!env_.files.OpenForReading(fullFile, error)) {
-    report_.problems.push_back("The whole file " + Quoted(fullFile) +
-                               " could not be read: " + OneLine(error.text));
+    report_.Add("The whole file " + Quoted(fullFile) + " could not be read: " + OneLine(error.text),
+                Message::FileUnreadable, fullFile);
     return false;
   }
   const uint32_t crc = checksums_.Of(fullFile);
   if (crc != newCrc) {
-    report_.problems.push_back(CrcMismatch("The whole file " + Quoted(fullFile), crc, newCrc));
+    report_.Add(CrcMismatch("The whole file " + Quoted(fullFile), crc, newCrc),
+                Message::CheckDamagedFile, fullFile);
     return false;
   }
   return true;
@@ -436,8 +441,8 @@ void Checker::Patch(const ScriptAction& action) {
     return;
   }
   if (const char* problem = TargetPathProblem(action.target)) {
-    report_.problems.push_back("The patch target " + Quoted(action.target) + " was refused: it " +
-                               problem + ".");
+    report_.Add("The patch target " + Quoted(action.target) + " was refused: it " + problem + ".",
+                Message::TargetRefused, action.target);
     return;
   }
   const std::string patchAction = "The patch action for " + Quoted(action.target);
@@ -459,8 +464,9 @@ void Checker::Patch(const ScriptAction& action) {
   }
   if (broken) return;
   if (install_.empty()) {
-    report_.problems.push_back("The game's install folder was not found, so " +
-                               Quoted(action.target) + " cannot be patched.");
+    report_.Add("The game's install folder was not found, so " + Quoted(action.target) +
+                    " cannot be patched.",
+                Message::NoInstallFolder, action.target);
     return;
   }
   const std::string path = install_ + "\\" + action.target;
@@ -498,18 +504,21 @@ void Checker::Patch(const ScriptAction& action) {
     return;
   }
   if (!readable) {
-    report_.problems.push_back(Quoted(path) + " could not be read: " + OneLine(error.text));
+    report_.Add(Quoted(path) + " could not be read: " + OneLine(error.text), Message::FileUnreadable,
+                action.target);
     return;
   }
   if (version == nullptr) {
     // One version is said as it always was; of several, the player's support
     // needs to know which (if any) release the file is from.
     if (action.versions.size() == 1)
-      report_.problems.push_back(CrcMismatch(Quoted(path), crc, action.versions[0].oldCrc));
+      report_.Add(CrcMismatch(Quoted(path), crc, action.versions[0].oldCrc),
+                  Message::UnexpectedVersion, action.target);
     else
-      report_.problems.push_back(Quoted(path) + Format(" has a CRC of 0x%.8x", crc) +
-                                 ", which is none of the versions this update knows (" +
-                                 VersionList(action.versions) + ")");
+      report_.Add(Quoted(path) + Format(" has a CRC of 0x%.8x", crc) +
+                      ", which is none of the versions this update knows (" +
+                      VersionList(action.versions) + ")",
+                  Message::UnexpectedVersion, action.target);
     return;
   }
   if (version->patchFile == nullptr) {
@@ -634,7 +643,8 @@ void Checker::DeleteInstalled(const ScriptAction& action) {
       return;
     case PathKind::Unknown:
       // Never taken for a file already gone: the update is not applied.
-      report_.problems.push_back(Quoted(path) + " could not be looked up: " + OneLine(error.text));
+      report_.Add(Quoted(path) + " could not be looked up: " + OneLine(error.text),
+                  Message::FileUnreadable, action.target);
       report_.alreadyApplied = false;
       return;
     case PathKind::File:
@@ -671,9 +681,13 @@ void Checker::Space() {
   if (peak == 0 || !known) return;
   const uint64_t needed = peak + kSpaceMargin;
   if (free >= needed) return;
-  report_.problems.push_back(
-      "There is not enough free space for the update on the drive of " + Quoted(install_) + ": " +
-      std::to_string(free) + " bytes free, " + std::to_string(needed) + " needed");
+  // Said in whole megabytes, rounded up: freeing what the box says is enough.
+  const uint64_t missing = needed - free;
+  report_.Add("There is not enough free space for the update on the drive of " + Quoted(install_) +
+                  ": " + std::to_string(free) + " bytes free, " + std::to_string(needed) +
+                  " needed",
+              Message::CheckDiskFull, std::string(),
+              std::to_string((missing + (uint64_t(1) << 20) - 1) >> 20));
 }
 
 }  // namespace

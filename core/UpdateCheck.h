@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ChecksumCache.h"
+#include "core/Messages.h"
 #include "core/ShippedFiles.h"
 #include "core/UpdateEnvironment.h"
 
@@ -16,8 +17,23 @@ class TiXmlDocument;
 struct CheckReport {
   // Actions of a kind the updater carries out.
   size_t actions = 0;
+  // What the player's box says of a problem, in their language; the log
+  // line beside it keeps the details.
+  struct Told {
+    bool known = false;  // otherwise the box says it in general words
+    Message message = Message::CheckProblem;
+    std::string file;       // {file}, as the script names it
+    std::string megabytes;  // {megabytes}
+  };
   // Each would stop the run later: the run must not begin.
   std::vector<std::string> problems;
+  // By the index of its problem; shorter where a problem was added without.
+  std::vector<Told> told;
+  void Add(std::string line, Message message, std::string file, std::string megabytes = {}) {
+    told.resize(problems.size());
+    problems.push_back(std::move(line));
+    told.push_back(Told{true, message, std::move(file), std::move(megabytes)});
+  }
   // Each is worth telling but changes nothing about the run.
   std::vector<std::string> warnings;
   // Actions that will fail without stopping the run (a copy that cannot be

@@ -5,6 +5,7 @@
 #include "core/PatchEngine.h"
 #include "core/Reporter.h"
 
+class Localiser;
 class Rollback;
 
 // Everything outside the update's own logic, handed to it explicitly.
@@ -16,4 +17,6 @@ struct UpdateEnvironment {
   // The run's record of what it changes, so that a failure can put it all
   // back; null where nothing is kept (a check alone, an action on its own).
   Rollback* rollback = nullptr;
+  // The player's words in the chosen language; null: the built-in English.
+  const Localiser* localiser = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "core/DeleteAction.h"
 #include "core/FileContent.h"
 #include "core/FolderRule.h"
+#include "core/Holders.h"
 #include "core/Rollback.h"
 #include "core/SignedTable.h"
 #include "core/Text.h"
@@ -27,10 +28,38 @@ constexpr size_t kListedProblems = 10;
 constexpr int kHeldAttempts = 20;
 constexpr uint32_t kHeldPauseMs = 1000;
 
-// The English text of "NotLaunchedAsAdmin", as Loc.xml ships it.
-const char kNotLaunchedAsAdminEnglish[] =
-    "Tarn Updater must be run as an administrator to update Orlith. Right-click it and choose "
-    "\"Run as administrator\".";
+// Lines shown at most, then "and N more" in the player's words.
+std::string ListedLines(const Localiser& localiser, const std::vector<std::string>& lines) {
+  std::string list;
+  for (size_t i = 0; i < lines.size() && i < kListedProblems; ++i) list += lines[i] + "\n";
+  if (lines.size() > kListedProblems)
+    list += localiser.Text(Message::MoreInList,
+                           {{"count", std::to_string(lines.size() - kListedProblems)}}) +
+            "\n";
+  return list;
+}
+
+// The first name a log line quotes ('...' opened at the line's start or
+// after a space, closed before its end, a space or a stop), within the
+// install folder where it is there; empty when it quotes none.
+std::string QuotedName(const std::string& line, const std::string& installPath) {
+  for (size_t open = line.find('\''); open != std::string::npos; open = line.find('\'', open + 1)) {
+    if (open != 0 && line[open - 1] != ' ') continue;
+    for (size_t close = line.find('\'', open + 1); close != std::string::npos;
+         close = line.find('\'', close + 1)) {
+      const char after = close + 1 < line.size() ? line[close + 1] : ' ';
+      if (after != ' ' && after != ':' && after != ',' && after != '.') continue;
+      std::string name = line.substr(open + 1, close - open - 1);
+      const std::string within = installPath + "\\";
+      if (!installPath.empty() && name.size() > within.size() &&
+          AsciiEqualsIgnoreCase(name.substr(0, within.size()).c_str(), within.c_str()))
+        name.erase(0, within.size());
+      return name;
+    }
+    return std::string();
+  }
+  return std::string();
+}
 
 }  // namespace
 
@@ -45,6 +74,9 @@ Updater::Updater(const UpdateEnvironment& environment, UpdateMode mode,
       localiser_(environment.files, environment.reporter),
       checksums_(environment.files),
       shipped_(environment_.files, checksums_) {
+  environment_.localiser = &localiser_;
+  uncounted_.localiser = &localiser_;
+  progress_.SpeakWith(&localiser_);
   if (publisherKey != nullptr) {
     hasKey_ = true;
     publisherKey_ = *publisherKey;
@@ -171,17 +203,12 @@ void Updater::Step() {
 }
 
 void Updater::FailUnsigned() {
-  environment_.reporter.Box(
-      "This update is not signed by the publisher of this updater, so it was not applied. "
-      "Nothing has been changed.",
-      "Error Updating", BoxIcon::Error);
+  ErrorBox(localiser_.Text(Message::UpdateNotSigned));
   Refuse();
 }
 
 void Updater::FailUnloadedScript() {
-  environment_.reporter.Box(
-      "The update script 'UpdaterScript.xml' could not be loaded. The game has not been updated.",
-      "Error Updating", BoxIcon::Error);
+  ErrorBox(localiser_.Text(Message::ScriptNotLoaded, {{"file", kScriptFile}}));
   // A check alone keeps its one code for an update that cannot be applied.
   exitCode_ = mode_ == UpdateMode::Apply ? kExitCannotStart : kExitRefused;
   Finish(false);
@@ -206,10 +233,7 @@ void Updater::FindTarget() {
     return;
   }
 
-  // A table that is missing, damaged or lacks the message must not leave the
-  // player with an empty box.
-  const WideText message = localiser_.Lookup("NotLaunchedAsAdmin");
-  log.WideBox(message[0] != 0 ? message : Utf8ToWide(kNotLaunchedAsAdminEnglish));
+  ErrorBox(localiser_.Text(Message::NotLaunchedAsAdmin));
   // OK is still disabled, so the close waits until Finish enables it.
   log.RequestClose();
   Refuse();
@@ -222,15 +246,19 @@ bool Updater::Reported(const CheckReport& report) {
   for (const std::string& failing : report.failingActions)
     log.Append(("Warning: " + failing + "\r\n").c_str());
   if (report.problems.empty()) return true;
-  std::string box = "The update cannot be applied:\n";
+  for (const std::string& problem : report.problems) log.Append((problem + "\r\n").c_str());
+  std::vector<std::string> told;
   for (size_t i = 0; i < report.problems.size(); ++i) {
-    log.Append((report.problems[i] + "\r\n").c_str());
-    if (i < kListedProblems) box += report.problems[i] + "\n";
+    CheckReport::Told line = i < report.told.size() ? report.told[i] : CheckReport::Told{};
+    if (!line.known) {
+      line.file = QuotedName(report.problems[i], installPath_);
+      line.message = line.file.empty() ? Message::CheckProblem : Message::CheckFileProblem;
+    }
+    // A name the script gives may be any bytes: the box shows them as UTF-8.
+    told.push_back(localiser_.Text(
+        line.message, {{"file", ShownUtf8(line.file)}, {"megabytes", line.megabytes}}));
   }
-  if (report.problems.size() > kListedProblems)
-    box += "and " + std::to_string(report.problems.size() - kListedProblems) + " more\n";
-  box += "\nNothing has been changed.";
-  log.Box(box, "Error Updating", BoxIcon::Error);
+  ErrorBox(localiser_.Text(Message::CannotApply, {{"problems", ListedLines(localiser_, told)}}));
   log.Append("\r\n");
   return false;
 }
@@ -383,41 +411,32 @@ bool Updater::Recovered() {
     environment_.rollback = rollback_.get();
     return true;
   }
-  std::string box =
-      "An earlier update was interrupted, and these files could not be put back as they were:\n";
-  for (size_t i = 0; i < failed.size() && i < kListedProblems; ++i)
-    box += ShownUtf8(failed[i]) + "\n";
-  if (failed.size() > kListedProblems)
-    box += "and " + std::to_string(failed.size() - kListedProblems) + " more\n";
-  box += "\nThe game has not been updated. Close the programs that may use the game's files and "
-         "run the updater again.";
-  environment_.reporter.Box(box, "Error Updating", BoxIcon::Error);
+  for (std::string& name : failed) name = ShownUtf8(name);
+  ErrorBox(localiser_.Text(Message::InterruptedNotPutBack,
+                           {{"files", ListedLines(localiser_, failed)}}));
+  ending_ = Message::EndNotPutBack;
   return false;
 }
 
 void Updater::PutBack() {
   const bool changed = rollback_->Changed();
-  const std::vector<std::string> failed = rollback_->PutBack();
+  std::vector<std::string> failed = rollback_->PutBack();
   if (!failed.empty()) exitCode_ = kExitNotPutBack;
   if (!changed) return;
   if (failed.empty()) {
-    environment_.reporter.Box("The update failed, so every file it changed was put back as it was.",
-                              "Error Updating", BoxIcon::Error);
+    ending_ = Message::EndPutBack;
+    ErrorBox(localiser_.Text(Message::AllPutBack));
     return;
   }
-  std::string box = "The update failed, and these files could not be put back as they were:\n";
-  for (size_t i = 0; i < failed.size() && i < kListedProblems; ++i)
-    box += ShownUtf8(failed[i]) + "\n";
-  if (failed.size() > kListedProblems)
-    box += "and " + std::to_string(failed.size() - kListedProblems) + " more\n";
-  box += "\nThe next run of the updater tries again.";
-  environment_.reporter.Box(box, "Error Updating", BoxIcon::Error);
+  ending_ = Message::EndNotPutBack;
+  for (std::string& name : failed) name = ShownUtf8(name);
+  ErrorBox(localiser_.Text(Message::NotAllPutBack, {{"files", ListedLines(localiser_, failed)}}));
 }
 
 void Updater::Check() {
   Reporter& log = environment_.reporter;
   log.Log("Checking the update\r\n");
-  log.Status("Checking the update");
+  log.Status(localiser_.Text(Message::StatusChecking));
   CheckReport confinement;
   appDataFolder_.clear();
   if (!ConfineToGameFolders(confinement)) {
@@ -429,7 +448,7 @@ void Updater::Check() {
   // refused as it stands, whatever else it holds.
   CheckReport report;
   const std::string wayBack = WayBack();
-  if (!wayBack.empty()) report.problems.push_back(wayBack);
+  if (!wayBack.empty()) report.Add(wayBack, Message::OlderRelease, std::string());
   if (hasKey_ && report.problems.empty()) report.problems = MissingSignedHashes(*script_);
   if (!report.problems.empty()) {
     Reported(report);
@@ -483,11 +502,16 @@ void Updater::Check() {
 }
 
 void Updater::CloseGame() {
-  environment_.reporter.Log("Closing game\r\n");
-  environment_.reporter.Status("Waiting for Orlith to close");
+  Reporter& log = environment_.reporter;
+  log.Log("Closing game\r\n");
   progress_.Hold();
-  if (environment_.machine.AskGameToClose() == Machine::GameAnswer::NoAnswer)
-    environment_.reporter.Log("The game did not answer the request to close\r\n");
+  const Machine::GameAnswer answer = environment_.machine.AskGameToClose();
+  // Only while its window is there: a file held by another program is said
+  // by name below.
+  if (answer != Machine::GameAnswer::NotRunning)
+    log.Status(localiser_.Text(Message::StatusWaitingForGame));
+  if (answer == Machine::GameAnswer::NoAnswer)
+    log.Log("The game did not answer the request to close\r\n");
   // The game may take a moment to let go of its files once it has been asked.
   for (int attempt = 1; !heldTargets_.empty(); ++attempt) {
     CheckScope scope;
@@ -504,10 +528,31 @@ void Updater::CloseGame() {
     }
     heldTargets_ = report.heldTargets;
     if (heldTargets_.empty()) break;
+    const std::string& held = *heldTargets_.begin();
+    SayHeld(held, kHeldAttempts - attempt);
     environment_.machine.Pause(kHeldPauseMs);
-    environment_.reporter.Log("Retrying...\r\n");
+    log.Log("Retrying: '%s' is still in use (attempt %d of %d)\r\n", held.c_str(), attempt + 1,
+            kHeldAttempts);
   }
   state_ = RunningActions;
+}
+
+void Updater::SayHeld(const std::string& path, int secondsLeft) {
+  std::string shown = ShownUtf8(path);
+  const std::string prefix = installPath_ + "\\";
+  if (shown.compare(0, prefix.size(), prefix) == 0) shown.erase(0, prefix.size());
+  const std::string holders = HoldersOf(environment_.machine, path);
+  const std::string seconds = std::to_string(secondsLeft);
+  environment_.reporter.Status(
+      holders.empty() ? localiser_.Text(Message::StatusFileInUse,
+                                        {{"file", shown}, {"seconds", seconds}})
+                      : localiser_.Text(Message::StatusFileInUseBy,
+                                        {{"file", shown}, {"program", holders}, {"seconds", seconds}}));
+}
+
+void Updater::ErrorBox(const std::string& text) {
+  environment_.reporter.Box(text, localiser_.Text(Message::UpdateErrorCaption).c_str(),
+                            BoxIcon::Error);
 }
 
 void Updater::Finish(bool success) {
@@ -519,12 +564,19 @@ void Updater::Finish(bool success) {
     environment_.rollback = nullptr;
     rollback_.reset();
   }
-  // Said last, so that a player who asks for help knows what to send.
+  // Said near the end, so that a player who asks for help knows what to send.
   if (!success) {
     const std::string logPath = environment_.reporter.LogFilePath();
     if (!logPath.empty())
       environment_.reporter.Log("The log of this run is in '%s'\r\n", logPath.c_str());
   }
+  // The one line of the log in the player's words: how the run ended. A
+  // check alone ends with its own verdict, for the publisher.
+  if (success)
+    ending_ = failedCopies_.empty() && failedDeletes_.empty() ? Message::EndUpToDate
+                                                              : Message::EndIncomplete;
+  if (mode_ == UpdateMode::Apply)
+    environment_.reporter.Append((localiser_.Text(ending_) + "\r\n").c_str());
   // Whatever stopped a check (an unsigned or unloadable script, no
   // administrator rights, a problem found) means the update cannot be
   // applied as it stands.
@@ -539,9 +591,9 @@ void Updater::Finish(bool success) {
   shipped_.Release();
   if (success) {
     progress_.Complete();
-    environment_.reporter.Status("Done");
+    environment_.reporter.Status(localiser_.Text(Message::StatusDone));
   } else {
-    environment_.reporter.Status("The update did not complete");
+    environment_.reporter.Status(localiser_.Text(Message::StatusFailed));
     environment_.reporter.RunFailed();
   }
   environment_.reporter.RunOver();

@@ -59,7 +59,6 @@ class Updater {
   // as it ends.
   int ExitCode() const { return exitCode_; }
   const std::string& InstallPath() const { return installPath_; }
-  const Localiser& Messages() const { return localiser_; }
 
  private:
   void FailUnloadedScript();
@@ -90,6 +89,10 @@ class Updater {
   bool Recovered();
   // Every change of a failed run put back, and the box that says so.
   void PutBack();
+  // The status line while `path` is held by another program.
+  void SayHeld(const std::string& path, int secondsLeft);
+  // With the caption every failed update's box has.
+  void ErrorBox(const std::string& text);
   void Finish(bool success);
   // Ends the run before anything changed.
   void Refuse();
@@ -108,6 +111,8 @@ class Updater {
   std::unique_ptr<Rollback> rollback_;
   UpdateMode mode_;
   int exitCode_ = kExitApplied;
+  // How a failed run ended, for the log's last line.
+  Message ending_ = Message::EndNothingChanged;
   Localiser localiser_;
   ChecksumCache checksums_;
   // Targets the running game kept from being read: checked once it has closed.

@@ -134,15 +134,6 @@ void ProgressPipe::Box(const std::string& text, const char* caption, BoxIcon ico
   inner_.Box(text, caption, icon);
 }
 
-void ProgressPipe::WideBox(const WideText& text) {
-  NoteStage();
-  const std::u16string units(reinterpret_cast<const char16_t*>(text.Data()));
-  std::string utf8;
-  Utf16ToUtf8(units, utf8);
-  Write("{\"type\":\"problem\",\"icon\":\"error\",\"text\":" + Quoted(utf8) + "}");
-  inner_.WideBox(text);
-}
-
 void ProgressPipe::Progress(uint64_t done, uint64_t total) {
   inner_.Progress(done, total);
   const int position = total == 0 ? kBarRange : static_cast<int>(done * kBarRange / total);

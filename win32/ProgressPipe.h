@@ -33,7 +33,6 @@ class ProgressPipe : public Reporter {
 
   void Append(const char* text) override { inner_.Append(text); }
   void Box(const std::string& text, const char* caption, BoxIcon icon) override;
-  void WideBox(const WideText& text) override;
   void RunOver() override;
   void RequestClose() override { inner_.RequestClose(); }
   std::string LogFilePath() override { return inner_.LogFilePath(); }

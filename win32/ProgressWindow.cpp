@@ -266,12 +266,6 @@ void ProgressWindow::Box(const std::string& text, const char* caption, BoxIcon i
   BoxWaiting(false);
 }
 
-void ProgressWindow::WideBox(const WideText& text) {
-  BoxWaiting(true);
-  MessageBoxW(window_, text.Wide(), L"", MB_OK | MB_ICONERROR);
-  BoxWaiting(false);
-}
-
 void ProgressWindow::RequestClose() {
   if (window_ != nullptr) SendMessageW(window_, WM_CLOSE, 0, 0);
 }

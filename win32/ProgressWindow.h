@@ -31,7 +31,6 @@ class ProgressWindow : public Reporter {
   // boxes) is UTF-8, shown in UTF-16 by the wide calls.
   void Append(const char* text) override;
   void Box(const std::string& text, const char* caption, BoxIcon icon) override;
-  void WideBox(const WideText& text) override;
   void RunOver() override { EnableOk(true); }
   void RequestClose() override;
   std::string LogFilePath() override;

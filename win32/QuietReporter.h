@@ -21,7 +21,6 @@ class QuietReporter : public Reporter {
 
   void Append(const char* text) override;
   void Box(const std::string&, const char*, BoxIcon) override {}
-  void WideBox(const WideText&) override {}
   void RunOver() override;
   void RequestClose() override {}
   std::string LogFilePath() override;

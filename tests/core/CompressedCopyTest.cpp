@@ -117,7 +117,10 @@ TEST(CompressedCopyTest, BrokenOrUnknownSourceIsRefusedBeforeAnyChange) {
     EXPECT_EQ(run.state, Failed);
     EXPECT_FALSE(run.changed);
     EXPECT_TRUE(run.installed == "old world");
-    EXPECT_NE(run.problem.find(c.problem + "\n"), std::string::npos) << run.problem;
+    // The log says what the check found; the box names the file in the
+    // player's words.
+    EXPECT_NE(run.log.find(c.problem + "\r\n"), std::string::npos) << run.log;
+    EXPECT_NE(run.problem.find("files\\world.pak.zst"), std::string::npos) << run.problem;
   }
 }
 

@@ -46,8 +46,9 @@ void ExpectStopped(TestRig& rig, const RunSeen& run, const std::string& problem)
   EXPECT_EQ(rig.machine.closeRequests, 0);
   for (const std::string& operation : rig.files.operations) ADD_FAILURE() << "changed: " << operation;
   ASSERT_EQ(rig.reporter.boxes.size(), 1u);
-  EXPECT_EQ(rig.reporter.boxes[0].text,
-            "The update cannot be applied:\n" + problem + "\n\nNothing has been changed.");
+  // The box names the folder in the player's words; the log line says why.
+  EXPECT_EQ(rig.reporter.boxes[0].text.rfind("The update cannot be applied:\n", 0), 0u);
+  EXPECT_EQ(rig.reporter.boxes[0].text.find(" is not a game's folder"), std::string::npos);
 }
 
 TEST(GameFoldersTest, AnInstallFolderThatIsNoGamesIsRefused) {

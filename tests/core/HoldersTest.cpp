@@ -2,6 +2,7 @@
 // programs that hold it, as the system names them, and say no more than
 // today's message when it names none.
 #include "core/Holders.h"
+#include "core/Localiser.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -131,7 +132,9 @@ TEST_F(HeldFileTest, EveryWayOfChangingAFileNamesWhoHoldsIt) {
               (named ? line + "\r\n" : "") + "\r\n");
     ASSERT_EQ(rig_->reporter.boxes.size(), 1u);
     EXPECT_EQ(rig_->reporter.boxes[0].text,
-              "Error replacing file '" + kTarget + "'" + (named ? "\n" + line : ""));
+              named ? Localiser::English(Message::FileInUse,
+                                         {{"file", kTarget}, {"program", kByLauncher}})
+                    : Localiser::English(Message::FileNotReplaced, {{"file", kTarget}}));
     EXPECT_EQ(rig_->files.Content(kTarget), "world 1.0");
 
     // The same file as an install-folder delete and as a copy's destination:
@@ -164,12 +167,25 @@ TEST_F(HeldFileTest, TheHeldOneOfTwoFilesIsNamed) {
   rig_->files.flushRefused.insert(temporary);
   EXPECT_FALSE(Patch());
   const std::string line = "'" + temporary + "' is in use by Vigil Antivirus (vigil.exe, process 77)";
-  EXPECT_EQ(AfterAttempts("Flush '" + temporary + "' failed\r\n"), line + "\r\n\r\n");
+  EXPECT_EQ(AfterAttempts("Flush '" + temporary + "' failed\r\n"),
+            line + "\r\n'" + temporary + "' could not be written to the disk\r\n\r\n");
   ASSERT_EQ(rig_->reporter.boxes.size(), 1u);
-  EXPECT_EQ(rig_->reporter.boxes[0].text, "Error replacing file '" + kTarget + "': '" + temporary +
-                                             "' could not be written to the disk\n" + line);
-  // Asked about the file the flush opens, and nothing else.
-  EXPECT_EQ(rig_->machine.holderQueries, std::vector<std::string>{temporary});
+  const std::string box = Localiser::English(
+      Message::FileInUse,
+      {{"file", temporary}, {"program", "Vigil Antivirus (vigil.exe, process 77)"}});
+  EXPECT_EQ(rig_->reporter.boxes[0].text, box);
+  // Meanwhile the status line says which file waits, for whom and how long.
+  const std::vector<std::string>& statuses = rig_->reporter.statuses;
+  ASSERT_EQ(statuses.size(), 19u);
+  EXPECT_EQ(statuses.front(), "'" + temporary +
+                                  "' is in use by Vigil Antivirus (vigil.exe, process 77): trying "
+                                  "again for 19 s");
+  EXPECT_EQ(statuses.back(), "'" + temporary +
+                                 "' is in use by Vigil Antivirus (vigil.exe, process 77): trying "
+                                 "again for 1 s");
+  // Asked about the file the flush opens, and nothing else: once for the
+  // status line, once after the last attempt.
+  EXPECT_EQ(rig_->machine.holderQueries, (std::vector<std::string>{temporary, temporary}));
 
   // Held only once it is on the disk: the rename's box names it too.
   rig_->reporter.boxes.clear();
@@ -182,9 +198,10 @@ TEST_F(HeldFileTest, TheHeldOneOfTwoFilesIsNamed) {
   };
   EXPECT_FALSE(Patch());
   ASSERT_EQ(rig_->reporter.boxes.size(), 1u);
-  EXPECT_EQ(rig_->reporter.boxes[0].text, "Error replacing file '" + kTarget + "'\n" + line);
+  EXPECT_EQ(rig_->reporter.boxes[0].text, box);
   EXPECT_EQ(rig_->files.Content(kTarget), "world 1.0");
-  EXPECT_EQ(rig_->machine.holderQueries, (std::vector<std::string>{temporary, kTarget}));
+  EXPECT_EQ(rig_->machine.holderQueries,
+            (std::vector<std::string>{temporary, temporary, kTarget}));
 }
 
 }  // namespace

@@ -10,9 +10,8 @@
 
 namespace {
 
-std::u16string Text(const WideText& text) {
-  return std::u16string(reinterpret_cast<const char16_t*>(text.Data()));
-}
+// What the player reads when the table has nothing that fits.
+const std::string kBuiltIn = Localiser::English(Message::NotLaunchedAsAdmin);
 
 // The table and the markers on a machine in memory.
 class LocaliserTest : public testing::Test {
@@ -29,7 +28,7 @@ struct LookupCase {
   const char* name;
   const char* table;
   const char* language;  // nullptr: the language Load sets
-  std::u16string expected;
+  std::string expected;  // empty: the built-in English text
 };
 
 class LookupTest : public LocaliserTest, public testing::WithParamInterface<LookupCase> {};
@@ -37,9 +36,8 @@ class LookupTest : public LocaliserTest, public testing::WithParamInterface<Look
 TEST_P(LookupTest, FindsTheTranslation) {
   LoadTable(GetParam().table);
   if (GetParam().language != nullptr) localiser_.SetLanguage(GetParam().language);
-  const WideText text = localiser_.Lookup("NotLaunchedAsAdmin");
-  EXPECT_EQ(Text(text), GetParam().expected);
-  EXPECT_EQ(text[text.Size() - 1], 0) << "always terminated";
+  EXPECT_EQ(localiser_.Text(Message::NotLaunchedAsAdmin),
+            GetParam().expected.empty() ? kBuiltIn : GetParam().expected);
 }
 
 #define ENTRY(body) "<loctab><loc id=\"NotLaunchedAsAdmin\">" body "</loc></loctab>"
@@ -49,56 +47,56 @@ TEST_P(LookupTest, FindsTheTranslation) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, LookupTest,
     testing::Values(
-        LookupCase{"EnglishByDefault", ENTRY(FR EN), nullptr, u"Admin please"},
-        LookupCase{"CurrentLanguage", ENTRY(EN FR), "french", u"Administrateur, s'il vous pla\u00eet"},
-        LookupCase{"LanguageIgnoresCase", ENTRY(EN FR), "FRENCH", u"Administrateur, s'il vous pla\u00eet"},
-        LookupCase{"FallsBackToEnglish", ENTRY(EN FR), "german", u"Admin please"},
+        LookupCase{"EnglishByDefault", ENTRY(FR EN), nullptr, "Admin please"},
+        LookupCase{"CurrentLanguage", ENTRY(EN FR), "french", "Administrateur, s'il vous pla\xC3\xAEt"},
+        LookupCase{"LanguageIgnoresCase", ENTRY(EN FR), "FRENCH", "Administrateur, s'il vous pla\xC3\xAEt"},
+        LookupCase{"FallsBackToEnglish", ENTRY(EN FR), "german", "Admin please"},
         LookupCase{"IdIgnoresCase",
                    "<loctab><loc id=\"notlaunchedasadmin\">" EN "</loc></loctab>", nullptr,
-                   u"Admin please"},
+                   "Admin please"},
         LookupCase{"DeclarationAndCommentBeforeTable",
                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- messages -->" ENTRY(EN), nullptr,
-                   u"Admin please"},
+                   "Admin please"},
         LookupCase{"OnlyTheFirstEntryCounts",
                    "<loctab><loc id=\"NotLaunchedAsAdmin\">" FR "</loc>"
                    "<loc id=\"NotLaunchedAsAdmin\">" EN "</loc></loctab>",
-                   "german", u""},
+                   "german", ""},
         LookupCase{"TranslationWithoutTextFallsBackToEnglish",
                    ENTRY("<trans language=\"french\"/>"
                          "<trans language=\"french\" text=\"ignored\"/>" EN),
-                   "french", u"Admin please"},
-        LookupCase{"EmptyTextIsFound", ENTRY("<trans language=\"french\" text=\"\"/>" EN), "french",
-                   u""},
+                   "french", "Admin please"},
+        LookupCase{"EmptyTextGivesWayToTheBuiltInOne", ENTRY("<trans language=\"french\" text=\"\"/>" EN), "french",
+                   ""},
         LookupCase{"NamesAreExact",
                    "<LocTab><Loc id=\"NotLaunchedAsAdmin\"><Trans language=\"english\" "
                    "text=\"x\"/></Loc></LocTab>",
-                   nullptr, u""},
+                   nullptr, ""},
         LookupCase{"OtherElementsArePassedOver",
                    "<loctab><note/><loc id=\"Other\">" FR "</loc><loc>" FR "</loc>"
                    "<loc id=\"NotLaunchedAsAdmin\"><comment/>" EN "</loc></loctab>",
-                   nullptr, u"Admin please"},
-        LookupCase{"MissingId", ENTRY(EN), nullptr, u"Admin please"},
-        LookupCase{"NoTranslationAtAll", ENTRY(FR), "german", u""},
+                   nullptr, "Admin please"},
+        LookupCase{"MissingId", ENTRY(EN), nullptr, "Admin please"},
+        LookupCase{"NoTranslationAtAll", ENTRY(FR), "german", ""},
         // Character references become UTF-8 only in a document that says it is UTF-8.
         LookupCase{"EntitiesAndLineEnds",
                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" ENTRY("<trans language=\"english\" text=\"a &amp; b&#10;&#x20AC;\"/>"), nullptr,
-                   u"a & b\n\u20ac"},
+                   "a & b\n\xE2\x82\xAC"},
         LookupCase{"CharacterOutsideTheBasicPlane",
                    ENTRY("<trans language=\"english\" text=\"\xF0\x9F\x98\x80\"/>"), nullptr,
-                   u"\U0001F600"}),
+                   "\xF0\x9F\x98\x80"}),
     [](const testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
 
-TEST_F(LocaliserTest, MissingOrUnreadableTableIsReportedAndLooksUpNothing) {
+TEST_F(LocaliserTest, MissingOrUnreadableTableIsReportedAndTheBuiltInTextShown) {
   localiser_.Load();
   EXPECT_EQ(rig_.reporter.log, "Could not load 'Loc.xml'\r\n");
-  EXPECT_EQ(Text(localiser_.Lookup("NotLaunchedAsAdmin")), u"");
+  EXPECT_EQ(localiser_.Text(Message::NotLaunchedAsAdmin), kBuiltIn);
 
   rig_.reporter.log.clear();
   rig_.files.Put("Loc.xml", ENTRY(EN));
   rig_.files.unreadable.insert("Loc.xml");
   localiser_.Load();
   EXPECT_EQ(rig_.reporter.log, "Could not load 'Loc.xml'\r\n");
-  EXPECT_EQ(Text(localiser_.Lookup("NotLaunchedAsAdmin")), u"");
+  EXPECT_EQ(localiser_.Text(Message::NotLaunchedAsAdmin), kBuiltIn);
 }
 
 TEST_F(LocaliserTest, TableNestedTooDeepIsReportedLikeAMissingOne) {
@@ -106,7 +104,7 @@ TEST_F(LocaliserTest, TableNestedTooDeepIsReportedLikeAMissingOne) {
   for (int i = 0; i < 15000; ++i) deep += "<loc>";
   LoadTable(ENTRY(EN) + deep);
   EXPECT_EQ(rig_.reporter.log, "Could not load 'Loc.xml'\r\n");
-  EXPECT_EQ(Text(localiser_.Lookup("NotLaunchedAsAdmin")), u"");
+  EXPECT_EQ(localiser_.Text(Message::NotLaunchedAsAdmin), kBuiltIn);
 }
 
 struct MarkerCase {
@@ -158,9 +156,10 @@ TEST_F(LocaliserTest, ScriptLanguageOverridesTheMarkerAsWritten) {
   updater.Step();
 
   EXPECT_EQ(rig_.reporter.log, std::string(kNotChecked) + "Finding target\r\nInstall Path is '" + rig_.machine.installPath +
-                                   "'\r\nLanguage set to 'french'\r\nLanguage set to 'German'\r\n");
+                                   "'\r\nLanguage set to 'french'\r\nLanguage set to 'German'\r\n" +
+                                   Localiser::English(Message::EndNothingChanged) + "\r\n");
   ASSERT_EQ(rig_.reporter.boxes.size(), 1u);
-  EXPECT_EQ(rig_.reporter.boxes[0].wideText, u"Bitte als Administrator");
+  EXPECT_EQ(rig_.reporter.boxes[0].text, "Bitte als Administrator");
 }
 
 }  // namespace

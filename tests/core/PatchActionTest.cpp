@@ -2,6 +2,7 @@
 // the new one, neither, nothing, something unreadable), what lies beside it,
 // whether a whole file is shipped, and what the engine gives.
 #include "core/PatchAction.h"
+#include "core/Localiser.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -54,6 +55,9 @@ struct Case {
 
 void Installed(TestRig& rig, const std::string& content) { rig.files.Put(kTarget, content); }
 
+// The box of a failed patch in the player's words; the log has the details.
+std::string Box(Message message) { return Localiser::English(message, {{"file", kTarget}}); }
+
 const Case kCases[] = {
     {"OldVersionIsPatched", [](TestRig& rig) { Installed(rig, kOld); }, false, true,
      kNewPath + kPatched + kMoved, Crc(kOld), "", kNew, false},
@@ -62,12 +66,10 @@ const Case kCases[] = {
     {"OtherContentStopsTheRun", [](TestRig& rig) { Installed(rig, kModded); }, false, false,
      "'" + kTarget + "' has a CRC of " + Hex(Crc(kModded)) + ", was expecting " + Hex(Crc(kOld)) +
          "\r\n\r\n",
-     Crc(kModded),
-     "'" + kTarget + "' has a CRC of " + Hex(Crc(kModded)) + ", was expecting " + Hex(Crc(kOld)),
-     kModded, false},
+     Crc(kModded), Box(Message::UnexpectedVersion), kModded, false},
     {"MissingTargetStopsTheRun", [](TestRig&) {}, false, false,
      "'" + kTarget + "' could not be read: " + kNotFound + "\r\n\r\n", 0,
-     "'" + kTarget + "' could not be read: " + kNotFound, "<missing>", false},
+     Box(Message::FileUnreadable), "<missing>", false},
     // Read as 0, like an empty file: it must never pass for any version.
     {"UnreadableTargetStopsTheRunEvenWithAWholeFile",
      [](TestRig& rig) {
@@ -75,7 +77,7 @@ const Case kCases[] = {
        rig.files.unreadable.insert(kTarget);
      },
      true, false, "'" + kTarget + "' could not be read: Access denied.\r\n\r\n", 0,
-     "'" + kTarget + "' could not be read: Access denied.", kOld, false},
+     Box(Message::FileUnreadable), kOld, false},
     {"OtherContentGetsTheWholeFile", [](TestRig& rig) { Installed(rig, kModded); }, true, true,
      "Unexpected content, using the whole file 'files\\world.pak'\r\n" + kNewPath + kWholeCopied +
          kMoved,
@@ -93,10 +95,7 @@ const Case kCases[] = {
      "Unexpected content, using the whole file 'files\\world.pak'\r\n" + kNewPath +
          "Whole file copied, new CRC: " + Hex(Crc(kOld)) + "\r\nThe whole file 'files\\world.pak' "
          "has a CRC of " + Hex(Crc(kOld)) + ", was expecting " + Hex(Crc(kNew)) + "\r\n\r\n",
-     Crc(kModded),
-     "The whole file 'files\\world.pak' has a CRC of " + Hex(Crc(kOld)) + ", was expecting " +
-         Hex(Crc(kNew)),
-     kModded, false},
+     Crc(kModded), Box(Message::DamagedPackage), kModded, false},
     {"MissingWholeFileStopsTheRun",
      [](TestRig& rig) {
        Installed(rig, kModded);
@@ -106,8 +105,7 @@ const Case kCases[] = {
      true, false,
      "Unexpected content, using the whole file 'files\\world.pak'\r\n" + kNewPath +
          "The whole file 'files\\world.pak' could not be read: Access denied.\r\n\r\n",
-     Crc(kModded), "The whole file 'files\\world.pak' could not be read: Access denied.", kModded,
-     false},
+     Crc(kModded), Box(Message::DamagedPackage), kModded, false},
     {"WholeFileOnAFullDiskStopsTheRun",
      [](TestRig& rig) {
        Installed(rig, kModded);
@@ -116,9 +114,7 @@ const Case kCases[] = {
      true, false,
      "Unexpected content, using the whole file 'files\\world.pak'\r\n" + kNewPath + "'" +
          kTemporary + "' could not be written: There is not enough space on the disk.\r\n\r\n",
-     Crc(kModded),
-     "'" + kTemporary + "' could not be written: There is not enough space on the disk.", kModded,
-     false},
+     Crc(kModded), Box(Message::PatchFailed), kModded, false},
     {"ConfirmedResultBesideAMissingTargetIsPutInPlace",
      [](TestRig& rig) { rig.files.Put(kTemporary, kNew); }, false, true,
      kNewPath + "Completing an interrupted replacement of '" + kTarget + "'\r\n" + kMoved, 0, "",
@@ -126,7 +122,7 @@ const Case kCases[] = {
     {"UnconfirmedResultBesideAMissingTargetIsNotUsed",
      [](TestRig& rig) { rig.files.Put(kTemporary, kModded); }, false, false,
      "'" + kTarget + "' could not be read: " + kNotFound + "\r\n\r\n", 0,
-     "'" + kTarget + "' could not be read: " + kNotFound, "<missing>", true},
+     Box(Message::FileUnreadable), "<missing>", true},
     {"ResultOfAnotherVersionIsRemoved",
      [](TestRig& rig) {
        Installed(rig, kOld);
@@ -135,35 +131,28 @@ const Case kCases[] = {
      false, false,
      kNewPath + "Patch applied, new CRC: " + Hex(Crc(kModded)) + "\r\nPatched file '" + kTarget +
          "' has a CRC of " + Hex(Crc(kModded)) + ", was expecting " + Hex(Crc(kNew)) + "\r\n\r\n",
-     Crc(kOld),
-     "Patched file '" + kTarget + "' has a CRC of " + Hex(Crc(kModded)) + ", was expecting " +
-         Hex(Crc(kNew)),
-     kOld, false},
+     Crc(kOld), Box(Message::DamagedPackage), kOld, false},
     {"EngineFailureIsReportedWithItsDiagnosticOnOneLine",
      [](TestRig& rig) {
        Installed(rig, kOld);
        rig.files.Put("world.patch", ScriptedEngine::PatchFile("fail:Corrupt patch\n"));
      },
      false, false, kNewPath + "Error applying patch: Corrupt patch\r\n\r\n", Crc(kOld),
-     "The patch 'world.patch' could not be applied to '" + kTarget + "': Corrupt patch", kOld,
-     false},
+     Box(Message::PatchFailed), kOld, false},
     {"EngineFailureWithoutADiagnostic",
      [](TestRig& rig) {
        Installed(rig, kOld);
        rig.files.Put("world.patch", ScriptedEngine::PatchFile("fail:"));
      },
      false, false, kNewPath + "Error applying patch\r\n\r\n", Crc(kOld),
-     "The patch 'world.patch' could not be applied to '" + kTarget + "'", kOld, false},
+     Box(Message::PatchFailed), kOld, false},
     {"SystemMessageOnTwoLinesBecomesOne",
      [](TestRig& rig) {
        Installed(rig, kOld);
        rig.files.Put("world.patch", ScriptedEngine::PatchFile("fail:Access denied.\r\n\r\nfopen(world.patch)\n"));
      },
      false, false, kNewPath + "Error applying patch: Access denied. fopen(world.patch)\r\n\r\n",
-     Crc(kOld),
-     "The patch 'world.patch' could not be applied to '" + kTarget +
-         "': Access denied. fopen(world.patch)",
-     kOld, false},
+     Crc(kOld), Box(Message::PatchFailed), kOld, false},
 };
 
 class PatchDecisionTest : public testing::TestWithParam<Case> {};
@@ -248,8 +237,7 @@ TEST_F(PatchActionTest, TargetOutsideTheInstallFolderIsRefusedUntouched) {
             "with '..'\r\n\r\n");
   ASSERT_EQ(rig_.reporter.boxes.size(), 1u);
   EXPECT_EQ(rig_.reporter.boxes[0].text,
-            "The patch target '..\\Orlith\\data\\world.pak' was refused: it climbs out of its "
-            "folder with '..'.");
+            Localiser::English(Message::TargetRefused, {{"file", "..\\Orlith\\data\\world.pak"}}));
   EXPECT_TRUE(rig_.files.operations.empty());
 }
 
@@ -260,7 +248,7 @@ TEST_F(PatchActionTest, WithoutAnInstallFolderNothingIsLookedFor) {
             "No install folder was found; 'data\\world.pak' cannot be patched\r\n\r\n");
   ASSERT_EQ(rig_.reporter.boxes.size(), 1u);
   EXPECT_EQ(rig_.reporter.boxes[0].text,
-            "The game's install folder was not found, so 'data\\world.pak' cannot be patched.");
+            Localiser::English(Message::NoInstallFolder, {{"file", "data\\world.pak"}}));
   EXPECT_TRUE(rig_.files.operations.empty());
 }
 
@@ -285,7 +273,7 @@ TEST_F(PatchActionTest, TargetThatNeverFreesKeepsItsContentAndTheConfirmedNewFil
   EXPECT_EQ(rig_.machine.pauses, std::vector<uint32_t>(19, 1000));
   ASSERT_EQ(rig_.reporter.boxes.size(), 1u);
   EXPECT_EQ(rig_.reporter.boxes[0].caption, "Error Replacing File");
-  EXPECT_EQ(rig_.reporter.boxes[0].text, "Error replacing file '" + kTarget + "'");
+  EXPECT_EQ(rig_.reporter.boxes[0].text, Box(Message::FileNotReplaced));
   EXPECT_EQ(rig_.files.Content(kTarget), kOld);
   EXPECT_EQ(rig_.files.Content(kTemporary), kNew);
 }
@@ -321,7 +309,7 @@ TEST_F(PatchActionTest, RenameOverTheTargetIsRetried) {
     } else {
       ASSERT_EQ(rig.reporter.boxes.size(), 1u);
       EXPECT_EQ(rig.reporter.boxes[0].caption, "Error Replacing File");
-      EXPECT_EQ(rig.reporter.boxes[0].text, "Error replacing file '" + kTarget + "'");
+      EXPECT_EQ(rig.reporter.boxes[0].text, Box(Message::FileNotReplaced));
       EXPECT_EQ(rig.files.Content(kTarget), kOld);
     }
     rig.files.beforeChange = nullptr;
@@ -336,10 +324,10 @@ TEST_F(PatchActionTest, FreshFileThatCannotBeFlushedIsNeverPutInPlace) {
   std::string flushes;
   for (int i = 0; i < 20; ++i)
     flushes += std::string(i ? "Retrying...\r\n" : "") + "Flush '" + kTemporary + "' failed\r\n";
-  EXPECT_EQ(rig_.reporter.log, Head(Crc(kOld)) + kNewPath + kPatched + flushes + "\r\n");
+  EXPECT_EQ(rig_.reporter.log, Head(Crc(kOld)) + kNewPath + kPatched + flushes + "'" + kTemporary +
+                                   "' could not be written to the disk\r\n\r\n");
   ASSERT_EQ(rig_.reporter.boxes.size(), 1u);
-  EXPECT_EQ(rig_.reporter.boxes[0].text, "Error replacing file '" + kTarget + "': '" +
-                                             kTemporary + "' could not be written to the disk");
+  EXPECT_EQ(rig_.reporter.boxes[0].text, Box(Message::FileNotReplaced));
   EXPECT_EQ(rig_.files.Content(kTarget), kOld);
 }
 

@@ -84,10 +84,10 @@ TEST_F(ProgressTest, ASuccessfulRunMovesSteadilyToTheEndAndNamesEachStep) {
   // The check, the patch (half, then all), each copy's read and write: each
   // moves the bar on its own.
   EXPECT_GE(DistinctPositions(), 10u);
+  // The game is not running: nothing is said of waiting for it.
   const std::vector<std::string> expected = {
-      "Checking the update", "Waiting for Orlith to close", "Patching a.dat",
-      "Copying 1 of 3 files", "Copying 2 of 3 files",       "Copying 3 of 3 files",
-      "Done"};
+      "Checking the update", "Patching a.dat",      "Copying file 1 of 3",
+      "Copying file 2 of 3", "Copying file 3 of 3", "Done"};
   EXPECT_EQ(rig_.reporter.statuses, expected);
   EXPECT_EQ(rig_.reporter.runFailedCalls, 0);
 }
@@ -98,8 +98,8 @@ TEST_F(ProgressTest, EveryCopyMovesTheBar) {
   EXPECT_EQ(Run().State(), Finished) << rig_.reporter.log;
   ExpectSteady();
   EXPECT_GE(DistinctPositions(), 400u);
-  EXPECT_EQ(rig_.reporter.statuses[3], "Copying 1 of 200 files");
-  EXPECT_EQ(rig_.reporter.statuses[202], "Copying 200 of 200 files");
+  EXPECT_EQ(rig_.reporter.statuses[2], "Copying file 1 of 200");
+  EXPECT_EQ(rig_.reporter.statuses[201], "Copying file 200 of 200");
 }
 
 // A run that fails leaves the bar where it stopped and says it failed; one the

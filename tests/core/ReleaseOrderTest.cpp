@@ -105,7 +105,11 @@ TEST(ReleaseOrderTest, ALowerOrderIsRefusedBeforeTheGameIsAskedToClose) {
       continue;
     }
     EXPECT_EQ(run.state, Failed);
-    EXPECT_EQ(run.box, "The update cannot be applied:\n" + c.refusal + "\n\nNothing has been changed.");
+    EXPECT_NE(run.log.find(c.refusal + "\r\n"), std::string::npos) << run.log;
+    EXPECT_EQ(run.box,
+              "The update cannot be applied:\nThis update would take Orlith back to an older "
+              "release, so it was not applied. Download the latest update.\n\nNothing has been "
+              "changed.");
     EXPECT_EQ(rig.machine.closeRequests, 0) << "the game was asked to close";
     EXPECT_FALSE(rig.files.Has(kInstall + "\\new.dat"));
     EXPECT_EQ(rig.files.opensForReading["new.dat"], 0) << "the package was read";

@@ -150,7 +150,7 @@ TEST_F(RollbackTest, ALateFailureAtEachStepPutsEveryFileBack) {
     ExpectAllOld();
     ASSERT_FALSE(rig_.reporter.boxes.empty());
     EXPECT_EQ(rig_.reporter.boxes.back().text,
-              "The update failed, so every file it changed was put back as it was.");
+              "The update failed, so every file it changed was put back as it was. You can run the update again.");
     EXPECT_NE(rig_.reporter.log.find("Every file was put back as it was\r\n"), std::string::npos);
   }
 }
@@ -179,7 +179,7 @@ TEST_F(RollbackTest, AFailedRestoreIsNamedAndFinishedByTheNextRun) {
   EXPECT_EQ(rig_.files.Content(kUndo + "\\1.old"), "a 1.0");
   EXPECT_EQ(rig_.reporter.boxes.back().text,
             "The update failed, and these files could not be put back as they were:\n" + kInstall +
-                "\\a.dat\n\nThe next run of the updater tries again.");
+                "\\a.dat\n\nRun the update again: it tries once more to put them back.");
 
   rig_.files.held.clear();
   release_.Install(rig_.files);  // the publisher mends the patch
@@ -254,7 +254,7 @@ TEST_F(RollbackTest, AFileMadeAndThenReplacedIsRemovedWhenPutBack) {
   EXPECT_FALSE(RunUpdate(rig_));
   ExpectAllOld();
   EXPECT_EQ(rig_.reporter.boxes.back().text,
-            "The update failed, so every file it changed was put back as it was.");
+            "The update failed, so every file it changed was put back as it was. You can run the update again.");
 }
 
 // The run under way as the machine records it, with its journal's text.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/Text.h"
+#include "core/Localiser.h"
 #include "core/Updater.h"
 #include "tests/support/ForcedCrc.h"
 #include "tests/support/TestPublisher.h"
@@ -24,7 +25,7 @@ std::string Hex(uint32_t value) { return Format("0x%.8x", value); }
 
 const char kRefused[] =
     "This update is not signed by the publisher of this updater, so it was not applied. "
-    "Nothing has been changed.";
+    "Nothing has been changed. Download the update again from the publisher.";
 
 // A package as tarn-pack signs it: a patch with its whole file, and a copy.
 struct Package {
@@ -136,7 +137,7 @@ TEST(SignedUpdateTest, OnlyWhatThePublisherSignedAndShippedRuns) {
       EXPECT_EQ(run.boxes[0].text, kRefused);
       EXPECT_EQ(run.log.find("Finding target"), std::string::npos) << "it went on: " << run.log;
     } else {
-      EXPECT_NE(run.boxes[0].text.find(c.problem), std::string::npos) << run.boxes[0].text;
+      EXPECT_NE(run.log.find(c.problem), std::string::npos) << run.log;
     }
   }
 }
@@ -219,8 +220,7 @@ TEST(SignedUpdateTest, AResultIsPutInPlaceOnlyWithItsSignedSha256) {
   stamped.files.Put(target, "a 1.0");
   const Result refused = PlaySigned(stamped, package.Script(forging, true), forging, true);
   EXPECT_EQ(refused.state, Failed);
-  EXPECT_EQ(refused.box, "Patched file '" + target +
-                             "' is not the new version the publisher signed (its SHA-256 differs)");
+  EXPECT_EQ(refused.box, Localiser::English(Message::DamagedPackage, {{"file", target}}));
   EXPECT_EQ(stamped.files.Content(target), "a 1.0");
   EXPECT_FALSE(stamped.files.Has(target + ".patched"));
 
@@ -290,9 +290,9 @@ TEST(SignedUpdateTest, EveryPatchResultHasItsHashInASignedScript) {
   script.replace(script.find(" newSha256=\""), 77, "");
   const Result run = PlaySigned(rig, script, patch, true);
   EXPECT_EQ(run.state, Failed);
-  EXPECT_NE(run.box.find("The patch action for 'a.dat' has no 'newSha256' in the signed script"),
+  EXPECT_NE(run.log.find("The patch action for 'a.dat' has no 'newSha256' in the signed script"),
             std::string::npos)
-      << run.box;
+      << run.log;
 }
 
 // A stamped updater shows the texts of a Loc.xml only when the signed script
@@ -301,9 +301,9 @@ TEST(SignedUpdateTest, LocXmlIsUsedOnlyWhenTheSignedScriptVouchesForIt) {
   const std::string table =
       "<loctab><loc id=\"NotLaunchedAsAdmin\"><trans language=\"english\" "
       "text=\"Download the fix from example.invalid\"/></loc></loctab>";
-  const std::u16string english =
-      u"Tarn Updater must be run as an administrator to update Orlith. Right-click it and "
-      u"choose \"Run as administrator\".";
+  const std::string english =
+      "Tarn Updater must be run as an administrator to update Orlith. Right-click it and "
+      "choose \"Run as administrator\".";
   const std::string vouched = "<loc sha256=\"" + Sha256Of(table) + "\"/>";
   struct Case {
     const char* name;
@@ -338,8 +338,8 @@ TEST(SignedUpdateTest, LocXmlIsUsedOnlyWhenTheSignedScriptVouchesForIt) {
     updater.Load();
     for (int step = 0; step < 5 && !updater.RunIsOver(); ++step) updater.Step();
     ASSERT_EQ(rig.reporter.boxes.size(), 1u);
-    EXPECT_EQ(rig.reporter.boxes[0].wideText,
-              c.tableShown ? u"Download the fix from example.invalid" : english);
+    EXPECT_EQ(rig.reporter.boxes[0].text,
+              c.tableShown ? "Download the fix from example.invalid" : english);
     if (!c.said.empty()) {
       EXPECT_NE(rig.reporter.log.find(c.said), std::string::npos) << rig.reporter.log;
     }

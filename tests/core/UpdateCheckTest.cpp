@@ -226,7 +226,7 @@ TEST(UpdateCheckTest, NamesThatAreNotUtf8AreRefused) {
       if (c.listed.empty()) {
         EXPECT_EQ(updater.State(), Failed);
         EXPECT_EQ(rig.machine.closeRequests, 0);
-        EXPECT_NE(box.find(c.said.substr(0, c.said.size() - 2)), std::string::npos) << box;
+        EXPECT_NE(log.find(c.said.substr(0, c.said.size() - 2)), std::string::npos) << log;
       } else {
         EXPECT_EQ(updater.State(), Finished);
         EXPECT_NE(box.find("\n" + c.listed + "\n"), std::string::npos) << box;

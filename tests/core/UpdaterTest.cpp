@@ -1,4 +1,5 @@
 // The run's states, from the script's load to its end, on a machine in memory.
+#include "core/Localiser.h"
 #include "core/Updater.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,9 @@ std::string OnePatchScript(const std::string& newContent) {
          "\"/></UpdaterScript>";
 }
 
+// The log's last line, in the built-in English.
+std::string Ending(Message message) { return Localiser::English(message) + "\r\n"; }
+
 std::string ShippedMessageTable() {
   std::ifstream file(TARN_SHIPPED_LOC, std::ios::binary);
   std::stringstream content;
@@ -74,10 +78,9 @@ TEST_F(UpdaterTest, WithoutAdministratorRightsTheWindowClosesAndNothingRuns) {
   EXPECT_EQ(rig_.reporter.closeRequests, 1);
   EXPECT_EQ(rig_.reporter.runOverCalls, 1);
   ASSERT_EQ(rig_.reporter.boxes.size(), 1u);
-  EXPECT_TRUE(rig_.reporter.boxes[0].wide);
-  EXPECT_EQ(rig_.reporter.boxes[0].wideText,
-            u"Tarn Updater doit être exécuté en tant qu'administrateur pour mettre à jour Orlith. "
-            u"Faites un clic droit dessus et choisissez « Exécuter en tant qu'administrateur ».");
+  EXPECT_EQ(rig_.reporter.boxes[0].text,
+            "Tarn Updater doit être exécuté en tant qu'administrateur pour mettre à jour Orlith. "
+            "Faites un clic droit dessus et choisissez « Exécuter en tant qu'administrateur ».");
   EXPECT_EQ(rig_.reporter.boxes[0].logBefore,
             std::string(kNotChecked) + "Finding target\r\nInstall Path is '" + install + "'\r\nLanguage set to 'french'\r\n");
   EXPECT_FALSE(rig_.files.Has(install + "\\copied.xml")) << "no action may run";
@@ -107,9 +110,9 @@ TEST_F(UpdaterTest, AdministratorMessageIsNeverEmpty) {
     updater.Load();
     updater.Step();
     ASSERT_EQ(rig.reporter.boxes.size(), 1u);
-    EXPECT_EQ(rig.reporter.boxes[0].wideText,
-              u"Tarn Updater must be run as an administrator to update Orlith. Right-click it and "
-              u"choose \"Run as administrator\".");
+    EXPECT_EQ(rig.reporter.boxes[0].text,
+              "Tarn Updater must be run as an administrator to update Orlith. Right-click it and "
+              "choose \"Run as administrator\".");
   }
 }
 
@@ -126,7 +129,7 @@ TEST_F(UpdaterTest, UnloadableScriptFailsTheRunWithAMessage) {
 
     EXPECT_EQ(updater.State(), Failed);
     EXPECT_EQ(rig.reporter.runOverCalls, 1);
-    EXPECT_EQ(rig.reporter.log, std::string(kNotChecked) + "Could not load 'UpdaterScript.xml'\r\n");
+    EXPECT_EQ(rig.reporter.log, std::string(kNotChecked) + "Could not load 'UpdaterScript.xml'\r\n" + Ending(Message::EndNothingChanged));
     ASSERT_EQ(rig.reporter.boxes.size(), 1u);
     EXPECT_EQ(rig.reporter.boxes[0].caption, "Error Updating");
     EXPECT_NE(rig.reporter.boxes[0].text.find("UpdaterScript.xml"), std::string::npos);
@@ -149,7 +152,8 @@ TEST_F(UpdaterTest, EmptyScriptClosesTheGameAndFinishes) {
   EXPECT_EQ(rig_.reporter.log, log) << "steps after the end change nothing";
   EXPECT_EQ(log, std::string(kNotChecked) + "Finding target\r\nInstall Path is '" + rig_.machine.installPath +
                      "'\r\nChecking the update\r\nReady: 0 actions\r\nClosing game\r\n"
-                     "The game did not answer the request to close\r\nDone!\r\n");
+                     "The game did not answer the request to close\r\nDone!\r\n" +
+                     Ending(Message::EndUpToDate));
   EXPECT_EQ(rig_.machine.closeRequests, 1);
   EXPECT_EQ(rig_.reporter.runOverCalls, 1);
   EXPECT_TRUE(rig_.reporter.boxes.empty());
@@ -188,12 +192,12 @@ TEST_F(UpdaterTest, FailedPatchEndsTheRunAndSaysWhereTheLogIs) {
             std::string::npos);
   EXPECT_NE(log.find("The copy action has no 'source' attribute and was skipped\r\n\r\n"),
             std::string::npos);
-  const std::string last = "\r\nThe log of this run is in 'C:\\Update\\TarnUpdater.log'\r\n";
+  const std::string last = "\r\nThe log of this run is in 'C:\\Update\\TarnUpdater.log'\r\n" +
+                           Ending(Message::EndPutBack);
   ASSERT_GT(log.size(), last.size());
   EXPECT_EQ(log.substr(log.size() - last.size()), last);
   ASSERT_EQ(rig_.reporter.boxes.size(), 2u) << "no warning about copies after a failure";
-  EXPECT_EQ(rig_.reporter.boxes[1].text,
-            "The update failed, so every file it changed was put back as it was.");
+  EXPECT_EQ(rig_.reporter.boxes[1].text, Localiser::English(Message::AllPutBack));
 }
 
 // Whatever would stop the run later stops it before the game is asked to
@@ -340,11 +344,131 @@ TEST_F(UpdaterTest, TargetHeldByTheGameIsCheckedOnceItHasClosed) {
   ASSERT_TRUE(RunToTheEnd(updater));
   EXPECT_EQ(rig_.machine.closeRequests, 1);
   EXPECT_EQ(updater.State(), Failed);
-  EXPECT_NE(rig_.reporter.log.find("Closing game\r\nRetrying...\r\n'" + install +
+  EXPECT_NE(rig_.reporter.log.find("Closing game\r\nRetrying: '" + install +
+                                   "\\a.dat' is still in use (attempt 2 of 20)\r\n'" + install +
                                    "\\a.dat' has a CRC of "),
             std::string::npos)
       << rig_.reporter.log;
   EXPECT_EQ(rig_.files.Content(install + "\\a.dat"), "a 1.0 modded");
+}
+
+// A French player reads the boxes, the status line and the log's last line
+// in French; the log's other lines stay as they are.
+TEST_F(UpdaterTest, APlayerReadsTheRunInTheLanguageChosen) {
+  const std::string install = rig_.machine.installPath;
+  rig_.files.Put("Loc.xml", ShippedMessageTable());
+  rig_.files.Put(install + "\\french.txt", "");
+  rig_.files.Put(install + "\\a.dat", "a 1.0 modded");
+  rig_.files.Put("a.patch", ScriptedEngine::PatchFile("new:a 1.1"));
+  rig_.files.Put("UpdaterScript.xml", OnePatchScript("a 1.1"));
+  Updater updater(rig_.environment);
+  updater.Load();
+  ASSERT_TRUE(RunToTheEnd(updater));
+  EXPECT_EQ(updater.State(), Failed);
+  ASSERT_EQ(rig_.reporter.boxes.size(), 1u);
+  EXPECT_EQ(rig_.reporter.boxes[0].caption, "Erreur de mise à jour");
+  EXPECT_EQ(rig_.reporter.boxes[0].text,
+            "La mise à jour ne peut pas être appliquée :\n« a.dat » n'est pas dans une version que "
+            "cette mise à jour peut actualiser. Réparez ou réinstallez Orlith, puis relancez la "
+            "mise à jour.\n\nRien n'a été modifié.");
+  EXPECT_NE(rig_.reporter.log.find("'" + install + "\\a.dat' has a CRC of " +
+                                   Hex(Crc("a 1.0 modded")) + ", was expecting " +
+                                   Hex(Crc("a 1.0")) + "\r\n"),
+            std::string::npos)
+      << "the support desk's line stays: " << rig_.reporter.log;
+  EXPECT_EQ(rig_.reporter.statuses,
+            (std::vector<std::string>{"Vérification de la mise à jour",
+                                      "La mise à jour n'a pas abouti"}));
+  const std::string last = "Checking the update\r\n";
+  EXPECT_NE(rig_.reporter.log.find(last), std::string::npos) << "the log's own lines in English";
+  const std::string ending = "La mise à jour n'a pas été appliquée. Rien n'a été modifié.\r\n";
+  ASSERT_GT(rig_.reporter.log.size(), ending.size());
+  EXPECT_EQ(rig_.reporter.log.substr(rig_.reporter.log.size() - ending.size()), ending);
+}
+
+// The check's box in French: a damaged package says to download it again, a
+// problem the box has no words of its own for names its file, and the log
+// keeps each English line.
+TEST_F(UpdaterTest, TheChecksBoxSaysEachProblemInTheLanguageChosen) {
+  const std::string install = rig_.machine.installPath;
+  rig_.files.Put("Loc.xml", ShippedMessageTable());
+  rig_.files.Put(install + "\\french.txt", "");
+  rig_.files.Put(install + "\\a.dat", "a 1.0");
+  rig_.files.Put("a.patch", "not a patch at all, a page of a web site");
+  rig_.files.Put("UpdaterScript.xml", OnePatchScript("a 1.1"));
+  rig_.files.Put(install + "\\a.dat.patched\\inside", "");
+  Updater updater(rig_.environment);
+  updater.Load();
+  ASSERT_TRUE(RunToTheEnd(updater));
+  EXPECT_EQ(updater.State(), Failed);
+  ASSERT_EQ(rig_.reporter.boxes.size(), 1u);
+  EXPECT_EQ(rig_.reporter.boxes[0].text,
+            "La mise à jour ne peut pas être appliquée :\n"
+            "« a.dat.patched » ne peut pas servir à cette mise à jour. Téléchargez à nouveau la "
+            "mise à jour ; si cela ne suffit pas, réinstallez Orlith.\n"
+            "Le fichier « a.patch » de la mise à jour est endommagé ou a été modifié. Téléchargez "
+            "à nouveau la mise à jour.\n\nRien n'a été modifié.");
+  const std::string& log = rig_.reporter.log;
+  EXPECT_NE(log.find("'" + install + "\\a.dat.patched' is a folder, where the updater writes "
+                     "its new version\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("The patch file 'a.patch' is not a BSDIFF40 or TARNZ1 patch\r\n"),
+            std::string::npos)
+      << log;
+}
+
+// While a target is held the bar stands still, and the status line says
+// why: the game's window only while the game is there, then the file, who
+// holds it where the machine can tell, and how long the run goes on trying.
+TEST_F(UpdaterTest, StatusSaysWhichFileIsWaitedForAndForHowLong) {
+  struct Case {
+    const char* name;
+    Machine::GameAnswer game;
+    std::vector<FileHolder> holders;
+    std::vector<std::string> waiting;
+  };
+  const Case cases[] = {
+      {"another program, named", Machine::GameAnswer::NotRunning,
+       {{"Orlith Launcher", "launcher.exe", 4242}},
+       {"'a.dat' is in use by Orlith Launcher (launcher.exe, process 4242): trying again for 19 s",
+        "'a.dat' is in use by Orlith Launcher (launcher.exe, process 4242): trying again for 18 s"}},
+      {"nobody named", Machine::GameAnswer::NotRunning, {},
+       {"'a.dat' is in use by another program: trying again for 19 s",
+        "'a.dat' is in use by another program: trying again for 18 s"}},
+      {"the game closing", Machine::GameAnswer::Closing, {},
+       {"Waiting for Orlith to close",
+        "'a.dat' is in use by another program: trying again for 19 s",
+        "'a.dat' is in use by another program: trying again for 18 s"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRig rig;
+    const std::string target = rig.machine.installPath + "\\a.dat";
+    rig.files.Put("Loc.xml", "<loctab/>");
+    rig.files.Put("a.patch", ScriptedEngine::PatchFile("new:a 1.1"));
+    rig.files.Put(target, "a 1.0");
+    rig.files.inUse.insert(target);
+    rig.files.Put("UpdaterScript.xml", OnePatchScript("a 1.1"));
+    rig.machine.gameAnswer = c.game;
+    rig.machine.holders[target] = c.holders;
+    rig.machine.onPause = [&](size_t before) {
+      if (before == 1) rig.files.inUse.clear();
+    };
+    Updater updater(rig.environment);
+    updater.Load();
+    ASSERT_TRUE(RunToTheEnd(updater));
+    EXPECT_EQ(updater.State(), Finished) << rig.reporter.log;
+    std::vector<std::string> expected = {"Checking the update"};
+    expected.insert(expected.end(), c.waiting.begin(), c.waiting.end());
+    expected.insert(expected.end(), {"Patching a.dat", "Done"});
+    EXPECT_EQ(rig.reporter.statuses, expected);
+    EXPECT_NE(rig.reporter.log.find("Retrying: '" + target +
+                                    "' is still in use (attempt 2 of 20)\r\nRetrying: '" +
+                                    target + "' is still in use (attempt 3 of 20)\r\n"),
+              std::string::npos)
+        << rig.reporter.log;
+  }
 }
 
 // The check reads every target; the action does not read it again unless
@@ -447,7 +571,7 @@ TEST_F(UpdaterTest, FailedCopiesAreListedInOneWarningAtTheEnd) {
   std::string expected = "These files could not be copied:\n";
   for (int i = 0; i < 10; ++i)
     expected += rig_.machine.installPath + "\\t" + std::to_string(i) + ".dat\n";
-  expected += "...and 2 more\n\nThe game may not be fully up to date.";
+  expected += "and 2 more\n\nThe game may not be fully up to date. Run the update again.";
   EXPECT_EQ(box.text, expected);
   EXPECT_EQ(box.logBefore.substr(box.logBefore.size() - 7), "Done!\r\n");
 }

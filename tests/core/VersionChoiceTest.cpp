@@ -92,7 +92,7 @@ TEST(VersionChoiceTest, EachTargetIsPatchedFromTheVersionItIsAt) {
       EXPECT_EQ(rig.files.Content(kInstall + "\\a.dat"), kNew);
       EXPECT_EQ(rig.files.Content(kInstall + "\\b.dat"), "b 2.0");
     } else {
-      EXPECT_NE(run.box.find(none), std::string::npos) << run.box;
+      EXPECT_NE(run.log.find(none), std::string::npos) << run.log;
       EXPECT_EQ(rig.machine.closeRequests, 0);
       EXPECT_EQ(rig.files.Content(kInstall + "\\b.dat"), "b 1.0") << "changed before the check";
     }
@@ -106,10 +106,10 @@ TEST(VersionChoiceTest, ATargetAtNoVersionItsActionKnowsStopsTheRun) {
   TestRig rig;
   const Outcome partly = Play(rig, Script(false), "a 1.1", "b 1.1");
   EXPECT_EQ(partly.state, Failed);
-  EXPECT_NE(partly.box.find("'" + kInstall + "\\b.dat' has a CRC of " + Hex(CrcOf("b 1.1")) +
+  EXPECT_NE(partly.log.find("'" + kInstall + "\\b.dat' has a CRC of " + Hex(CrcOf("b 1.1")) +
                             ", was expecting " + Hex(CrcOf("b 1.0"))),
             std::string::npos)
-      << partly.box;
+      << partly.log;
   EXPECT_EQ(rig.files.Content(kInstall + "\\a.dat"), "a 1.1");
 
   TestRig twice;
@@ -117,10 +117,10 @@ TEST(VersionChoiceTest, ATargetAtNoVersionItsActionKnowsStopsTheRun) {
       twice, Script(false, "<from oldCrc=\"" + Hex(CrcOf("a 1.0")) + "\" patchFile=\"x\"/>"),
       "a 1.1");
   EXPECT_EQ(repeated.state, Failed);
-  EXPECT_NE(repeated.box.find("The patch action for 'a.dat' names the version with CRC " +
+  EXPECT_NE(repeated.log.find("The patch action for 'a.dat' names the version with CRC " +
                               Hex(CrcOf("a 1.0")) + " twice"),
             std::string::npos)
-      << repeated.box;
+      << repeated.log;
   EXPECT_EQ(twice.files.Content(kInstall + "\\a.dat"), "a 1.1");
 }
 

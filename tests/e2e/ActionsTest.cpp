@@ -68,7 +68,7 @@ TEST_F(ActionsTest, FailedCopiesAreLoggedAndTheRunGoesOn) {
   const MessageBoxRecord& box = player_->MessageBoxes()[0];
   EXPECT_EQ("Error Updating", box.caption);
   EXPECT_EQ("These files could not be copied:\n" + Install().InstalledPath("a.dat") +
-                "\n\nThe game may not be fully up to date.",
+                "\n\nThe game may not be fully up to date. Run the update again.",
             box.text);
   EXPECT_TRUE(box.hasIcon);
 }
@@ -118,7 +118,7 @@ TEST_F(ActionsTest, ManyFailedCopiesAreCountedInTheWarning) {
   Play();
   ASSERT_EQ(1u, player_->MessageBoxes().size());
   const std::string& text = player_->MessageBoxes()[0].text;
-  EXPECT_NE(std::string::npos, text.find(Install().InstalledPath("m9.dat") + "\n...and 2 more\n"))
+  EXPECT_NE(std::string::npos, text.find(Install().InstalledPath("m9.dat") + "\nand 2 more\n"))
       << text;
   EXPECT_EQ(std::string::npos, text.find("m10.dat")) << text;
 }
@@ -233,7 +233,7 @@ TEST_F(ActionsTest, InstallFolderDeletesRemoveWhatTheNewVersionNoLongerHas) {
   EXPECT_EQ("keep", ReadFile(Install().Root() + "\\" + outside));
   ASSERT_EQ(1u, player_->MessageBoxes().size());
   EXPECT_EQ("These files could not be deleted:\n..\\" + outside +
-                "\n\nThe game may not be fully up to date.",
+                "\n\nThe game may not be fully up to date. Run the update again.",
             player_->MessageBoxes()[0].text);
 }
 

@@ -1,6 +1,7 @@
 // The whole update checked before anything changes: a run that would fail
 // part-way fails at once, with the game left running and every file as it
 // was; and "/check", which only says whether the update can be applied.
+#include "core/Localiser.h"
 #include <windows.h>
 
 #include <string>
@@ -78,7 +79,12 @@ TEST_F(CheckTest, UpdateThatWouldFailPartWayChangesNothing) {
 
     EXPECT_EQ(StoppedByCheckLog(Install().InstallDir(), problem + "\r\n"), Play());
     ASSERT_EQ(1u, player_->MessageBoxes().size());
-    EXPECT_EQ(CheckBox({problem}), player_->MessageBoxes()[0].text);
+    const std::string told =
+        c.problem.empty() ? Localiser::English(Message::UnexpectedVersion, {{"file", release.names[2]}})
+        : c.patchFault == std::string("missing")
+            ? Localiser::English(Message::FileUnreadable, {{"file", release.PatchName(1)}})
+            : Localiser::English(Message::CheckDamagedFile, {{"file", release.PatchName(1)}});
+    EXPECT_EQ(CheckBox({told}), player_->MessageBoxes()[0].text);
     EXPECT_FALSE(FileExists(closed)) << "the game was asked to close";
     EXPECT_FALSE(game.WaitForExit(0)) << "the game is gone";
     for (size_t i = 0; i < release.names.size(); ++i)

@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include "core/ActionReader.h"
+#include "core/Localiser.h"
 #include "core/XmlLoad.h"
 
 #include <cstdlib>
@@ -66,6 +67,7 @@ std::string E2eTest::Play(DWORD timeoutMs) {
   const auto endsWith = [&](const std::string& end) {
     return log.size() >= end.size() && log.compare(log.size() - end.size(), end.size(), end) == 0;
   };
+  CutEnding(log);
   if (endsWith(where)) {
     log.resize(log.size() - where.size());
     EXPECT_NE(0u, exitCode_) << "a failed run exits as a success";
@@ -76,6 +78,21 @@ std::string E2eTest::Play(DWORD timeoutMs) {
     EXPECT_TRUE(exitCode_ == 0 || exitCode_ == 2) << exitCode_;
   }
   return log;
+}
+
+void E2eTest::CutEnding(std::string& log) {
+  ending_.clear();
+  for (const Message message : {Message::EndUpToDate, Message::EndIncomplete,
+                                Message::EndNothingChanged, Message::EndPutBack,
+                                Message::EndNotPutBack}) {
+    const std::string line = Ended(message);
+    if (log.size() < line.size() || log.compare(log.size() - line.size(), line.size(), line) != 0)
+      continue;
+    ending_ = Localiser::English(message);
+    log.resize(log.size() - line.size());
+    return;
+  }
+  ADD_FAILURE() << "the run does not end by saying how it ended:\n" << log;
 }
 
 void E2eTest::PressOkAndExpectExit(DWORD exitCode) {

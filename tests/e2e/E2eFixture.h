@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Installation.h"
+#include "core/Localiser.h"
 #include "Player.h"
 #include "StandIn.h"
 
@@ -46,10 +47,17 @@ class E2eTest : public ::testing::Test {
   // read the log, press OK; expects the window to go with an exit code that
   // matches how the run ended (kept in exitCode_), and
   // TarnUpdater.log beside the updater to hold the window's log byte for
-  // byte (in UTF-8, after its byte-order mark). A run that failed must end by saying where that file is; that last
-  // line is checked here and left out of what is returned, so that tests
+  // byte (in UTF-8, after its byte-order mark). A run ends by saying in
+  // plain words how it ended (in English, kept in `ending_`), and a run
+  // that failed says before that where the log file is; those last lines
+  // are checked here and left out of what is returned, so that tests
   // compare the run's own lines.
   std::string Play(DWORD timeoutMs = 30000);
+  // Checks that `log` ends by saying how the run ended, keeps that in
+  // `ending_` and cuts it off.
+  void CutEnding(std::string& log);
+  // The log's last line, in the built-in English: how the run ended.
+  static std::string Ended(Message message) { return Localiser::English(message) + "\r\n"; }
   // The line that ends a failed run whose log went to `logPath`.
   static std::string LogPathLine(const std::string& logPath);
   // Presses OK on a run that has ended; expects the process to exit, with
@@ -84,6 +92,8 @@ class E2eTest : public ::testing::Test {
   uint64_t peakMemory_ = 0;
   // How the last Play or PressOkAndExpectExit ended, as its exit code.
   DWORD exitCode_ = 0;
+  // The last line of the last Play: how the run ended.
+  std::string ending_;
 };
 
 }  // namespace tarn_e2e

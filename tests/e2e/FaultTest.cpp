@@ -145,7 +145,9 @@ class FaultTest : public E2eTest {
     ASSERT_GE(log.size(), end.size());
     EXPECT_EQ(end, log.substr(log.size() - end.size())) << log;
     ASSERT_EQ(1u, player_->MessageBoxes().size());
-    EXPECT_EQ(0u, player_->MessageBoxes()[0].text.find("The update cannot be applied:\n" + space))
+    EXPECT_EQ(0u, player_->MessageBoxes()[0].text.find(
+                      "The update cannot be applied:\nThere is not enough free space on the "
+                      "game's drive. Free "))
         << player_->MessageBoxes()[0].text;
   }
 
@@ -176,8 +178,9 @@ class FaultTest : public E2eTest {
     Launch();
     duringRun();
     player_->RunToEnd(kLongRunMs);
-    const std::string log = player_->Log();
+    std::string log = player_->Log();
     PressOkAndExpectExit(kAnyExitCode);
+    CutEnding(log);
     return log;
   }
 };
@@ -239,7 +242,8 @@ TEST_F(FaultTest, PatchResultThatCannotBeWrittenEndsTheRunAndLeavesTheTarget) {
           "'" + targetPath + "' was not patched: the journal could not be written";
       EXPECT_EQ(head + JournalRefusedLine(installDir) + refused + "\r\n\r\n", log);
       ASSERT_EQ(1u, player_->MessageBoxes().size());
-      ExpectBox(player_->MessageBoxes()[0], "Error Updating", refused);
+      ExpectBox(player_->MessageBoxes()[0], "Error Updating",
+                Localiser::English(Message::FileNotUpdated, {{"file", targetPath}}));
       EXPECT_TRUE(ReadFile(Install().InstalledPath(kTarget)) == v.oldData);
       continue;
     }
@@ -252,8 +256,7 @@ TEST_F(FaultTest, PatchResultThatCannotBeWrittenEndsTheRunAndLeavesTheTarget) {
     EXPECT_EQ(head + "Error applying patch: " + reason + "\r\n\r\n", log);
     ASSERT_EQ(1u, player_->MessageBoxes().size());
     ExpectBox(player_->MessageBoxes()[0], "Error Updating",
-              "The patch '" + kPatchFile + "' could not be applied to '" + targetPath +
-                  "': " + reason);
+              Localiser::English(Message::PatchFailed, {{"file", targetPath}}));
 
     const std::string written = Install().InstalledPath(kTarget);
     EXPECT_TRUE(ReadFile(written) == v.oldData) << "the target was changed";
@@ -315,7 +318,7 @@ TEST_F(FaultTest, CopyThatCannotBeWrittenKeepsTheOldFileAndTheRunGoesOn) {
     ExpectBox(player_->MessageBoxes()[0], "Error Updating",
               "These files could not be copied:\n" + packPath + "\n" +
                   (c.smallCopyFits ? "" : smallPath + "\n") +
-                  "\nThe game may not be fully up to date.");
+                  "\nThe game may not be fully up to date. Run the update again.");
 
     EXPECT_TRUE(ReadFile(Install().InstalledPath(kPack)) == oldPack) << "the old file was changed";
     EXPECT_FALSE(FileExists(Install().InstalledPath(kPack + ".copying")));
@@ -364,7 +367,7 @@ TEST_F(FaultTest, CopyThatTheDiskNoLongerHoldsSaysWhy) {
   ASSERT_EQ(1u, player_->MessageBoxes().size());
   ExpectBox(player_->MessageBoxes()[0], "Error Updating",
             "These files could not be copied:\n" + largePath +
-                "\n\nThe game may not be fully up to date.");
+                "\n\nThe game may not be fully up to date. Run the update again.");
   EXPECT_EQ("new", ReadFile(heldPath));
   EXPECT_FALSE(FileExists(largePath));
   EXPECT_FALSE(FileExists(largePath + ".copying"));
@@ -484,8 +487,8 @@ TEST_F(FaultTest, HeldTargetIsReplacedOnceLetGoAndKeptWhileHeld) {
                 log);
       ASSERT_EQ(2u, player_->MessageBoxes().size());
       ExpectBox(player_->MessageBoxes()[0], "Error Replacing File",
-                "Error replacing file '" + targetPath + "'");
-      EXPECT_EQ("The update failed, so every file it changed was put back as it was.",
+                Localiser::English(Message::FileNotReplaced, {{"file", targetPath}}));
+      EXPECT_EQ("The update failed, so every file it changed was put back as it was. You can run the update again.",
                 player_->MessageBoxes()[1].text);
       // Checked with the holder gone: a deletion left pending would only now take effect.
       EXPECT_TRUE(FileExists(targetPath)) << "the old version vanished once the holder let go";
@@ -545,13 +548,13 @@ TEST_F(FaultTest, ReaderOfTheNewFileDelaysItsFlush) {
       EXPECT_TRUE(ReadFile(targetPath) == v.newData) << "the target does not hold the new version";
       EXPECT_FALSE(FileExists(temporaryPath));
     } else {
-      EXPECT_EQ(head + FailedAttempts(failed, 20) + "\r\n" +
+      EXPECT_EQ(head + FailedAttempts(failed, 20) + "'" + temporaryPath +
+                    "' could not be written to the disk\r\n\r\n" +
                     LogPathLine(Install().ShippedPath("TarnUpdater.log")),
                 log);
       ASSERT_EQ(1u, player_->MessageBoxes().size());
       ExpectBox(player_->MessageBoxes()[0], "Error Replacing File",
-                "Error replacing file '" + targetPath + "': '" + temporaryPath +
-                    "' could not be written to the disk");
+                Localiser::English(Message::FileNotReplaced, {{"file", targetPath}}));
       EXPECT_TRUE(ReadFile(targetPath) == v.oldData) << "the target was changed";
       EXPECT_TRUE(ReadFile(temporaryPath) == v.newData) << "the confirmed new version went";
       EXPECT_FALSE(FileExists(Install().InstalledPath(kCopied))) << "the run went on";
@@ -584,7 +587,7 @@ TEST_F(FaultTest, LogGoesToTheTemporaryFolderWhereTheUpdaterFolderIsReadOnly) {
   EXPECT_TRUE(player.WaitForExit());
 
   EXPECT_EQ("Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED "Could not load 'UpdaterScript.xml'\r\n" +
-                LogPathLine(tempLog),
+                LogPathLine(tempLog) + Ended(Message::EndNothingChanged),
             log);
   ASSERT_EQ(1u, player.MessageBoxes().size());
   EXPECT_EQ("Error Updating", player.MessageBoxes()[0].caption);
@@ -646,7 +649,7 @@ TEST_F(FaultTest, OnlyOneUpdaterRunsAtATime) {
     winner->WaitForWindow();
     winner->RunToEnd();
     EXPECT_EQ(StartLines(Install().InstallDir(), CheckLines()) + ConfirmedLines(targetPath, v) +
-                  ReplacedAndCopiedLines(targetPath),
+                  ReplacedAndCopiedLines(targetPath) + Ended(Message::EndUpToDate),
               winner->Log());
     EXPECT_TRUE(winner->MessageBoxes().empty());
     const std::string winnerLog = winner->Log();
@@ -710,9 +713,9 @@ TEST_F(FaultTest, ALateFailurePutsEveryFileBack) {
   EXPECT_NE(std::string::npos, log.find(putBack)) << log;
   ASSERT_EQ(2u, player_->MessageBoxes().size());
   ExpectBox(player_->MessageBoxes()[0], "Error Replacing File",
-            "Error replacing file '" + heldPath + "'");
+            Localiser::English(Message::FileNotReplaced, {{"file", heldPath}}));
   ExpectBox(player_->MessageBoxes()[1], "Error Updating",
-            "The update failed, so every file it changed was put back as it was.");
+            "The update failed, so every file it changed was put back as it was. You can run the update again.");
 }
 
 // Another program fills the drive while the run waits for the game to close,
@@ -768,7 +771,7 @@ TEST_F(FaultTest, ADiskFilledDuringTheRunPutsEveryFileBack) {
       << log;
   ASSERT_EQ(2u, player_->MessageBoxes().size());
   ExpectBox(player_->MessageBoxes()[1], "Error Updating",
-            "The update failed, so every file it changed was put back as it was.");
+            "The update failed, so every file it changed was put back as it was. You can run the update again.");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // that is no game's (a drive root, the Windows folder, a drive's current
 // folder) and a game's application-data folder that leads elsewhere are
 // refused by the check, with the game left running and nothing changed.
+#include "core/Localiser.h"
 #include <windows.h>
 
 #include <cstdlib>
@@ -52,7 +53,8 @@ TEST_F(GameFoldersTest, AnInstallFolderThatIsNoGamesIsRefusedBeforeTheGameIsAske
     EXPECT_FALSE(FileExists("C:\\windows\\system32\\new.dll"));
     EXPECT_TRUE(FileExists("C:\\windows\\notepad.exe"));
     ASSERT_EQ(1u, player_->MessageBoxes().size());
-    EXPECT_EQ(CheckBox({problem}), player_->MessageBoxes()[0].text);
+    EXPECT_EQ(CheckBox({Localiser::English(Message::CheckFileProblem, {{"file", c.installPath}})}),
+              player_->MessageBoxes()[0].text);
   }
 }
 

@@ -1,6 +1,7 @@
 // Unusual input from outside the program: script targets that point out of
 // their folder, a program folder outside the system code page (names and
 // lengths of the game's own folders: NamesTest.cpp).
+#include "core/Localiser.h"
 #include <windows.h>
 
 #include <stdexcept>
@@ -67,7 +68,7 @@ TEST_F(HostileInputTest, CopyAndDeleteTargetsMustStayInTheirFolder) {
 
   EXPECT_EQ(FinishedLog(expected, "", warnings), Play());
   ASSERT_EQ(1u, player_->MessageBoxes().size());
-  EXPECT_EQ("These files could not be copied:\n" + listed + "\nThe game may not be fully up to date.",
+  EXPECT_EQ("These files could not be copied:\n" + listed + "\nThe game may not be fully up to date. Run the update again.",
             player_->MessageBoxes()[0].text);
   EXPECT_EQ("new", ReadFile(Install().InstalledPath("readme.txt"))) << "the inside copy failed";
   EXPECT_FALSE(FileExists(Install().Root() + "\\" + escaped)) << "a copy escaped its folder";
@@ -97,7 +98,8 @@ TEST_F(HostileInputTest, PatchTargetOutsideTheInstallFolderFailsTheRun) {
   EXPECT_EQ(StoppedByCheckLog(Install().InstallDir(), problem + "\r\n"), log);
   ASSERT_EQ(1u, player_->MessageBoxes().size());
   EXPECT_EQ("Error Updating", player_->MessageBoxes()[0].caption);
-  EXPECT_EQ(CheckBox({problem}), player_->MessageBoxes()[0].text);
+  EXPECT_EQ(CheckBox({Localiser::English(Message::TargetRefused, {{"file", target}})}),
+            player_->MessageBoxes()[0].text);
   EXPECT_TRUE(ReadFile(victimPath) == v.oldData) << "a file outside the install folder was patched";
   EXPECT_FALSE(FileExists(victimPath + ".patched"));
   EXPECT_FALSE(FileExists(Install().InstalledPath("new.txt"))) << "the run went on";

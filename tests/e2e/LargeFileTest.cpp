@@ -243,9 +243,11 @@ TEST_F(LargeFileTest, TheBarMovesDuringALongPatchAndIsFullAtTheEnd) {
     return false;
   };
   EXPECT_TRUE(seen("Patching world.pak (%d of %d MB)", 301)) << testing::PrintToString(statuses);
-  EXPECT_TRUE(seen("Copying %d of %d files", 200)) << testing::PrintToString(statuses);
-  const std::string log = player.Log();
+  EXPECT_TRUE(seen("Copying file %d of %d", 200)) << testing::PrintToString(statuses);
+  std::string log = player.Log();
   EXPECT_NE(std::string::npos, log.find("Patch applied, new CRC: " + Hex(v.newCrc) + " (confirmed)"));
+  CutEnding(log);
+  EXPECT_EQ(ending_, Localiser::English(Message::EndUpToDate));
   EXPECT_EQ(log.size() - 7, log.rfind("Done!\r\n")) << log.substr(log.size() > 300 ? log.size() - 300 : 0);
   PressOkAndExpectExit();
   DeleteFileA(target.c_str());

@@ -24,6 +24,7 @@
 // - a folder held open without delete sharing can still be renamed (on
 //   Windows the rename fails), so what is written relative to it then lands
 //   in the folder under its new name, still inside the game's folder.
+#include "core/Localiser.h"
 #include <windows.h>
 
 #include <algorithm>
@@ -280,7 +281,14 @@ TEST_F(LinkTest, LinkOutOfTheGamesFoldersStopsTheRunBeforeAnyChange) {
     EXPECT_FALSE(FileExists(closed)) << "the game was asked to close";
     EXPECT_EQ(1u, player_->MessageBoxes().size());
     if (player_->MessageBoxes().size() == 1) {
-      EXPECT_EQ(CheckBox(planted.problems), player_->MessageBoxes()[0].text);
+      // The box names each target as Problem() quotes it first.
+      std::vector<std::string> told;
+      for (const std::string& problem : planted.problems) {
+        const size_t open = problem.find(" '") + 2;
+        told.push_back(Localiser::English(
+            Message::FileOutside, {{"file", problem.substr(open, problem.find("' leads out") - open)}}));
+      }
+      EXPECT_EQ(CheckBox(told), player_->MessageBoxes()[0].text);
     }
   }
 }
@@ -325,7 +333,8 @@ TEST_F(LinkTest, GamesApplicationDataFolderLinkedElsewhereIsRefused) {
     EXPECT_EQ("the game's", ReadFile(Install().InstalledPath("settings.ini")));
     EXPECT_FALSE(FileExists(Install().InstalledPath("new.dll")));
     ASSERT_EQ(1u, player_->MessageBoxes().size());
-    EXPECT_EQ(CheckBox({problem}), player_->MessageBoxes()[0].text);
+    EXPECT_EQ(CheckBox({Localiser::English(Message::CheckFileProblem, {{"file", aside.Dir()}})}),
+              player_->MessageBoxes()[0].text);
   }
 }
 
@@ -386,7 +395,7 @@ TEST_F(LinkTest, FolderLinkOnAWorkingNameIsNeverRemovedThrough) {
   EXPECT_FALSE(FileExists(readme));
   ASSERT_EQ(1u, player_->MessageBoxes().size());
   EXPECT_EQ("These files could not be copied:\n" + readme +
-                "\n\nThe game may not be fully up to date.",
+                "\n\nThe game may not be fully up to date. Run the update again.",
             player_->MessageBoxes()[0].text);
 }
 

@@ -19,8 +19,9 @@ TEST_F(LogFileTest, EachRunKeepsTheLogOfTheRunBefore) {
   Install().WriteShipped("readme.txt", "read me");
   Install().WriteScript(
       UpdateScript("<action type=\"copy\" source=\"readme.txt\" target=\"readme.txt\"/>\n"));
-  const std::string succeeded = Play();
-  EXPECT_EQ(FinishedLog(CopyLines("readme.txt", Install().InstalledPath("readme.txt"), true)),
+  const std::string succeeded = Play() + Ended(Message::EndUpToDate);
+  EXPECT_EQ(FinishedLog(CopyLines("readme.txt", Install().InstalledPath("readme.txt"), true)) +
+                Ended(Message::EndUpToDate),
             succeeded);
   EXPECT_FALSE(FileExists(previous));
 
@@ -28,7 +29,7 @@ TEST_F(LogFileTest, EachRunKeepsTheLogOfTheRunBefore) {
   Install().WriteScript(UpdateScript(
       "<action type=\"patch\" target=\"gone.dat\" patchFile=\"gone.patch\" oldCrc=\"1\" "
       "newCrc=\"2\"/>\n"));
-  const std::string failed = Play() + LogPathLine(logFile);
+  const std::string failed = Play() + LogPathLine(logFile) + Ended(Message::EndNothingChanged);
   EXPECT_NE(std::string::npos, failed.find("could not be read")) << failed;
   EXPECT_TRUE(ReadFile(previous) == LogFileOf(succeeded));
   EXPECT_TRUE(ReadFile(logFile) == LogFileOf(failed));
@@ -56,7 +57,7 @@ TEST_F(LogFileTest, LinksAtTheLogsNamesAreNeverFollowed) {
       UpdateScript("<action type=\"copy\" source=\"readme.txt\" target=\"readme.txt\"/>\n"));
 
   // Play() checks that the log file holds the window's log.
-  const std::string first = Play();
+  const std::string first = Play() + Ended(Message::EndUpToDate);
   EXPECT_FALSE(IsUnixLink(logFile));
   EXPECT_TRUE(IsUnixLink(previous)) << "the link was taken for the last run's log";
   EXPECT_EQ("not the updater's", ReadFile(outside));

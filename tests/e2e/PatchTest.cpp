@@ -269,22 +269,29 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
 
     // What the check sees stops the run before anything changes; the rest
     // fails in the action, as before.
-    std::string checkProblem;
+    std::string checkProblem, checkTold;
     switch (c.outcome) {
       case kUnexpectedContent:
+        checkProblem = message;
+        checkTold = Localiser::English(Message::UnexpectedVersion, {{"file", kTarget}});
+        break;
       case kUnreadable:
         checkProblem = message;
+        checkTold = Localiser::English(Message::FileUnreadable, {{"file", kTarget}});
         break;
       case kNoPatchFile:
         checkProblem = "The patch action for '" + kTarget + "' has no 'patchFile' attribute";
+        checkTold = Localiser::English(Message::CheckFileProblem, {{"file", kTarget}});
         break;
       case kEngineError:
         if (!c.shipped) {
           checkProblem = "The patch file '" + kPatchFile +
                          "' could not be read: " + SystemText(ERROR_PATH_NOT_FOUND);
+          checkTold = Localiser::English(Message::FileUnreadable, {{"file", kPatchFile}});
         } else if (c.shipped->size() < v.patch.size()) {
           // A download broken off anywhere lacks the end of its last stream.
           checkProblem = "The patch file '" + kPatchFile + "' is cut short";
+          checkTold = Localiser::English(Message::CheckDamagedFile, {{"file", kPatchFile}});
         }
         break;
       case kWrongResult:
@@ -304,7 +311,13 @@ TEST_F(PatchTest, FailedPatchEndsTheRunAndLeavesTheTarget) {
     EXPECT_EQ(message.empty() && !stoppedByCheck ? 0u : 1u, boxes.size());
     if (!boxes.empty()) {
       EXPECT_EQ("Error Updating", boxes[0].caption);
-      EXPECT_EQ(stoppedByCheck ? CheckBox({checkProblem}) : message, boxes[0].text);
+      // The box says in the player's words what they can do; the log has the details.
+      const std::string actionBox =
+          c.outcome == kEngineError   ? Localiser::English(Message::PatchFailed, {{"file", targetPath}})
+          : c.outcome == kWrongResult ? Localiser::English(Message::DamagedPackage,
+                                                           {{"file", targetPath}})
+                                      : message;
+      EXPECT_EQ(stoppedByCheck ? CheckBox({checkTold}) : actionBox, boxes[0].text);
       EXPECT_TRUE(boxes[0].hasIcon);
     }
 
@@ -387,7 +400,9 @@ TEST_F(PatchTest, WholeFileStandsInWhereTheTargetCannotBePatched) {
       EXPECT_EQ(StoppedByCheckLog(Install().InstallDir(), message + "\r\n"), log);
       ASSERT_EQ(1u, player_->MessageBoxes().size());
       EXPECT_EQ("Error Updating", player_->MessageBoxes()[0].caption);
-      EXPECT_EQ(CheckBox({message}), player_->MessageBoxes()[0].text);
+      const Message told = c.shipped ? Message::CheckDamagedFile : Message::FileUnreadable;
+      EXPECT_EQ(CheckBox({Localiser::English(told, {{"file", kFullFile}})}),
+                player_->MessageBoxes()[0].text);
       EXPECT_TRUE(ReadFile(targetPath) == *c.installed) << "the target was changed";
       EXPECT_FALSE(FileExists(Install().InstalledPath(kCopied))) << "the copy after the patch ran";
     }
@@ -442,8 +457,12 @@ TEST_F(PatchTest, TargetThatCannotBeReplacedKeepsTheOldVersion) {
                 line.find("(e2e_test.exe, process " + std::to_string(GetCurrentProcessId()) + ")"))
           << line;
       log.erase(inLog, line.size());
-      EXPECT_EQ("\n" + line.substr(0, line.size() - 2), box.substr(box.find('\n')));
-      box.erase(box.find('\n'));
+      const std::string by = " is in use by ";
+      const std::string holders =
+          line.substr(line.find(by) + by.size(), line.size() - 2 - line.find(by) - by.size());
+      EXPECT_EQ(Localiser::English(Message::FileInUse, {{"file", targetPath}, {"program", holders}}),
+                box);
+      box = Localiser::English(Message::FileNotReplaced, {{"file", targetPath}});
     }
     EXPECT_EQ(StartLines(Install().InstallDir(), CheckLines()) +
                   HeadLines(targetPath, v.oldCrc, v.newCrc, v.oldCrc) + "New Path: '" + targetPath +
@@ -451,7 +470,7 @@ TEST_F(PatchTest, TargetThatCannotBeReplacedKeepsTheOldVersion) {
                   attempts + "\r\n",
               log);
     EXPECT_EQ("Error Replacing File", player_->MessageBoxes()[0].caption);
-    EXPECT_EQ("Error replacing file '" + targetPath + "'", box);
+    EXPECT_EQ(Localiser::English(Message::FileNotReplaced, {{"file", targetPath}}), box);
     EXPECT_TRUE(player_->MessageBoxes()[0].hasIcon);
     EXPECT_TRUE(ReadFile(targetPath) == v.oldData) << "the target was changed";
     EXPECT_FALSE(FileExists(targetPath + ".patched"));

@@ -43,7 +43,7 @@ TEST_F(ShellTest, WindowShowsTitleAndDisabledOkWhileTheGameIsAskedToClose) {
   player.RunToEnd();
   EXPECT_TRUE(game.WaitForExit(5000)) << "the game did not close";
   EXPECT_EQ("closed", ReadFile(marker));
-  EXPECT_EQ(FinishedLog(""), player.Log());
+  EXPECT_EQ(FinishedLog("") + Ended(Message::EndUpToDate), player.Log());
   EXPECT_TRUE(player.MessageBoxes().empty());
   PressOkAndExpectExit();
 }

@@ -1,5 +1,6 @@
 // An updater stamped with its publisher's key, on packages as the publisher
 // signed them and as others may have changed them on the way.
+#include "core/Localiser.h"
 #include <windows.h>
 
 #include <cstring>
@@ -19,7 +20,7 @@ using SignedUpdateTest = E2eTest;
 
 const char kRefused[] =
     "This update is not signed by the publisher of this updater, so it was not applied. "
-    "Nothing has been changed.";
+    "Nothing has been changed. Download the update again from the publisher.";
 
 // Writes the key after the slot's marker, as tarn-pack does.
 void Stamp(const std::string& exe, const PublisherKey& key) {
@@ -124,7 +125,10 @@ TEST_F(SignedUpdateTest, AnythingChangedSinceSigningStopsTheRunAtOnce) {
       expected.replace(expected.find(TARN_E2E_NOT_CHECKED), strlen(TARN_E2E_NOT_CHECKED),
                        "The update is signed by the publisher of this updater\r\n");
       EXPECT_EQ(expected, log);
-      EXPECT_EQ(CheckBox({c.problem}), player_->MessageBoxes()[0].text);
+      const std::string file = c.problem.substr(c.problem.find('\'') + 1,
+                                                c.problem.find("' is not") - c.problem.find('\'') - 1);
+      EXPECT_EQ(CheckBox({Localiser::English(Message::CheckFileProblem, {{"file", file}})}),
+                player_->MessageBoxes()[0].text);
     }
     EXPECT_FALSE(FileExists(closed)) << "the game was asked to close";
     EXPECT_FALSE(game.WaitForExit(0)) << "the game is gone";
@@ -197,7 +201,9 @@ TEST_F(SignedUpdateTest, AnOlderReleaseIsRefusedWithTheGameLeftRunning) {
 
     const std::string log = Play();
     ASSERT_EQ(1u, player_->MessageBoxes().size()) << log;
-    EXPECT_EQ(CheckBox({"This update would bring Orlith back to 1.1; it is at 1.2."}),
+    EXPECT_NE(std::string::npos, log.find("This update would bring Orlith back to 1.1; it is at 1.2.\r\n"))
+        << log;
+    EXPECT_EQ(CheckBox({Localiser::English(Message::OlderRelease)}),
               player_->MessageBoxes()[0].text);
     EXPECT_FALSE(FileExists(closed)) << "the game was asked to close";
     EXPECT_FALSE(game.WaitForExit(0)) << "the game is gone";

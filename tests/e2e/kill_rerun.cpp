@@ -285,9 +285,10 @@ std::vector<std::string> CheckRerun(World& world, const Update& update, const In
                                     const std::string& log,
                                     const std::vector<MessageBoxRecord>& boxes, DWORD exitCode) {
   std::vector<std::string> problems;
-  const std::string done = "Done!\r\n";
+  // "Done!", then the line that tells the player the update is complete.
+  const std::string done = "Done!\r\nThe update is complete: Orlith is up to date.\r\n";
   if (log.size() < done.size() || log.compare(log.size() - done.size(), done.size(), done) != 0)
-    problems.push_back("the log does not end with Done!: ..." +
+    problems.push_back("the log does not end with Done! and the update complete: ..." +
                        log.substr(log.size() > 300 ? log.size() - 300 : 0));
   for (const MessageBoxRecord& box : boxes)
     problems.push_back("message box '" + box.caption + "': " + box.text);

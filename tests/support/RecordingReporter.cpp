@@ -8,11 +8,3 @@ void RecordingReporter::Box(const std::string& text, const char* caption, BoxIco
   box.logBefore = log;
   boxes.push_back(box);
 }
-
-void RecordingReporter::WideBox(const WideText& text) {
-  BoxRecord box;
-  box.wideText = reinterpret_cast<const char16_t*>(text.Data());
-  box.wide = true;
-  box.logBefore = log;
-  boxes.push_back(box);
-}

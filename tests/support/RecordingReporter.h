@@ -11,16 +11,13 @@ class RecordingReporter : public Reporter {
  public:
   struct BoxRecord {
     std::string text;
-    std::u16string wideText;
     std::string caption;
     BoxIcon icon = BoxIcon::Error;
-    bool wide = false;
     std::string logBefore;  // the log as it stood when the box came up
   };
 
   void Append(const char* text) override { log += text; }
   void Box(const std::string& text, const char* caption, BoxIcon icon) override;
-  void WideBox(const WideText& text) override;
   void RunOver() override { ++runOverCalls; }
   void RequestClose() override { ++closeRequests; }
   std::string LogFilePath() override { return logFilePath; }

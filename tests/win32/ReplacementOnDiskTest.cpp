@@ -13,6 +13,7 @@
 
 #include "Installation.h"
 #include "core/FileContent.h"
+#include "core/Localiser.h"
 #include "core/PatchAction.h"
 #include "core/Rollback.h"
 #include "patch/Differ.h"
@@ -168,7 +169,8 @@ TEST_P(TargetHolderTest, TargetThatNeverFreesKeepsItsContent) {
   EXPECT_EQ(machine_.pauses, std::vector<uint32_t>(19, 1000));
   ASSERT_EQ(reporter_.boxes.size(), 1u);
   EXPECT_EQ(reporter_.boxes[0].caption, "Error Replacing File");
-  EXPECT_EQ(reporter_.boxes[0].text, "Error replacing file '" + target_ + "'");
+  EXPECT_EQ(reporter_.boxes[0].text,
+            Localiser::English(Message::FileNotReplaced, {{"file", target_}}));
   EXPECT_EQ(reporter_.boxes[0].icon, BoxIcon::Error);
   EXPECT_EQ(reporter_.log.substr(reporter_.log.size() - 4), "\r\n\r\n")
       << "the report ends with an empty line";
@@ -214,7 +216,8 @@ TEST_F(PatchReplacementTest, RenameThatNeverSucceedsFailsTheActionAndIsPutBack) 
 
   ASSERT_EQ(reporter_.boxes.size(), 1u);
   EXPECT_EQ(reporter_.boxes[0].caption, "Error Replacing File");
-  EXPECT_EQ(reporter_.boxes[0].text, "Error replacing file '" + target_ + "'");
+  EXPECT_EQ(reporter_.boxes[0].text,
+            Localiser::English(Message::FileNotReplaced, {{"file", target_}}));
   EXPECT_EQ(ReadFile(target_), oldContent_) << "the target changed before the rename";
   held_.Reset();
   PutBack();
