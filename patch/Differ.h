@@ -35,11 +35,29 @@ struct Stretch {
 bool PaysItsWay(const Stretch& s, const unsigned char* oldData, size_t oldSize,
                 const unsigned char* newData, const CostModel& model);
 
+// How an old file too large for one suffix array (4 bytes a byte) is
+// matched: in two stages, first the long matches through an index of its
+// anchors (patch/LongMatches.h), then the matcher of smaller files on each
+// region of the new file against the window of the old file that region's
+// long matches point into, with a margin either side. The sizes decide the
+// patch's bytes, so they are fixed, never taken from the machine.
+struct TwoStageSizes {
+  size_t from;    // old files of this size or more are matched so
+  size_t region;  // the new bytes matched against one window
+  size_t margin;  // old bytes either side of where the long matches point
+  size_t window;  // the largest window
+  // The threads the regions are matched on, 0 for one per core: a patch is
+  // the same for any number, which the tests show by setting it.
+  unsigned threads = 0;
+};
+constexpr TwoStageSizes kTwoStage = {size_t(512) << 20, size_t(32) << 20, size_t(8) << 20,
+                                     size_t(256) << 20, 0};
+
 // Finds where the new file reuses the old one (allowing scattered byte
 // changes inside a reused stretch) and describes the rest as new bytes.
-// Both sizes must be below 2 GiB. The result always rebuilds newData exactly;
-// without the memory to index the old file (4 bytes per byte) it is all new
-// bytes.
+// Any size the address space holds. The result always rebuilds newData
+// exactly; without the memory to index the old file (4 bytes per byte, or
+// per byte of a window) it is all new bytes.
 PatchContent ComputeDifference(const unsigned char* oldData, size_t oldSize,
                                const unsigned char* newData, size_t newSize, PatchFormat format);
 
@@ -53,5 +71,10 @@ bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
 bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
                           const unsigned char* newData, size_t newSize, const CostModel& model,
                           PatchContent& content);
+
+// The same with sizes of one's own for the two stages: the tests' small ones.
+bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
+                          const unsigned char* newData, size_t newSize, const CostModel& model,
+                          const TwoStageSizes& sizes, PatchContent& content);
 
 }  // namespace patchwriter

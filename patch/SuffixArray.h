@@ -7,7 +7,8 @@ namespace patchwriter {
 
 // The sorted suffixes of one buffer (libdivsufsort), with a table of where
 // each two-byte prefix starts so that a search begins in a small range.
-// Indexes are 32-bit: the buffer must be below 2 GiB.
+// Indexes are 32-bit: the buffer must be below 2 GiB, which the maker keeps
+// to by matching larger old files in windows (Differ.h, TwoStageSizes).
 class SuffixArray {
  public:
   SuffixArray() = default;

@@ -13,25 +13,17 @@
 
 namespace {
 
-// The engine takes files below 2 GiB.
-constexpr uint64_t kMaxFileSize = 0x7FFFFFFF;
-
 // perror's form, with the reason as it stood when the step failed.
 void PrintSystemError(const std::string& path, int code) {
   PrintText(stderr, DisplayPath(path) + ": " + strerror(code) + "\n");
 }
 
 bool ReadInput(const std::string& path, FileBytes& bytes) {
-  // Sized before it is opened, so that a file too large is refused as such.
+  // Sized before it is read: a missing file is told in the tool's words.
   uint64_t size = 0;
   std::string reason;
   if (!FileSize(path, size, reason)) {
     PrintText(stderr, "tarn-diff: " + DisplayPath(path) + ": " + reason + "\n");
-    return false;
-  }
-  if (size > kMaxFileSize) {
-    PrintText(stderr,
-              "tarn-diff: " + DisplayPath(path) + ": files of 2 GiB or more are not supported\n");
     return false;
   }
   FileError failure;

@@ -242,8 +242,8 @@ uint64_t SizeOf(const std::string& path) {
   return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-// A changed file past the patch format's 2 GiB: tarn-pack ships it whole and
-// the updater copies it in.
+// A changed file past 2 GiB, which the 32-bit tarn-pack cannot hold to patch:
+// it ships it whole, as zstd frames, and the updater decodes it in.
 TEST_F(PackedUpdateTest, FileOfMoreThan2GiBIsShippedWholeAndInstalled) {
   const uint64_t kHuge = (uint64_t(1) << 31) + 5;
   const std::string oldDir = Install().Root() + "\\old", newDir = Install().Root() + "\\new";
@@ -262,8 +262,8 @@ TEST_F(PackedUpdateTest, FileOfMoreThan2GiBIsShippedWholeAndInstalled) {
       << packOutput;
   packOutput.erase(std::remove(packOutput.begin(), packOutput.end(), '\r'), packOutput.end());
   EXPECT_NE(std::string::npos,
-            packOutput.find("Shipped whole, as a patch cannot describe files of 2 GiB or more:\n"
-                            "  huge.pak\n"))
+            packOutput.find("Shipped whole, as tarn-pack had not the memory to hold both "
+                            "versions for a patch:\n  huge.pak\n"))
       << packOutput;
 
   const std::string log = Play(5 * 60 * 1000);

@@ -354,6 +354,89 @@ TEST(DiffPieces, AFileOfSeveralPiecesRoundTripsAndStaysSmall) {
   EXPECT_LT(double(patchSize), 0.0001 * double(updated.size())) << "patch of " << patchSize << " bytes";
 }
 
+// The two stages, on sizes small enough for a test: an old file of 1 MiB or
+// more is matched in regions of 256 KiB of the new file, each against at
+// most 1 MiB of the old one.
+constexpr patchwriter::TwoStageSizes kSmallStages = {1 << 20, 256 << 10, 64 << 10, 1 << 20, 0};
+
+patchwriter::PatchContent TwoStageContent(const Bytes& old, const Bytes& updated,
+                                          patchwriter::TwoStageSizes sizes) {
+  patchwriter::PatchContent content;
+  EXPECT_TRUE(patchwriter::TryComputeDifference(
+      old.data(), old.size(), updated.data(), updated.size(),
+      patchwriter::CostModelFor(patchwriter::PatchFormat::kZstd), sizes, content));
+  return content;
+}
+
+// An archive of records and noise, rebuilt with its parts moved far apart
+// (past any one window), some deleted, new ones inserted and bytes edited
+// throughout: on both sides of the threshold, the engine rebuilds it and the
+// patch stays near the size of what is really new.
+TEST(DiffTwoStages, MovedInsertedAndDeletedRegionsRoundTrip) {
+  Random random(41);
+  for (const size_t size : {size_t(900) << 10, size_t(6) << 20}) {
+    SCOPED_TRACE(size);
+    Bytes old;
+    while (old.size() < size) {
+      const Bytes part = random.Below(2) ? Records(64 << 10, random) : random.Noise(64 << 10);
+      old.insert(old.end(), part.begin(), part.end());
+    }
+    const size_t part = size / 8;
+    const auto slice = [&](size_t i) {
+      return Bytes(old.begin() + ptrdiff_t(i * part), old.begin() + ptrdiff_t((i + 1) * part));
+    };
+    Bytes updated;
+    size_t inserted = 0;
+    for (size_t i : {7, 1, 2, 0, 4, 6, 5}) {  // the fourth eighth deleted, the last moved first
+      Bytes piece = slice(i);
+      for (size_t k = 100; k < piece.size(); k += 4099) piece[k] ^= 0x33;
+      updated.insert(updated.end(), piece.begin(), piece.end());
+      const Bytes added = random.Noise(2000);
+      updated.insert(updated.end(), added.begin(), added.end());
+      inserted += added.size();
+    }
+    const patchwriter::PatchContent content = TwoStageContent(old, updated, kSmallStages);
+    Bytes patch;
+    ASSERT_TRUE(patchwriter::AssemblePatch(content, patchwriter::PatchFormat::kZstd,
+                                           patchwriter::ToolLevel(patchwriter::PatchFormat::kZstd),
+                                           patch));
+    const std::string oldPath = Folder().Path("old"), newPath = Folder().Path("new"),
+                      patchPath = Folder().Path("patch");
+    WriteFile(oldPath, old);
+    WriteFile(patchPath, patch);
+    std::string diagnostic;
+    ASSERT_TRUE(ApplyPatchFiles(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), &diagnostic))
+        << diagnostic;
+    EXPECT_TRUE(ReadFile(newPath) == updated);
+    // The inserted noise and about a thousand edited bytes: a window that
+    // missed a moved part would add a whole eighth.
+    EXPECT_LT(patch.size(), inserted + inserted / 2) << "patch of " << patch.size() << " bytes";
+  }
+}
+
+// Below the threshold the two-stage sizes change nothing: the content is
+// today's matcher's. Above it, the regions come out the same on any number
+// of threads.
+TEST(DiffTwoStages, SmallFilesUnchangedAndSameContentForAnyThreads) {
+  Random random(43);
+  const Bytes old = random.Noise(800 << 10);
+  const Bytes updated = Edited(old, random);
+  const patchwriter::PatchContent today = patchwriter::ComputeDifference(
+      old.data(), old.size(), updated.data(), updated.size(), patchwriter::PatchFormat::kZstd);
+  EXPECT_EQ(ContentHash(TwoStageContent(old, updated, kSmallStages)), ContentHash(today));
+
+  Bytes large = random.Noise(3 << 20);
+  Bytes largeUpdated = Edited(large, random);
+  largeUpdated.insert(largeUpdated.begin(), large.end() - (500 << 10), large.end());
+  patchwriter::TwoStageSizes sizes = kSmallStages;
+  sizes.threads = 1;
+  const uint64_t one = ContentHash(TwoStageContent(large, largeUpdated, sizes));
+  for (const unsigned threads : {2u, 5u, 16u}) {
+    sizes.threads = threads;
+    EXPECT_EQ(ContentHash(TwoStageContent(large, largeUpdated, sizes)), one) << threads;
+  }
+}
+
 // Two builds of glibc from the pair cache scripts/fetch-pairs.sh fills.
 TEST(DiffRealPair, LibcUpdateRoundTripsAndStaysSmall) {
   const char* home = getenv("HOME");

@@ -1,5 +1,7 @@
 #include "tests/tools/PackScratch.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -18,7 +20,41 @@
 
 namespace fs = std::filesystem;
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <zstd.h>
+
+#include "patch/Format.h"
+
 namespace packtest {
+
+std::string CopiedContent(const std::filesystem::path& source, const char* compression) {
+  const std::string shipped = Read(source);
+  if (compression == nullptr) return shipped;
+  EXPECT_STREQ("zstd", compression);
+  std::string decoded;
+  size_t at = 0;
+  while (at < shipped.size()) {
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, shipped.data() + at, shipped.size() - at) != 0) {
+      ADD_FAILURE() << "no whole frame header at " << at << " of " << source;
+      return {};
+    }
+    EXPECT_NE(ZSTD_CONTENTSIZE_UNKNOWN, header.frameContentSize);
+    EXPECT_LE(header.windowSize, uint64_t(1) << patchformat::kZstdMaxWindowLog);
+    const size_t length = ZSTD_findFrameCompressedSize(shipped.data() + at, shipped.size() - at);
+    if (ZSTD_isError(length) || header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN) {
+      ADD_FAILURE() << "a damaged frame at " << at << " of " << source;
+      return {};
+    }
+    std::string frame(size_t(header.frameContentSize), '\0');
+    const size_t got = ZSTD_decompress(&frame[0], frame.size(), shipped.data() + at, length);
+    EXPECT_EQ(frame.size(), got);
+    decoded += frame;
+    at += length;
+  }
+  return decoded;
+}
+
 
 void Write(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());

@@ -16,6 +16,11 @@ void Write(const std::filesystem::path& path, const std::string& content);
 void WriteExact(const std::filesystem::path& path, const std::string& content);
 std::string Read(const std::filesystem::path& path);
 
+// What a copy action writes from its shipped file: the file itself, or with
+// compression="zstd" its frames decoded, each checked to carry its content
+// size and a window the updater takes (empty and a test failure if not).
+std::string CopiedContent(const std::filesystem::path& source, const char* compression);
+
 // An empty folder under the system's temporary one that no other test or
 // run uses.
 std::filesystem::path ScratchFolder(const std::string& stem);

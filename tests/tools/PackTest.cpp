@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/ActionReader.h"
+#include "core/Sha256.h"
 #include "core/XmlLoad.h"
 #include "patch/ApplyPatch.h"
 #include "tests/tools/PackScratch.h"
@@ -160,15 +161,14 @@ class PackTest : public ::testing::Test {
         case ActionKind::Copy: {
           shipped.actions.push_back(std::string("copy ") + action.target);
           const fs::path source = FromScript(Out(), action.source);
+          const std::string content = CopiedContent(source, element->Attribute("compression"));
           EXPECT_TRUE(action.hasCrc) << action.target;
-          EXPECT_EQ(CrcText(FileCrc(source)), CrcText(action.crc)) << action.target;
+          EXPECT_EQ(CrcText(Crc(content)), CrcText(action.crc)) << action.target;
           // The copy makes the folders its target needs, but cannot put a
           // file where a folder stands.
           fs::create_directories(target.parent_path());
           EXPECT_FALSE(fs::is_directory(target)) << action.target;
-          // Removed first: MinGW's copy_file does not overwrite.
-          fs::remove(target);
-          fs::copy_file(source, target);
+          Write(target, content);
           break;
         }
         case ActionKind::DeleteInstalled:
@@ -379,36 +379,56 @@ TEST_F(PackTest, RemovedFilesAreDeletedAndNewFoldersMade) {
   }
 }
 
-// A changed file of 2 GiB or more cannot be described by a patch: it goes
-// whole, with a copy action, and the report says why. (Sparse files: the
-// test costs reading them, not the disk space.)
-TEST_F(PackTest, FileTooLargeForAPatchIsShippedWhole) {
-  const uintmax_t kHuge = (uintmax_t(1) << 31) + 5;
-  Write(Old() / "huge.pak", "1.0");
-  fs::resize_file(Old() / "huge.pak", kHuge);
-  Write(New() / "huge.pak", "1.1");
-  fs::resize_file(New() / "huge.pak", kHuge);
-  Write(Old() / "small.txt", "1.0");
-  Write(New() / "small.txt", "1.1");
+std::string HexSha256(const std::string& bytes) {
+  Sha256 hash;
+  hash.Update(bytes.data(), bytes.size());
+  return Sha256Hex(hash.Finish());
+}
+
+// A file that goes whole is shipped as zstd frames where that is smaller:
+// the copy names the frames, says how they are coded, and carries the
+// checksums of the file it writes, with the frames' own SHA-256; a file that
+// does not shrink (noise) goes as it is. Past a frame's 64 MiB the file is
+// several frames, each decoded alone.
+TEST_F(PackTest, WholeFilesShippedCompressedWhereThatIsSmaller) {
+  std::string text;
+  while (text.size() < (size_t(64) << 20) + 5000)
+    text += "record " + std::to_string(text.size() % 9973) + " of the northern passes;";
+  Write(New() / "data" / "world.pak", text);
+  std::string noise(3000, '\0');
+  uint64_t state = 5;
+  for (char& byte : noise) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    byte = char(state >> 56);
+  }
+  Write(New() / "noise.bin", noise);
+  Write(Old() / "readme.txt", "1.0");
+  Write(New() / "readme.txt", "1.0");
 
   ASSERT_EQ(0, PackFolders()) << err_;
 
-  EXPECT_EQ(kHuge, fs::file_size(Out() / "files" / "huge.pak"));
-  std::ifstream shipped(Out() / "files" / "huge.pak", std::ios::binary);
-  char start[4] = {};
-  shipped.read(start, 3);
-  EXPECT_STREQ("1.1", start);
   const std::string script = Read(Out() / "UpdaterScript.xml");
-  // Its checksum too is of the whole file, read here a block at a time.
+  const std::string packed = Read(Out() / "files" / "data" / "world.pak.zst");
+  EXPECT_LT(packed.size(), text.size() / 10);
+  EXPECT_FALSE(fs::exists(Out() / "files" / "data" / "world.pak"));
   EXPECT_NE(std::string::npos,
-            script.find("<action type=\"copy\" source=\"files\\huge.pak\" target=\"huge.pak\" crc=\"" +
-                        CrcText(FileCrc(New() / "huge.pak")) + "\"/>"))
+            script.find("<action type=\"copy\" source=\"files\\data\\world.pak.zst\" "
+                        "target=\"data\\world.pak\" crc=\"" + CrcText(Crc(text)) +
+                        "\" sha256=\"" + HexSha256(text) +
+                        "\" compression=\"zstd\" packedSha256=\"" + HexSha256(packed) +
+                        "\"/>"))
       << script;
   EXPECT_NE(std::string::npos,
-            out_.find("Shipped whole, as a patch cannot describe files of 2 GiB or more:\n"
-                      "  huge.pak\n"))
+            script.find("<action type=\"copy\" source=\"files\\noise.bin\" target=\"noise.bin\" "
+                        "crc=\"" + CrcText(Crc(noise)) + "\"/>"))
+      << script;
+  const fs::path install = root_ / "install";
+  CopyTree(Old(), install);
+  Install(install);
+  EXPECT_TRUE(Tree(install) == Tree(New()));
+  // The report counts the bytes shipped, not the file's.
+  EXPECT_NE(std::string::npos, out_.find("Shipped " + std::to_string(packed.size() + noise.size()) + " bytes"))
       << out_;
-  EXPECT_NE(std::string::npos, out_.find("0 patched, 2 copied (0 new, 2 whole)")) << out_;
 }
 
 // Files packed on several jobs end in any order: the update and the report

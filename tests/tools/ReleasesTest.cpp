@@ -90,7 +90,8 @@ class ReleasesTest : public ::testing::Test {
       const std::string type = Attribute(*action, "type"), name = Attribute(*action, "target");
       const fs::path target = Under(install, name);
       if (type == "copy") {
-        const std::string source = Read(Under(Out(), Attribute(*action, "source")));
+        const std::string source = CopiedContent(Under(Out(), Attribute(*action, "source")),
+                                                 action->Attribute("compression"));
         EXPECT_EQ(ParsedCrc(action->Attribute("crc")), CrcOf(source)) << name;
         fs::create_directories(target.parent_path());
         Write(target, source);
@@ -198,8 +199,8 @@ TEST_F(ReleasesTest, OnePackageBringsEachOldReleaseToTheNew) {
   std::set<std::string> shipped;
   for (const auto& file : Tree(Out())) shipped.insert(file.first);
   EXPECT_EQ((std::set<std::string>{"Loc.xml", "TarnUpdater.exe", "UpdaterScript.xml",
-                                   "files/data/north.map", "files/dlc/dlc.pak", "files/intro.vid",
-                                   "files/readme.txt", "files/settings.ini",
+                                   "files/data/north.map", "files/dlc/dlc.pak.zst",
+                                   "files/intro.vid.zst", "files/readme.txt", "files/settings.ini",
                                    "patches/Orlith.exe.1.bsdiff",
                                    "patches/Orlith.exe.2.bsdiff", "patches/data/level.dat.bsdiff"}),
             shipped);

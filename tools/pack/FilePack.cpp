@@ -12,6 +12,7 @@
 #include "tools/ToolText.h"
 #include "tools/pack/MemoryBudget.h"
 #include "tools/pack/NameRule.h"
+#include "tools/pack/PackedCopy.h"
 
 namespace {
 
@@ -38,13 +39,39 @@ struct OldContent {
   uint64_t patchBytes = 0;
 };
 
-// A patch from `oldPath` to `newPath`, and the CRC-32 of both.
+// Both versions of a file, whole; `noMemory` set, and no error, when the
+// address space cannot hold them (a 32-bit tool and a file of a few hundred
+// MiB or more).
+bool ReadBoth(const std::string& oldPath, const std::string& newPath, FileBytes& oldBytes,
+              FileBytes& newBytes, bool& noMemory, std::string& error) {
+  for (const auto& [path, bytes] : {std::pair<const std::string*, FileBytes*>{&oldPath, &oldBytes},
+                                    {&newPath, &newBytes}}) {
+    FileError failure;
+    if (ReadWholeFile(*path, *bytes, failure)) continue;
+    if (failure.step == FileError::Step::kMemory) {
+      noMemory = true;
+      return false;
+    }
+    return ReadWholeFile(*path, *bytes, error);  // the failure in the packer's words
+  }
+  return true;
+}
+
+// A patch from `oldPath` to `newPath`, and the CRC-32 of both. False with no
+// error and `noMemory` set when the two files cannot be held.
 bool MakePatch(const std::string& oldPath, const std::string& newPath, const std::string& name,
                MemoryGate& gate, patchwriter::PatchFormat format, std::vector<unsigned char>& patch, uint32_t& oldCrc,
-               uint32_t& newCrc, std::string& error) {
+               uint32_t& newCrc, bool& noMemory, std::string& error) {
   FileBytes oldBytes, newBytes;
-  if (!ReadWholeFile(oldPath, oldBytes, error) || !ReadWholeFile(newPath, newBytes, error))
-    return false;
+  if (!ReadBoth(oldPath, newPath, oldBytes, newBytes, noMemory, error)) {
+    if (!noMemory) return false;
+    // The other files packed at once may hold what was missing.
+    gate.Alone();
+    noMemory = false;
+    const bool read = ReadBoth(oldPath, newPath, oldBytes, newBytes, noMemory, error);
+    gate.Together();
+    if (!read) return false;
+  }
   oldCrc = Crc32(oldBytes.data.get(), oldBytes.size);
   newCrc = Crc32(newBytes.data.get(), newBytes.size);
   patchwriter::PatchContent content;
@@ -67,22 +94,51 @@ bool MakePatch(const std::string& oldPath, const std::string& newPath, const std
   return true;
 }
 
-// A file that goes as it is, with a copy action carrying its checksum. Taken
-// from NEW_DIR's file, not the package's copy, so that a copy gone wrong is
-// caught at the player's rather than vouched for.
+// The name in files\ of a whole file shipped compressed: its own with
+// ".zst", moved aside where that is another file's name.
+std::string PackedName(const FilePackContext& context, const std::string& name) {
+  std::string stem = name;
+  while (context.newNameKeys.count(WindowsNameKey(stem + ".zst")) != 0) stem += "_";
+  return "files/" + stem + ".zst";
+}
+
+// A file that goes whole, with a copy action carrying its checksum: as zstd
+// frames where that is smaller than the file, else as it is. Taken from
+// NEW_DIR's file, not the package's copy, so that a copy gone wrong is
+// caught at the player's rather than vouched for; the checksums are of the
+// file as the copy writes it, the compressed one's SHA-256 beside them.
 bool ShipWhole(const FilePackContext& context, const std::string& name, const std::string& newPath,
                FileOutcome& outcome, std::string& error) {
   PackAction action;
-  std::string shipped;
   action.kind = PackAction::Kind::Copy;
   action.target = ScriptPath(name);
-  action.file = ScriptPath("files/" + name);
-  if (!context.output->PathFor("files/" + name, shipped, error) ||
-      !CopyWholeFile(newPath, shipped, error) || !StreamedCrc(newPath, action.newCrc, error))
+  std::string packedPath;
+  PackedCopy packed;
+  const std::string packedName = PackedName(context, name);
+  if (!context.output->PathFor(packedName, packedPath, error) ||
+      !WritePackedCopy(newPath, packedPath, patchwriter::kZstdLevel, packed, error))
     return false;
-  outcome.wholeBytes = outcome.newSize;
-  for (ReleaseShare& share : outcome.releases)
+  if (packed.packedBytes < outcome.newSize) {
+    action.file = ScriptPath(packedName);
+    action.compression = true;
+    action.newCrc = packed.crc;
+    action.sha256 = packed.sha256;
+    action.packedSha256 = packed.packedSha256;
+    outcome.wholeBytes = packed.packedBytes;
+  } else {
+    std::string ignored, shipped;
+    RemoveFile(packedPath, ignored);
+    action.file = ScriptPath("files/" + name);
+    if (!context.output->PathFor("files/" + name, shipped, error) ||
+        !CopyWholeFile(newPath, shipped, error) || !StreamedCrc(newPath, action.newCrc, error))
+      return false;
+    outcome.wholeBytes = outcome.newSize;
+  }
+  for (ReleaseShare& share : outcome.releases) {
     if (share.gets != ReleaseGets::Nothing) share.gets = ReleaseGets::Whole;
+    // What the whole file stood in for is now known.
+    if (share.aloneBytes == outcome.newSize) share.aloneBytes = outcome.wholeBytes;
+  }
   outcome.actions.push_back(action);
   return true;
 }
@@ -108,7 +164,7 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
   outcome.newSize = file.newSize;
   outcome.releases.resize(plans.size());
 
-  bool lacking = false, tooLarge = false;
+  bool lacking = false;
   std::vector<size_t> changed;
   for (size_t release = 0; release < plans.size(); ++release) {
     const PlannedFile& old = plans[release].files[index];
@@ -131,14 +187,12 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
     changed.push_back(release);
     share.gets = ReleaseGets::Whole;
     share.aloneBytes = file.newSize;
-    if (old.oldSize > kLargestFile || file.newSize > kLargestFile) tooLarge = true;
     // Not patched here, so a package from this release alone might have.
-    share.aloneExact = old.oldSize > kLargestFile || file.newSize > kLargestFile;
+    share.aloneExact = false;
   }
   if (changed.empty() && !lacking) return true;
-  if (lacking || tooLarge) {
-    outcome.choice = lacking ? FileOutcome::Choice::New : FileOutcome::Choice::Whole;
-    outcome.tooLarge = tooLarge && !lacking;
+  if (lacking) {
+    outcome.choice = FileOutcome::Choice::New;
     return ShipWhole(context, name, newPath, outcome, error);
   }
 
@@ -185,8 +239,14 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
     const size_t first = content.releases.front();
     const std::string oldPath = JoinPath(context.oldRoots[first], plans[first].files[index].oldName);
     uint32_t oldCrc = 0;
-    if (!MakePatch(oldPath, newPath, name, *context.gate, context.format, content.patch, oldCrc, newCrc, error))
-      return false;
+    bool noMemory = false;
+    if (!MakePatch(oldPath, newPath, name, *context.gate, context.format, content.patch, oldCrc,
+                   newCrc, noMemory, error)) {
+      if (!noMemory) return false;
+      outcome.choice = FileOutcome::Choice::Whole;
+      outcome.noMemory = true;
+      return ShipWhole(context, name, newPath, outcome, error);
+    }
     content.crc = oldCrc;
     content.patchBytes = content.patch.size();
     sum += content.patchBytes;

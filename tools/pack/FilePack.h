@@ -49,9 +49,9 @@ struct FileOutcome {
     Unchanged,  // every old release has the new version
     Patched,
     New,        // brought by a copy, some old release lacking it
-    Whole,      // a changed file shipped whole: smaller so, or too large to patch
+    Whole,      // a changed file shipped whole: smaller so, or no memory to patch it
   } choice = Choice::Unchanged;
-  bool tooLarge = false;  // whole because the format cannot describe it
+  bool noMemory = false;  // whole because its two versions could not be held to patch it
   uint64_t newSize = 0;
   std::vector<ReleaseShare> releases;  // one per old release, oldest first
   std::vector<MadePatch> patches;      // shipped; empty when the file went whole

@@ -38,6 +38,9 @@ uint64_t PackFileMemory(uint64_t oldSize, uint64_t newSize, bool patched) {
   // Copies and comparisons go a block at a time; bzip2 and the engine's
   // check take a few MiB of their own.
   constexpr uint64_t kFixed = uint64_t(16) << 20;
-  if (!patched) return kFixed;
+  // A file shipped whole is coded a 64 MiB frame at a time: the frame and
+  // what it codes to.
+  constexpr uint64_t kFrame = uint64_t(64) << 20;
+  if (!patched) return kFixed + 2 * (newSize < kFrame ? newSize : kFrame);
   return 5 * oldSize + 3 * newSize + kFixed;
 }

@@ -20,5 +20,6 @@ uint64_t PackMemoryBudget(uint64_t coderMemory);
 // The peak memory of packing one changed file: both files, the old file's
 // suffix array (4 bytes a byte), the diff and extra blocks (together the new
 // file's size) and the compressed patch (below the new size, or the file is
-// shipped whole); a few MiB for a file copied or compared.
+// shipped whole); a few MiB for a file compared, and the frames for one
+// coded whole.
 uint64_t PackFileMemory(uint64_t oldSize, uint64_t newSize, bool patched);

@@ -54,7 +54,3 @@ void MakePlan(const FolderListing& oldListing, const FolderListing& newListing, 
 // the order of the plans' lists.
 void MergeRemoved(const std::vector<PackPlan>& plans, std::vector<std::string>& removed,
                   std::vector<std::string>& caseRenames);
-
-// The largest file the patch engine takes (the format's sizes are signed 32-bit
-// numbers); a larger changed file is shipped whole.
-constexpr uint64_t kLargestFile = 0x7FFFFFFF;

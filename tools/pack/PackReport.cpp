@@ -21,7 +21,7 @@ struct ReleaseTotals {
 
 struct Totals {
   size_t patched = 0, copiedNew = 0, copiedWhole = 0, unchanged = 0, fullFiles = 0;
-  std::vector<std::string> tooLarge;
+  std::vector<std::string> noMemory;
   uint64_t shippedBytes = 0, changedBytes = 0, fullFileBytes = 0;
   std::vector<ReleaseTotals> releases;
 };
@@ -62,7 +62,7 @@ Totals Count(const PackSummaryInput& input) {
         if (outcome.wholeBytes > 0) ++totals.fullFiles, totals.fullFileBytes += outcome.wholeBytes;
         break;
     }
-    if (outcome.tooLarge) totals.tooLarge.push_back(input.plans->front().files[index].newName);
+    if (outcome.noMemory) totals.noMemory.push_back(input.plans->front().files[index].newName);
     if (outcome.choice != FileOutcome::Choice::Unchanged) totals.changedBytes += outcome.newSize;
     totals.shippedBytes += PatchBytes(outcome) + outcome.wholeBytes;
     for (size_t release = 0; release < outcome.releases.size(); ++release) {
@@ -167,9 +167,10 @@ void PrintSummary(FILE* out, const PackSummaryInput& input) {
                  "removed.\n",
                  DisplayPath(input.outDir).c_str(), totals.patched, copied, totals.copiedNew,
                  totals.copiedWhole, totals.unchanged, input.removed.size());
-  if (!totals.tooLarge.empty()) {
-    PrintText(out, "Shipped whole, as a patch cannot describe files of 2 GiB or more:\n");
-    PrintNames(out, totals.tooLarge);
+  if (!totals.noMemory.empty()) {
+    PrintText(out, "Shipped whole, as tarn-pack had not the memory to hold both versions for a "
+                   "patch:\n");
+    PrintNames(out, totals.noMemory);
   }
   if (totals.fullFiles > 0)
     PrintFormatted(out,
@@ -255,7 +256,7 @@ std::string ReportJson(const PackSummaryInput& input) {
     json += std::string(index ? "," : "") + "\n    {\"path\": " +
             Json(DisplayPath(ScriptPath(plans.front().files[index].newName))) +
             ", \"action\": \"" + ChoiceName(outcome.choice) + "\"" +
-            (outcome.tooLarge ? ", \"tooLarge\": true" : "") +
+            (outcome.noMemory ? ", \"noMemory\": true" : "") +
             ", \"newSize\": " + Number(outcome.newSize) + ", \"covers\": " + Releases(covers) +
             ", \"patchBytes\": " + Number(PatchBytes(outcome)) +
             ", \"wholeBytes\": " + Number(outcome.wholeBytes) + ", \"seconds\": " +

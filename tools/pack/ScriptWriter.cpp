@@ -68,6 +68,8 @@ std::string WriteScript(const ScriptHeader& header, const std::vector<PackAction
       case PackAction::Kind::Copy:
         xml += "  <action type=\"copy\" source=\"" + XmlAttribute(action.file) + "\" target=\"" +
                target + "\" crc=\"" + CrcAttribute(action.newCrc) + "\"" + Hash("sha256", action.sha256) +
+               (action.compression ? " compression=\"zstd\"" + Hash("packedSha256", action.packedSha256)
+                                   : std::string()) +
                "/>\r\n";
         break;
       case PackAction::Kind::DeleteInstalled:

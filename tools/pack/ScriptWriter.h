@@ -27,6 +27,10 @@ struct PackAction {
   // Signed packages (empty: not written): the SHA-256 (hex) of a copy's
   // `file`, of a patch's `fullFile`, and of a patch's new version.
   std::string sha256, fullSha256, newSha256;
+  // copy: `file` is zstd frames of the target's content (crc and sha256 are
+  // the decoded content's, always written then), packedSha256 theirs.
+  bool compression = false;
+  std::string packedSha256;
 };
 
 // The release a package brings, written when the publisher names it.
