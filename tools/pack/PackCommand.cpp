@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/ToolOptions.h"
 #include "tools/ToolText.h"
 #include "tools/pack/KeyFile.h"
 #include "tools/pack/NameRule.h"
@@ -60,7 +61,11 @@ const char kPackUsage[] =
     "  --new-key FILE         alone: make a key pair, the private key in FILE (for\n"
     "                         its owner alone; keep it secret and backed up), the\n"
     "                         public key in FILE.pub; neither is ever overwritten\n"
-    "  --help                 this text\n";
+    "  -q, --quiet            print errors only\n"
+    "  -v, --verbose          also print each file's decision: unchanged, patched\n"
+    "                         (from which releases), whole, copied or deleted\n"
+    "  -h, --help             this text\n"
+    "  -V, --version          the tool's name and version\n";
 
 namespace {
 
@@ -269,8 +274,7 @@ const KnownOption kOptions[] = {
 };
 
 int UsageError(const PackEnvironment& environment, const std::string& error) {
-  PrintText(environment.err, "tarn-pack: " + error + "\n" + kPackUsage);
-  return 2;
+  return UsageError("tarn-pack", error, environment.err);
 }
 
 }  // namespace
@@ -295,7 +299,7 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
   }
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (optionsEnded || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
       folders.push_back(argument);
       continue;
     }
@@ -303,16 +307,28 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
       optionsEnded = true;
       continue;
     }
-    if (argument == "--help") {
+    const CommonOption common = ReadCommonOption(argument);
+    if (common == CommonOption::kHelp) {
       PrintText(environment.out, kPackUsage);
       return 0;
     }
+    if (common == CommonOption::kVersion) {
+      PrintVersion("tarn-pack", environment.out);
+      return 0;
+    }
+    if (common != CommonOption::kNone) {
+      if (!SetVerbosity(common, options.verbosity, error)) return UsageError(environment, error);
+      continue;
+    }
+    if (argument.compare(0, 2, "--") != 0)
+      return UsageError(environment, "unknown option '" + DisplayPath(argument) + "'");
     const size_t equals = argument.find('=');
     const std::string name = argument.substr(0, equals);
     const KnownOption* known = nullptr;
     for (const KnownOption& candidate : kOptions)
       if (name == candidate.name) known = &candidate;
-    if (known == nullptr) return UsageError(environment, "unknown option " + DisplayPath(name));
+    if (known == nullptr)
+      return UsageError(environment, "unknown option '" + DisplayPath(name) + "'");
     std::string value;
     if (!known->takesValue) {
       if (equals != std::string::npos) return UsageError(environment, name + " takes no value");

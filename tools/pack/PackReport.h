@@ -23,6 +23,10 @@ struct PackSummaryInput {
   double seconds = 0;
 };
 
+// Each file's decision, a line each in the plan's order, then the deletes:
+// what --verbose adds.
+void PrintDecisions(FILE* out, const PackSummaryInput& input);
+
 // The summary: with one old release, as it has always been; with several,
 // also each release's share of the package against a package from that
 // release alone and against its changed and new files whole.

@@ -97,7 +97,7 @@ bool FindShippedFile(const std::string& given, const std::string& toolFolder, co
 // every plan: it is a warning only when it is one in each. False when any is
 // refused.
 bool JudgeNames(const std::vector<FolderListing>& oldListings, const FolderListing& newListing,
-                std::vector<PackPlan>& plans, FILE* err, std::string& error) {
+                std::vector<PackPlan>& plans, FILE* err, bool quiet, std::string& error) {
   enum class State { Unknown, Changed, Same };
   struct Judged {
     const NameProblem* problem;
@@ -142,7 +142,8 @@ bool JudgeNames(const std::vector<FolderListing>& oldListings, const FolderListi
   size_t refused = 0;
   for (const Judged& problem : judged) {
     if (!problem.refused) {
-      PrintText(err, "tarn-pack: warning: " + problem.problem->text + "; " +
+      if (!quiet)
+        PrintText(err, "tarn-pack: warning: " + problem.problem->text + "; " +
                          problem.problem->warningNote + "\n");
     } else {
       PrintText(err, "tarn-pack: " + problem.problem->text + "\n");
@@ -171,7 +172,8 @@ bool PackFiles(const PackOptions& options, const FilePackContext& context,
                                          patchwriter::ZstdWorkerMemory(patchwriter::kZstdLevel)
                                    : 0;
   outcomes.assign(plan.files.size(), FileOutcome());
-  Progress progress(environment.err, environment.errIsTerminal, plan.files.size(), plan.newBytes);
+  Progress progress(options.verbosity == Verbosity::kQuiet ? nullptr : environment.err,
+                    environment.errIsTerminal, plan.files.size(), plan.newBytes);
   const std::vector<bool> ran = RunJobs(
       memory, options.jobs == 0 ? DefaultJobs() : options.jobs, PackMemoryBudget(coderMemory),
       [&](size_t index, unsigned job) {
@@ -259,7 +261,8 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
   std::vector<PackPlan> plans(oldDirs.size());
   for (size_t release = 0; release < oldDirs.size(); ++release)
     MakePlan(oldListings[release], newListing, plans[release]);
-  if (!JudgeNames(oldListings, newListing, plans, environment.err, error)) return false;
+  const bool quiet = options.verbosity == Verbosity::kQuiet;
+  if (!JudgeNames(oldListings, newListing, plans, environment.err, quiet, error)) return false;
   PackSummaryInput summary;
   MergeRemoved(plans, summary.removed, summary.caseRenames);
 
@@ -300,7 +303,8 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
   header.language = options.language;
   header.release = options.release;
   // The texts the window shows come under the signature too.
-  if (sign && (!signing.HashShippedFiles(actions, newDir, output, environment.err,
+  if (sign && (!signing.HashShippedFiles(actions, newDir, output,
+                                         quiet ? nullptr : environment.err,
                                          environment.errIsTerminal, error) ||
                !FileSha256(loc, header.locSha256, error)))
     return false;
@@ -346,6 +350,8 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
       !WriteWholeFile(options.report, reinterpret_cast<const unsigned char*>(report.data()),
                       report.size(), error))
     return false;
+  if (options.verbosity == Verbosity::kVerbose) PrintDecisions(environment.out, summary);
+  if (quiet) return true;
   PrintSummary(environment.out, summary);
   if (sign) signing.Report(environment.out);
   if (!options.release)
