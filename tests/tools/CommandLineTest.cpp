@@ -239,4 +239,18 @@ TEST_F(CommandLineTest, VerboseAddsEachFilesDecision) {
             diff.out);
 }
 
+// A system failure is its words, never its number, and a key's missing
+// folder is said.
+TEST_F(CommandLineTest, NewKeyInAMissingFolderSaysSo) {
+  const std::string key = At("keys/orlith.key");
+  const Streams run = RunTool(TARN_PACK_EXE, {"--new-key", key}, root_);
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(0u, run.err.find("tarn-pack: could not create " + key + ": ")) << run.err;
+  EXPECT_NE(std::string::npos,
+            run.err.find("(the folder " + At("keys") + " does not exist: make it first)\n"))
+      << run.err;
+  EXPECT_EQ(std::string::npos, run.err.find("error ")) << run.err;
+  EXPECT_FALSE(fs::exists(root_ / "keys"));
+}
+
 }  // namespace
