@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Version.h"
 #include "tools/ToolText.h"
 #include "tools/pack/NameRule.h"
 
@@ -250,7 +251,9 @@ void PrintSummary(FILE* out, const PackSummaryInput& input) {
 std::string ReportJson(const PackSummaryInput& input) {
   const Totals totals = Count(input);
   const std::vector<PackPlan>& plans = *input.plans;
-  std::string json = "{\n  \"package\": " + Json(DisplayPath(input.outDir)) + ",\n";
+  std::string json = "{\n  \"tool\": \"tarn-pack\",\n  \"version\": \"" + TarnVersionText() +
+                     "\",\n  \"formatVersion\": " + std::to_string(kReportFormatVersion) + ",\n";
+  json += "  \"package\": " + Json(DisplayPath(input.outDir)) + ",\n";
   json += "  \"newRelease\": " + Json(DisplayPath(input.newDir)) + ",\n";
   json += "  \"release\": " +
           (input.release ? "{\"name\": " + Json(input.release->name) +
