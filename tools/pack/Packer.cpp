@@ -19,6 +19,7 @@
 #include "tools/pack/PackPlan.h"
 #include "tools/pack/PackReport.h"
 #include "tools/pack/Progress.h"
+#include "tools/pack/ReleaseOrder.h"
 #include "tools/pack/ScriptWriter.h"
 #include "tools/pack/Signing.h"
 
@@ -215,6 +216,8 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
   for (size_t release = 0; release < oldDirs.size(); ++release)
     if (!CheckFolder("OLD_DIR", options.oldDirs[release], oldDirs[release], error)) return false;
   if (!CheckFolder("NEW_DIR", options.newDir, newDir, error)) return false;
+  const ReleaseFolders folders{oldDirs, options.oldDirs, newDir, options.newDir};
+  if (!CheckDistinctFolders(folders, error)) return false;
   if (!AbsolutePath(options.outDir, outDir, reason)) {
     error = "could not resolve " + DisplayPath(options.outDir) + ": " + reason;
     return false;
@@ -262,7 +265,12 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
   for (size_t release = 0; release < oldDirs.size(); ++release)
     MakePlan(oldListings[release], newListing, plans[release]);
   const bool quiet = options.verbosity == Verbosity::kQuiet;
-  if (!JudgeNames(oldListings, newListing, plans, environment.err, quiet, error)) return false;
+  if (!JudgeNames(oldListings, newListing, plans, environment.err, quiet, error) ||
+      !CheckSomethingChanges(folders, plans, error))
+    return false;
+  if (!quiet)
+    for (const std::string& warning : ReleaseOrderWarnings(folders, plans))
+      PrintText(environment.err, "tarn-pack: warning: " + warning + "\n");
   PackSummaryInput summary;
   MergeRemoved(plans, summary.removed, summary.caseRenames);
 
