@@ -19,7 +19,7 @@
 #include "tools/pack/PackPlan.h"
 #include "tools/pack/PackReport.h"
 #include "tools/pack/Progress.h"
-#include "tools/pack/ReleaseOrder.h"
+#include "tools/pack/FolderMistakes.h"
 #include "tools/pack/ScriptWriter.h"
 #include "tools/pack/Signing.h"
 

@@ -1,4 +1,4 @@
-#include "tools/pack/ReleaseOrder.h"
+#include "tools/pack/FolderMistakes.h"
 
 #include <set>
 
