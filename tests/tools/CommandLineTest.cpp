@@ -169,6 +169,8 @@ TEST_F(CommandLineTest, EachToolAnswersTheSharedOptionsAlike) {
        "tarn-pack: at least three folders are needed: OLD_DIR... NEW_DIR OUT_DIR (try --help)"},
       {TARN_PACK_EXE, {"-q", "--verbose", "a", "b", "c"}, 2, false,
        "tarn-pack: --quiet and --verbose go against each other (try --help)"},
+      {TARN_PACK_EXE, {"--dry-run", "--report", "r.json", "a", "b", "c"}, 2, false,
+       "tarn-pack: --dry-run writes nothing, so no --report (try --help)"},
       {TARN_DIFF_EXE, {"-h"}, 0, true, "usage: tarn-diff [options] OLDFILE NEWFILE PATCHFILE"},
       {TARN_DIFF_EXE, {"--help"}, 0, true, "usage: tarn-diff"},
       {TARN_DIFF_EXE, {"-V"}, 0, true, "tarn-diff" + version},

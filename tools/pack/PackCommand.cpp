@@ -61,6 +61,9 @@ const char kPackUsage[] =
     "  --new-key FILE         alone: make a key pair, the private key in FILE (for\n"
     "                         its owner alone; keep it secret and backed up), the\n"
     "                         public key in FILE.pub; neither is ever overwritten\n"
+    "  --dry-run              print each file's action and the package's size,\n"
+    "                         estimated from the files' sizes, without making a\n"
+    "                         patch or writing anything\n"
     "  -q, --quiet            print errors only\n"
     "  -v, --verbose          also print each file's decision: unchanged, patched\n"
     "                         (from which releases), whole, copied or deleted\n"
@@ -138,6 +141,11 @@ bool SetFullFilesAbove(PackOptions& options, const std::string& value, std::stri
     return false;
   }
   return SetFullFilesFrom(options, number << shift, error);
+}
+
+bool SetDryRun(PackOptions& options, const std::string&, std::string&) {
+  options.dryRun = true;
+  return true;
 }
 
 bool SetKeepRemoved(PackOptions& options, const std::string&, std::string&) {
@@ -264,6 +272,7 @@ const KnownOption kOptions[] = {
     {"--full-files", false, SetFullFiles},
     {"--full-files-above", true, SetFullFilesAbove},
     {"--keep-removed", false, SetKeepRemoved},
+    {"--dry-run", false, SetDryRun},
     {"--jobs", true, SetJobs},
     {"--format", true, SetFormat},
     {"--sign", true, SetSign},
@@ -345,6 +354,8 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
     return UsageError(environment, "at least three folders are needed: OLD_DIR... NEW_DIR OUT_DIR");
   if (options.release && (options.release->name.empty() || !options.orderGiven))
     return UsageError(environment, "--release and --order go together");
+  if (options.dryRun && !options.report.empty())
+    return UsageError(environment, "--dry-run writes nothing, so no --report");
   options.oldDirs.assign(folders.begin(), folders.end() - 2);
   options.newDir = folders[folders.size() - 2];
   options.outDir = folders.back();

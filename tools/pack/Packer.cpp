@@ -19,6 +19,7 @@
 #include "tools/pack/PackPlan.h"
 #include "tools/pack/PackReport.h"
 #include "tools/pack/Progress.h"
+#include "tools/pack/DryRun.h"
 #include "tools/pack/FolderMistakes.h"
 #include "tools/pack/ScriptWriter.h"
 #include "tools/pack/Signing.h"
@@ -273,6 +274,18 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
       PrintText(environment.err, "tarn-pack: warning: " + warning + "\n");
   PackSummaryInput summary;
   MergeRemoved(plans, summary.removed, summary.caseRenames);
+  if (options.dryRun) {
+    DryRunInput dry;
+    for (const FolderListing& listing : oldListings) dry.oldRoots.push_back(listing.root);
+    dry.oldDirsGiven = options.oldDirs;
+    dry.newRoot = newListing.root;
+    dry.outDirGiven = options.outDir;
+    dry.plans = &plans;
+    dry.removed = summary.removed;
+    dry.keepRemoved = options.keepRemoved;
+    dry.fullFilesFrom = options.fullFilesFrom;
+    return PrintDryRun(dry, environment.out, error);
+  }
 
   PackOutput output;
   if (!output.Create(outDir, error)) return false;

@@ -40,6 +40,9 @@ struct PackOptions {
   patchwriter::PatchFormat format = patchwriter::PatchFormat::kZstd;
   // -q: errors alone; -v: each file's decision as well.
   Verbosity verbosity = Verbosity::kNormal;
+  // --dry-run: each file's action and the package's estimated size, from the
+  // folders alone; nothing written.
+  bool dryRun = false;
 };
 
 // Where the run reports: the summary goes to `out`, progress and errors to `err`.
