@@ -90,6 +90,9 @@ struct FolderEntry {
   // file is the File it leads to.
   PathKind kind = PathKind::Other;
   uint64_t size = 0;  // files only
+  // Files only: the last write, in the system's own ticks (nanoseconds since
+  // 1970 on Linux, 100 ns since 1601 on Windows): for ordering only.
+  int64_t writeTime = 0;
   // Windows: false for a name that is not valid UTF-16 (a unit that is half
   // of no pair), which `name` then shows with U+FFFD and no path can reach.
   bool validName = true;

@@ -76,7 +76,10 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, st
     } else {
       entry.kind = KindOf(status);
     }
-    if (entry.kind == PathKind::File) entry.size = uint64_t(status.st_size);
+    if (entry.kind == PathKind::File) {
+      entry.size = uint64_t(status.st_size);
+      entry.writeTime = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    }
     entries.push_back(entry);
   }
   return errno == 0 || Failed(reason);

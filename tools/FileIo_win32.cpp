@@ -191,6 +191,8 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, st
     } else {
       entry.kind = PathKind::File;
       entry.size = uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+      entry.writeTime = int64_t(uint64_t(found.ftLastWriteTime.dwHighDateTime) << 32 |
+                                found.ftLastWriteTime.dwLowDateTime);
       // A link to a file: the size of the file it leads to.
       if (link && entry.validName && !FileSize(JoinPath(folder, entry.name), entry.size, reason))
         return false;

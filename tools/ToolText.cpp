@@ -111,6 +111,4 @@ bool ArgumentsFromWide(int argc, wchar_t** argv, std::vector<std::string>& argum
   }
   return true;
 }
-
-std::string ProgramName(const wchar_t* argv0) { return Utf8FromWide(argv0 ? argv0 : L""); }
 #endif

@@ -32,6 +32,4 @@ bool IsTerminal(FILE* stream);
 // `error` naming the argument, for one that is not valid UTF-16.
 bool ArgumentsFromWide(int argc, wchar_t** argv, std::vector<std::string>& arguments,
                        std::string& error);
-// argv[0] alone, for a usage line, any unit that is half of no pair as U+FFFD.
-std::string ProgramName(const wchar_t* argv0);
 #endif

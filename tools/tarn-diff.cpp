@@ -1,4 +1,4 @@
-// tarn-diff [--format zstd|bsdiff40] oldfile newfile patchfile: writes a
+// tarn-diff [options] oldfile newfile patchfile: writes a
 // patch that turns oldfile into newfile, for tarn-patch and the updater's
 // patch action; the zstd format unless told otherwise.
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include "patch/Differ.h"
 #include "patch/PatchWriter.h"
 #include "tools/FileIo.h"
+#include "tools/ToolOptions.h"
 #include "tools/ToolText.h"
 
 namespace {
@@ -38,21 +39,65 @@ bool ReadInput(const std::string& path, FileBytes& bytes) {
   return false;
 }
 
-int Run(const std::string& program, std::vector<std::string> arguments) {
+const char kDiffUsage[] =
+    "usage: tarn-diff [options] OLDFILE NEWFILE PATCHFILE\n"
+    "\n"
+    "Writes PATCHFILE, a patch that turns OLDFILE into NEWFILE, for tarn-patch and\n"
+    "the updater's patch action.\n"
+    "\n"
+    "options:\n"
+    "  --format zstd|bsdiff40  the patch's format (default: zstd)\n"
+    "  -q, --quiet             print errors only\n"
+    "  -v, --verbose           also print the sizes of the files and the patch\n"
+    "  -h, --help              this text\n"
+    "  -V, --version           the tool's name and version\n";
+
+int Run(std::vector<std::string> arguments) {
   patchwriter::PatchFormat format = patchwriter::PatchFormat::kZstd;
-  if (!arguments.empty() && arguments[0] == "--format" && arguments.size() > 1) {
-    if (!patchwriter::ParsePatchFormat(arguments[1], format)) {
-      PrintText(stderr, "tarn-diff: --format takes zstd or bsdiff40, not '" +
-                            DisplayPath(arguments[1]) + "'\n");
-      return 2;
+  Verbosity verbosity = Verbosity::kNormal;
+  std::vector<std::string> files;
+  std::string error;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      files.push_back(argument);
+      continue;
     }
-    arguments.erase(arguments.begin(), arguments.begin() + 2);
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const CommonOption common = ReadCommonOption(argument);
+    if (common == CommonOption::kHelp) {
+      PrintText(stdout, kDiffUsage);
+      return 0;
+    }
+    if (common == CommonOption::kVersion) {
+      PrintVersion("tarn-diff");
+      return 0;
+    }
+    if (common != CommonOption::kNone) {
+      if (!SetVerbosity(common, verbosity, error)) return UsageError("tarn-diff", error);
+      continue;
+    }
+    std::string value;
+    if (argument.compare(0, 9, "--format=") == 0) {
+      value = argument.substr(9);
+    } else if (argument == "--format") {
+      if (i + 1 == arguments.size()) return UsageError("tarn-diff", "--format needs a value");
+      value = arguments[++i];
+    } else {
+      return UsageError("tarn-diff", "unknown option '" + DisplayPath(argument) + "'");
+    }
+    if (!patchwriter::ParsePatchFormat(value, format))
+      return UsageError("tarn-diff",
+                        "--format takes zstd or bsdiff40, not '" + DisplayPath(value) + "'");
   }
-  if (arguments.size() != 3) {
-    PrintText(stderr,
-              "usage: " + program + " [--format zstd|bsdiff40] oldfile newfile patchfile\n");
-    return 2;
-  }
+  if (files.size() != 3)
+    return UsageError("tarn-diff", "needs OLDFILE NEWFILE PATCHFILE, " +
+                                       std::to_string(files.size()) + " given");
+  arguments = files;
   std::vector<unsigned char> patch;
   {
     FileBytes oldData, newData;
@@ -79,6 +124,9 @@ int Run(const std::string& program, std::vector<std::string> arguments) {
     PrintSystemError(arguments[2], failure.code);
     return 1;
   }
+  if (verbosity == Verbosity::kVerbose)
+    PrintFormatted(stdout, "tarn-diff: %s: %zu bytes (%s)\n", DisplayPath(arguments[2]).c_str(),
+                   patch.size(), patchwriter::CoderName(format));
   return 0;
 }
 
@@ -92,10 +140,10 @@ int wmain(int argc, wchar_t** argv) {
     PrintText(stderr, "tarn-diff: " + error + "\n");
     return 2;
   }
-  return Run(ProgramName(argc > 0 ? argv[0] : nullptr), arguments);
+  return Run(arguments);
 }
 #else
 int main(int argc, char** argv) {
-  return Run(argc > 0 ? argv[0] : "", std::vector<std::string>(argv + (argc > 0), argv + argc));
+  return Run(std::vector<std::string>(argv + (argc > 0), argv + argc));
 }
 #endif

@@ -6,6 +6,7 @@
 
 #include "tools/FileIo.h"
 #include "tools/ToolText.h"
+#include "tools/pack/Interrupt.h"
 #include "tools/pack/PackCommand.h"
 
 #ifdef _WIN32
@@ -35,6 +36,7 @@ std::string ToolFolder() {
 }
 
 int Run(const std::vector<std::string>& arguments) {
+  StopCleanlyWhenInterrupted();
   PackEnvironment environment;
   environment.toolFolder = ToolFolder();
   environment.errIsTerminal = IsTerminal(stderr);

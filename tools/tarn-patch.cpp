@@ -1,27 +1,65 @@
-// tarn-patch oldfile newfile patchfile: applies a patch (BSDIFF40 or TARNZ1) exactly as
+// tarn-patch [options] oldfile newfile patchfile: applies a patch (BSDIFF40 or TARNZ1) exactly as
 // the updater does, so publishers can check a patch before shipping it.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "patch/ApplyPatch.h"
+#include "tools/ToolOptions.h"
 #include "tools/ToolText.h"
 
 namespace {
 
-int Run(const std::string& program, const std::vector<std::string>& arguments) {
-  if (arguments.size() != 3) {
-    // Through the engine's message buffer, which has always cut the line at
-    // this length.
-    char usage[2048];
-    snprintf(usage, sizeof usage, "usage: %s oldfile newfile patchfile\n", program.c_str());
-    PrintText(stdout, usage);
-    return 1;
+const char kPatchUsage[] =
+    "usage: tarn-patch [options] OLDFILE NEWFILE PATCHFILE\n"
+    "\n"
+    "Applies PATCHFILE (BSDIFF40 or TARNZ1) to OLDFILE and writes NEWFILE, exactly\n"
+    "as the updater does, so that a patch can be checked before it ships.\n"
+    "\n"
+    "options:\n"
+    "  -q, --quiet    print errors only\n"
+    "  -v, --verbose  also say which file was made\n"
+    "  -h, --help     this text\n"
+    "  -V, --version  the tool's name and version\n";
+
+int Run(const std::vector<std::string>& arguments) {
+  Verbosity verbosity = Verbosity::kNormal;
+  std::vector<std::string> files;
+  std::string error;
+  bool optionsEnded = false;
+  for (const std::string& argument : arguments) {
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      files.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const CommonOption common = ReadCommonOption(argument);
+    if (common == CommonOption::kHelp) {
+      PrintText(stdout, kPatchUsage);
+      return 0;
+    }
+    if (common == CommonOption::kVersion) {
+      PrintVersion("tarn-patch");
+      return 0;
+    }
+    if (common == CommonOption::kNone)
+      return UsageError("tarn-patch", "unknown option '" + DisplayPath(argument) + "'");
+    if (!SetVerbosity(common, verbosity, error)) return UsageError("tarn-patch", error);
   }
+  if (files.size() != 3)
+    return UsageError("tarn-patch", "needs OLDFILE NEWFILE PATCHFILE, " +
+                                        std::to_string(files.size()) + " given");
   std::string diagnostic;
-  const bool applied = ApplyPatchFiles(arguments[0].c_str(), arguments[1].c_str(),
-                                       arguments[2].c_str(), &diagnostic);
-  PrintText(stdout, diagnostic);
+  const bool applied =
+      ApplyPatchFiles(files[0].c_str(), files[1].c_str(), files[2].c_str(), &diagnostic);
+  // The engine's own words, on the stream they have always gone to.
+  if (!applied || verbosity != Verbosity::kQuiet) PrintText(stdout, diagnostic);
+  if (applied && verbosity == Verbosity::kVerbose)
+    PrintText(stdout, "tarn-patch: " + DisplayPath(files[1]) + " made from " +
+                          DisplayPath(files[0]) + "\n");
   return applied ? 0 : 1;
 }
 
@@ -32,13 +70,13 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
   std::string error;
   if (!ArgumentsFromWide(argc, argv, arguments, error)) {
-    PrintText(stdout, "tarn-patch: " + error + "\n");
-    return 1;
+    PrintText(stderr, "tarn-patch: " + error + "\n");
+    return 2;
   }
-  return Run(ProgramName(argc > 0 ? argv[0] : nullptr), arguments);
+  return Run(arguments);
 }
 #else
 int main(int argc, char** argv) {
-  return Run(argc > 0 ? argv[0] : "", std::vector<std::string>(argv + (argc > 0), argv + argc));
+  return Run(std::vector<std::string>(argv + (argc > 0), argv + argc));
 }
 #endif

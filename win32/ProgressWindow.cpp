@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Version.h"
 #include "resources/resource.h"
 #include "win32/LogFile.h"
 #include "win32/SystemLibrary.h"
 
 namespace {
-
-constexpr int kUpdaterVersion = 0x1024;
 
 // Sent by the worker so that enabling OK, and carrying out a close request
 // that waited for it, happen on the thread that owns the window.
@@ -128,10 +127,7 @@ void ProgressWindow::Create() {
                                DialogProc, reinterpret_cast<LPARAM>(this));
   if (window_ == nullptr) return;
 
-  char title[128] = {};
-  snprintf(title, sizeof title, "Tarn Updater v%x.%.3x", kUpdaterVersion >> 12,
-           kUpdaterVersion & 0xFFF);
-  SetWindowTextW(window_, Shown(title).c_str());
+  SetWindowTextW(window_, Shown("Tarn Updater v" + TarnVersionText()).c_str());
   EnableWindow(GetDlgItem(window_, IDOK), FALSE);
   HWND log = GetDlgItem(window_, IDC_LOG);
   // The default limit of 30,000 characters would silently drop the end of a

@@ -1,6 +1,6 @@
 // tarn-patch and tarn-diff as their users run them: exit codes and what they
-// print. Each is started with a chosen argv[0], since the usage line names
-// it. Linux only; the programs' code is the same on Windows.
+// print. Each is started with a chosen argv[0], which no message depends on.
+// Linux only; the programs' code is the same on Windows.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -78,19 +78,20 @@ class PatchPrograms : public testing::Test {
   const std::string patchPath = Folder().Path("tool-patch");
 };
 
-TEST_F(PatchPrograms, TarnPatchWithWrongArgumentCountPrintsUsage) {
+TEST_F(PatchPrograms, TarnPatchWithWrongArgumentCountIsAUsageError) {
   const struct {
     std::vector<std::string> arguments;
-    const char* usage;
+    const char* error;
   } cases[] = {
-      {{"tarn-patch", oldPath, newPath}, "usage: tarn-patch oldfile newfile patchfile\n"},
-      {{"tarn-patch", oldPath, newPath, patchPath, patchPath}, "usage: tarn-patch oldfile newfile patchfile\n"},
-      {{""}, "usage:  oldfile newfile patchfile\n"},
+      {{"tarn-patch", oldPath, newPath}, "tarn-patch: needs OLDFILE NEWFILE PATCHFILE, 2 given (try --help)\n"},
+      {{"tarn-patch", oldPath, newPath, patchPath, patchPath},
+       "tarn-patch: needs OLDFILE NEWFILE PATCHFILE, 4 given (try --help)\n"},
+      {{""}, "tarn-patch: needs OLDFILE NEWFILE PATCHFILE, 0 given (try --help)\n"},
   };
   for (const auto& c : cases) {
-    const ProgramRun run = RunTarnPatch(c.arguments);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.output, c.usage);
+    const ProgramRun run = RunProgram(TARN_PATCH_EXE, c.arguments, STDERR_FILENO);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.output, c.error);
   }
   EXPECT_FALSE(std::filesystem::exists(newPath));
 }
@@ -150,9 +151,9 @@ TEST_F(PatchPrograms, TarnDiffFailures) {
     int exitCode;
     std::string output;
   } cases[] = {
-      {{"tarn-diff", oldPath, newPath}, 2, "usage: tarn-diff [--format zstd|bsdiff40] oldfile newfile patchfile\n"},
+      {{"tarn-diff", oldPath, newPath}, 2, "tarn-diff: needs OLDFILE NEWFILE PATCHFILE, 2 given (try --help)\n"},
       {{"tarn-diff", "--format", "bzip2", oldPath, newPath, patchPath}, 2,
-       "tarn-diff: --format takes zstd or bsdiff40, not 'bzip2'\n"},
+       "tarn-diff: --format takes zstd or bsdiff40, not 'bzip2' (try --help)\n"},
       {{"tarn-diff", missing, newPath, patchPath}, 1, "tarn-diff: " + missing + ": No such file or directory\n"},
       {{"tarn-diff", oldPath, missing, patchPath}, 1, "tarn-diff: " + missing + ": No such file or directory\n"},
       // perror's form for the patch that cannot be written.

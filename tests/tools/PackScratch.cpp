@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/tools/SchemaCheck.h"
 #include "tools/pack/PackCommand.h"
 
 #ifdef _WIN32
@@ -236,7 +237,25 @@ PackRun RunPack(const std::vector<std::string>& arguments, const fs::path& toolF
   run.err = Read(errText);
   fs::remove(outText);
   fs::remove(errText);
+  // Every report a test makes is held to the published schema.
+  for (size_t i = 0; run.result == 0 && i < arguments.size(); ++i) {
+    std::string report;
+    if (arguments[i] == "--report" && i + 1 < arguments.size()) report = arguments[i + 1];
+    else if (arguments[i].compare(0, 9, "--report=") == 0) report = arguments[i].substr(9);
+    if (report.empty()) continue;
+    const std::string problems = SchemaProblems(Read(fs::u8path(report)), ReportSchema());
+    EXPECT_EQ("", problems) << report;
+  }
   return run;
+}
+
+std::string ReportSchema() {
+  std::string path = TARN_REPORT_SCHEMA;
+#ifdef _WIN32
+  // The source tree's path as the Windows side names it.
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+#endif
+  return Read(fs::u8path(path));
 }
 
 }  // namespace packtest

@@ -43,8 +43,12 @@ struct PackRun {
   std::string out, err;
 };
 // tarn-pack with `toolFolder` as the folder it lies in; its streams go
-// through files in `scratch`, removed afterwards.
+// through files in `scratch`, removed afterwards. A report it wrote is
+// checked against docs/pack-report.schema.json (a test failure if not valid).
 PackRun RunPack(const std::vector<std::string>& arguments, const std::filesystem::path& toolFolder,
                 const std::filesystem::path& scratch);
+
+// docs/pack-report.schema.json.
+std::string ReportSchema();
 
 }  // namespace packtest

@@ -901,7 +901,7 @@ TEST_F(PackTest, RefusesBadInputAndWritesNothing) {
          for (const std::string& f : Folders(t)) a.push_back(f);
          return a;
        },
-       2, "unknown option --fallback"},
+       2, "tarn-pack: unknown option '--fallback' (try --help)\n"},
       {"--full-files-above without a number", nullptr,
        [](const PackTest& t) {
          std::vector<std::string> a = {"--full-files-above", "12X"};

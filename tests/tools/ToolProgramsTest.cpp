@@ -12,6 +12,7 @@
 
 #include "platform/Utf8.h"
 #include "tests/tools/PackScratch.h"
+#include "tests/tools/SchemaCheck.h"
 
 namespace fs = std::filesystem;
 using namespace packtest;
@@ -190,6 +191,7 @@ TEST_F(ToolProgramsTest, PackTakesSeveralOldReleases) {
   EXPECT_NE(std::string::npos, script.find(u8"patchFile=\"patches\\данные\\уровень.dat.2.bsdiff\""))
       << script;
   EXPECT_NE(std::string::npos, Read(root_ / "report.json").find("\"release\": {\"name\": \"1.3\", \"order\": 13}"));
+  EXPECT_EQ("", SchemaProblems(Read(root_ / "report.json"), ReportSchema()));
   EXPECT_EQ("the dlc", Read(fs::u8path(outDir) / "files" / "dlc.pak"));
   for (int release = 0; release < 3; ++release) {
     SCOPED_TRACE(release);

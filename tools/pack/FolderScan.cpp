@@ -23,7 +23,7 @@ bool Scan(const std::string& folder, const std::string& prefix, FolderListing& l
       listing.folders.push_back(name);
       if (!Scan(JoinPath(folder, entry.name), name + "/", listing, error)) return false;
     } else if (entry.kind == PathKind::File) {
-      listing.files.push_back({name, entry.size});
+      listing.files.push_back({name, entry.size, entry.writeTime});
     } else {
       // A link to a folder would not be entered; a device or pipe has no content to ship.
       listing.unusable.push_back("'" + DisplayPath(name) + "' in " + DisplayPath(listing.root) +

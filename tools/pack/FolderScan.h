@@ -7,6 +7,7 @@
 struct ScannedFile {
   std::string relative;  // '/' between the parts
   uint64_t size = 0;
+  int64_t writeTime = 0;  // FolderEntry's, to order two versions of a file
 };
 
 // Everything under one game folder. Names are UTF-8 as the system gave them

@@ -63,6 +63,15 @@ bool ReadHex(const unsigned char* text, size_t size, unsigned char* bytes) {
   return true;
 }
 
+// Said after the system's words when the key's folder is missing, which they
+// do not say and which is never made for the key.
+std::string MissingFolderNote(const std::string& path, bool missing) {
+  if (!missing) return {};
+  const std::string folder = ParentPath(path);
+  return folder.empty() ? std::string()
+                        : " (the folder " + DisplayPath(folder) + " does not exist: make it first)";
+}
+
 // `size` bytes into a file that must not exist yet; `ownerOnly` for the
 // private key. A file it created but could not fill is removed again.
 bool CreateExclusive(const std::string& path, const unsigned char* data, size_t size,
@@ -92,8 +101,8 @@ bool CreateExclusive(const std::string& path, const unsigned char* data, size_t 
               SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
     }
     if (!built) {
-      error = "could not make permissions for the owner alone for " + DisplayPath(path) +
-              " (error " + std::to_string(GetLastError()) + ")";
+      error = "could not make permissions for the owner alone for " + DisplayPath(path) + ": " +
+              SystemReason();
       return false;
     }
     attributes.lpSecurityDescriptor = &descriptor;
@@ -109,7 +118,8 @@ bool CreateExclusive(const std::string& path, const unsigned char* data, size_t 
     const DWORD code = GetLastError();
     error = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS
                 ? DisplayPath(path) + " already exists; it is never overwritten"
-                : "could not create " + DisplayPath(path) + " (error " + std::to_string(code) + ")";
+                : "could not create " + DisplayPath(path) + ": " + SystemReason() +
+                      MissingFolderNote(path, code == ERROR_PATH_NOT_FOUND);
     return false;
   }
   DWORD written = 0;
@@ -119,7 +129,8 @@ bool CreateExclusive(const std::string& path, const unsigned char* data, size_t 
   const bool closed = CloseHandle(file) != 0;
   if (!wrote || !closed) {
     DeleteFileW(wide.c_str());
-    error = "could not write " + DisplayPath(path) + " (error " + std::to_string(code) + ")";
+    SetLastError(code);
+    error = "could not write " + DisplayPath(path) + ": " + SystemReason();
     return false;
   }
   return true;
@@ -128,7 +139,8 @@ bool CreateExclusive(const std::string& path, const unsigned char* data, size_t 
       open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0644);
   if (file < 0) {
     error = errno == EEXIST ? DisplayPath(path) + " already exists; it is never overwritten"
-                            : "could not create " + DisplayPath(path) + ": " + strerror(errno);
+                            : "could not create " + DisplayPath(path) + ": " + strerror(errno) +
+                                  MissingFolderNote(path, errno == ENOENT);
     return false;
   }
   size_t done = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/ToolOptions.h"
 #include "tools/ToolText.h"
 #include "tools/pack/KeyFile.h"
 #include "tools/pack/NameRule.h"
@@ -60,7 +61,14 @@ const char kPackUsage[] =
     "  --new-key FILE         alone: make a key pair, the private key in FILE (for\n"
     "                         its owner alone; keep it secret and backed up), the\n"
     "                         public key in FILE.pub; neither is ever overwritten\n"
-    "  --help                 this text\n";
+    "  --dry-run              print each file's action and the package's size,\n"
+    "                         estimated from the files' sizes, without making a\n"
+    "                         patch or writing anything\n"
+    "  -q, --quiet            print errors only\n"
+    "  -v, --verbose          also print each file's decision: unchanged, patched\n"
+    "                         (from which releases), whole, copied or deleted\n"
+    "  -h, --help             this text\n"
+    "  -V, --version          the tool's name and version\n";
 
 namespace {
 
@@ -133,6 +141,11 @@ bool SetFullFilesAbove(PackOptions& options, const std::string& value, std::stri
     return false;
   }
   return SetFullFilesFrom(options, number << shift, error);
+}
+
+bool SetDryRun(PackOptions& options, const std::string&, std::string&) {
+  options.dryRun = true;
+  return true;
 }
 
 bool SetKeepRemoved(PackOptions& options, const std::string&, std::string&) {
@@ -259,6 +272,7 @@ const KnownOption kOptions[] = {
     {"--full-files", false, SetFullFiles},
     {"--full-files-above", true, SetFullFilesAbove},
     {"--keep-removed", false, SetKeepRemoved},
+    {"--dry-run", false, SetDryRun},
     {"--jobs", true, SetJobs},
     {"--format", true, SetFormat},
     {"--sign", true, SetSign},
@@ -269,8 +283,7 @@ const KnownOption kOptions[] = {
 };
 
 int UsageError(const PackEnvironment& environment, const std::string& error) {
-  PrintText(environment.err, "tarn-pack: " + error + "\n" + kPackUsage);
-  return 2;
+  return UsageError("tarn-pack", error, environment.err);
 }
 
 }  // namespace
@@ -295,7 +308,7 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
   }
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (optionsEnded || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
       folders.push_back(argument);
       continue;
     }
@@ -303,16 +316,28 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
       optionsEnded = true;
       continue;
     }
-    if (argument == "--help") {
+    const CommonOption common = ReadCommonOption(argument);
+    if (common == CommonOption::kHelp) {
       PrintText(environment.out, kPackUsage);
       return 0;
     }
+    if (common == CommonOption::kVersion) {
+      PrintVersion("tarn-pack", environment.out);
+      return 0;
+    }
+    if (common != CommonOption::kNone) {
+      if (!SetVerbosity(common, options.verbosity, error)) return UsageError(environment, error);
+      continue;
+    }
+    if (argument.compare(0, 2, "--") != 0)
+      return UsageError(environment, "unknown option '" + DisplayPath(argument) + "'");
     const size_t equals = argument.find('=');
     const std::string name = argument.substr(0, equals);
     const KnownOption* known = nullptr;
     for (const KnownOption& candidate : kOptions)
       if (name == candidate.name) known = &candidate;
-    if (known == nullptr) return UsageError(environment, "unknown option " + DisplayPath(name));
+    if (known == nullptr)
+      return UsageError(environment, "unknown option '" + DisplayPath(name) + "'");
     std::string value;
     if (!known->takesValue) {
       if (equals != std::string::npos) return UsageError(environment, name + " takes no value");
@@ -329,6 +354,8 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
     return UsageError(environment, "at least three folders are needed: OLD_DIR... NEW_DIR OUT_DIR");
   if (options.release && (options.release->name.empty() || !options.orderGiven))
     return UsageError(environment, "--release and --order go together");
+  if (options.dryRun && !options.report.empty())
+    return UsageError(environment, "--dry-run writes nothing, so no --report");
   options.oldDirs.assign(folders.begin(), folders.end() - 2);
   options.newDir = folders[folders.size() - 2];
   options.outDir = folders.back();

@@ -5,7 +5,7 @@
 
 #include "tools/pack/Packer.h"
 
-// The usage text tarn-pack prints for --help and after a usage error.
+// The usage text tarn-pack prints for --help.
 extern const char kPackUsage[];
 
 // tarn-pack's command line without the program name: 0 on success, 1 when

@@ -4,6 +4,7 @@
 
 #include "tools/FileIo.h"
 #include "tools/ToolText.h"
+#include "tools/pack/Interrupt.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -14,6 +15,8 @@
 
 PackOutput::~PackOutput() {
   if (staging_.empty() || committed_) return;
+  const std::lock_guard<std::mutex> lock(InterruptLock());
+  SetInterruptedCleanup(std::string());
   RemoveTree(staging_);
 }
 
@@ -48,8 +51,11 @@ bool PackOutput::Create(const std::string& outDir, std::string& error) {
     const std::string candidate =
         JoinPath(parent, stem + (attempt ? "-" + std::to_string(attempt) : ""));
     bool existed = false;
+    // Made and known to the stop at once.
+    const std::lock_guard<std::mutex> lock(InterruptLock());
     if (MakeFolder(candidate, existed, reason)) {
       staging_ = candidate;
+      SetInterruptedCleanup(candidate);
       return true;
     }
     if (!existed) break;
@@ -62,7 +68,7 @@ bool PackOutput::PathFor(const std::string& relative, std::string& path, std::st
   path = JoinPath(staging_, relative);
   const std::string folder = ParentPath(path);
   std::string reason;
-  const std::lock_guard<std::mutex> lock(folders_);
+  const std::lock_guard<std::mutex> lock(InterruptLock());
   if (!MakeFolders(folder, reason)) {
     error = "could not create " + DisplayPath(folder) + ": " + reason;
     return false;
@@ -71,6 +77,8 @@ bool PackOutput::PathFor(const std::string& relative, std::string& path, std::st
 }
 
 bool PackOutput::Commit(std::string& error) {
+  // A stop waits until OUT_DIR is either as it was or the whole update.
+  const std::lock_guard<std::mutex> lock(InterruptLock());
   std::string reason;
   PathKind kind;
   // An empty OUT_DIR gives way: a folder cannot be renamed onto another on Windows.
@@ -82,5 +90,6 @@ bool PackOutput::Commit(std::string& error) {
     return false;
   }
   committed_ = true;
+  SetInterruptedCleanup(std::string());
   return true;
 }

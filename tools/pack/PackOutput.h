@@ -1,6 +1,5 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 
 // The output folder is built as a hidden sibling of OUT_DIR and renamed into
@@ -28,5 +27,4 @@ class PackOutput {
   std::string outDir_;
   std::string staging_;
   bool committed_ = false;
-  std::mutex folders_;
 };

@@ -230,10 +230,12 @@ void MakePlan(const FolderListing& oldListing, const FolderListing& newListing, 
     PlannedFile planned;
     planned.newName = newListing.files[i].relative;
     planned.newSize = newListing.files[i].size;
+    planned.newWriteTime = newListing.files[i].writeTime;
     plan.newBytes += planned.newSize;
     if (match[i] != kRemoved) {
       planned.oldName = oldListing.files[match[i]].relative;
       planned.oldSize = oldListing.files[match[i]].size;
+      planned.oldWriteTime = oldListing.files[match[i]].writeTime;
       if (planned.oldName != planned.newName)
         plan.caseRenames.push_back(planned.oldName + " -> " + planned.newName);
     }

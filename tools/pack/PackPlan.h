@@ -14,6 +14,7 @@ struct PlannedFile {
   std::string oldName;  // empty: the file is new
   uint64_t newSize = 0;
   uint64_t oldSize = 0;
+  int64_t newWriteTime = 0, oldWriteTime = 0;
   bool unchanged = false;  // compared already and found the same in both folders
 };
 

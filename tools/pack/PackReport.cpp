@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Version.h"
 #include "tools/ToolText.h"
 #include "tools/pack/NameRule.h"
 
@@ -136,6 +137,14 @@ std::string Releases(const std::vector<size_t>& releases) {
   return json + "]";
 }
 
+// The old releases as the command line named them, "A, B".
+std::string ReleaseNames(const PackSummaryInput& input, const std::vector<size_t>& releases) {
+  std::string names;
+  for (size_t i = 0; i < releases.size(); ++i)
+    names += (i ? ", " : "") + DisplayPath(input.oldDirs[releases[i]]);
+  return names;
+}
+
 const char* ChoiceName(FileOutcome::Choice choice) {
   switch (choice) {
     case FileOutcome::Choice::Unchanged: return "unchanged";
@@ -147,6 +156,36 @@ const char* ChoiceName(FileOutcome::Choice choice) {
 }
 
 }  // namespace
+
+void PrintDecisions(FILE* out, const PackSummaryInput& input) {
+  const PackPlan& plan = input.plans->front();
+  for (size_t index = 0; index < plan.files.size(); ++index) {
+    const FileOutcome& outcome = (*input.outcomes)[index];
+    std::string line = DisplayPath(ScriptPath(plan.files[index].newName)) + ": ";
+    switch (outcome.choice) {
+      case FileOutcome::Choice::Unchanged: line += "unchanged"; break;
+      case FileOutcome::Choice::New: line += "copy, new"; break;
+      case FileOutcome::Choice::Whole:
+        line += outcome.noMemory ? "whole, not the memory to patch it" : "whole, smaller than a patch";
+        break;
+      case FileOutcome::Choice::Patched: {
+        std::vector<size_t> whole;
+        for (size_t release = 0; release < outcome.releases.size(); ++release)
+          if (outcome.releases[release].gets == ReleaseGets::Whole) whole.push_back(release);
+        for (size_t i = 0; i < outcome.patches.size(); ++i)
+          line += (i ? "; " : "") + std::string("patch from ") +
+                  ReleaseNames(input, outcome.patches[i].releases) + " (" +
+                  Number(outcome.patches[i].bytes) + " bytes)";
+        if (!whole.empty()) line += "; whole for " + ReleaseNames(input, whole);
+        break;
+      }
+    }
+    PrintText(out, line + "\n");
+  }
+  if (input.keepRemoved) return;
+  for (const std::string& name : input.removed)
+    PrintText(out, DisplayPath(ScriptPath(name)) + ": delete\n");
+}
 
 void PrintSummary(FILE* out, const PackSummaryInput& input) {
   const Totals totals = Count(input);
@@ -212,7 +251,9 @@ void PrintSummary(FILE* out, const PackSummaryInput& input) {
 std::string ReportJson(const PackSummaryInput& input) {
   const Totals totals = Count(input);
   const std::vector<PackPlan>& plans = *input.plans;
-  std::string json = "{\n  \"package\": " + Json(DisplayPath(input.outDir)) + ",\n";
+  std::string json = "{\n  \"tool\": \"tarn-pack\",\n  \"version\": \"" + TarnVersionText() +
+                     "\",\n  \"formatVersion\": " + std::to_string(kReportFormatVersion) + ",\n";
+  json += "  \"package\": " + Json(DisplayPath(input.outDir)) + ",\n";
   json += "  \"newRelease\": " + Json(DisplayPath(input.newDir)) + ",\n";
   json += "  \"release\": " +
           (input.release ? "{\"name\": " + Json(input.release->name) +

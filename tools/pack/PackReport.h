@@ -23,11 +23,19 @@ struct PackSummaryInput {
   double seconds = 0;
 };
 
+// Each file's decision, a line each in the plan's order, then the deletes:
+// what --verbose adds.
+void PrintDecisions(FILE* out, const PackSummaryInput& input);
+
 // The summary: with one old release, as it has always been; with several,
 // also each release's share of the package against a package from that
 // release alone and against its changed and new files whole.
 void PrintSummary(FILE* out, const PackSummaryInput& input);
 
-// The JSON report: every file with its action, the releases it brings and
+// The report's own format (docs/pack-report.schema.json): grows when a key
+// changes meaning or goes, so that a pipeline can tell what it reads.
+constexpr int kReportFormatVersion = 1;
+
+// The JSON report, naming the tool, its version and the format: every file with its action, the releases it brings and
 // its bytes and time, the deletes, and the totals per old release.
 std::string ReportJson(const PackSummaryInput& input);

@@ -19,6 +19,8 @@
 #include "tools/pack/PackPlan.h"
 #include "tools/pack/PackReport.h"
 #include "tools/pack/Progress.h"
+#include "tools/pack/DryRun.h"
+#include "tools/pack/FolderMistakes.h"
 #include "tools/pack/ScriptWriter.h"
 #include "tools/pack/Signing.h"
 
@@ -97,7 +99,7 @@ bool FindShippedFile(const std::string& given, const std::string& toolFolder, co
 // every plan: it is a warning only when it is one in each. False when any is
 // refused.
 bool JudgeNames(const std::vector<FolderListing>& oldListings, const FolderListing& newListing,
-                std::vector<PackPlan>& plans, FILE* err, std::string& error) {
+                std::vector<PackPlan>& plans, FILE* err, bool quiet, std::string& error) {
   enum class State { Unknown, Changed, Same };
   struct Judged {
     const NameProblem* problem;
@@ -142,7 +144,8 @@ bool JudgeNames(const std::vector<FolderListing>& oldListings, const FolderListi
   size_t refused = 0;
   for (const Judged& problem : judged) {
     if (!problem.refused) {
-      PrintText(err, "tarn-pack: warning: " + problem.problem->text + "; " +
+      if (!quiet)
+        PrintText(err, "tarn-pack: warning: " + problem.problem->text + "; " +
                          problem.problem->warningNote + "\n");
     } else {
       PrintText(err, "tarn-pack: " + problem.problem->text + "\n");
@@ -171,7 +174,8 @@ bool PackFiles(const PackOptions& options, const FilePackContext& context,
                                          patchwriter::ZstdWorkerMemory(patchwriter::kZstdLevel)
                                    : 0;
   outcomes.assign(plan.files.size(), FileOutcome());
-  Progress progress(environment.err, environment.errIsTerminal, plan.files.size(), plan.newBytes);
+  Progress progress(options.verbosity == Verbosity::kQuiet ? nullptr : environment.err,
+                    environment.errIsTerminal, plan.files.size(), plan.newBytes);
   const std::vector<bool> ran = RunJobs(
       memory, options.jobs == 0 ? DefaultJobs() : options.jobs, PackMemoryBudget(coderMemory),
       [&](size_t index, unsigned job) {
@@ -213,6 +217,8 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
   for (size_t release = 0; release < oldDirs.size(); ++release)
     if (!CheckFolder("OLD_DIR", options.oldDirs[release], oldDirs[release], error)) return false;
   if (!CheckFolder("NEW_DIR", options.newDir, newDir, error)) return false;
+  const ReleaseFolders folders{oldDirs, options.oldDirs, newDir, options.newDir};
+  if (!CheckDistinctFolders(folders, error)) return false;
   if (!AbsolutePath(options.outDir, outDir, reason)) {
     error = "could not resolve " + DisplayPath(options.outDir) + ": " + reason;
     return false;
@@ -259,9 +265,27 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
   std::vector<PackPlan> plans(oldDirs.size());
   for (size_t release = 0; release < oldDirs.size(); ++release)
     MakePlan(oldListings[release], newListing, plans[release]);
-  if (!JudgeNames(oldListings, newListing, plans, environment.err, error)) return false;
+  const bool quiet = options.verbosity == Verbosity::kQuiet;
+  if (!JudgeNames(oldListings, newListing, plans, environment.err, quiet, error) ||
+      !CheckSomethingChanges(folders, plans, error))
+    return false;
+  if (!quiet)
+    for (const std::string& warning : ReleaseOrderWarnings(folders, plans))
+      PrintText(environment.err, "tarn-pack: warning: " + warning + "\n");
   PackSummaryInput summary;
   MergeRemoved(plans, summary.removed, summary.caseRenames);
+  if (options.dryRun) {
+    DryRunInput dry;
+    for (const FolderListing& listing : oldListings) dry.oldRoots.push_back(listing.root);
+    dry.oldDirsGiven = options.oldDirs;
+    dry.newRoot = newListing.root;
+    dry.outDirGiven = options.outDir;
+    dry.plans = &plans;
+    dry.removed = summary.removed;
+    dry.keepRemoved = options.keepRemoved;
+    dry.fullFilesFrom = options.fullFilesFrom;
+    return PrintDryRun(dry, environment.out, error);
+  }
 
   PackOutput output;
   if (!output.Create(outDir, error)) return false;
@@ -300,7 +324,8 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
   header.language = options.language;
   header.release = options.release;
   // The texts the window shows come under the signature too.
-  if (sign && (!signing.HashShippedFiles(actions, newDir, output, environment.err,
+  if (sign && (!signing.HashShippedFiles(actions, newDir, output,
+                                         quiet ? nullptr : environment.err,
                                          environment.errIsTerminal, error) ||
                !FileSha256(loc, header.locSha256, error)))
     return false;
@@ -346,6 +371,8 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
       !WriteWholeFile(options.report, reinterpret_cast<const unsigned char*>(report.data()),
                       report.size(), error))
     return false;
+  if (options.verbosity == Verbosity::kVerbose) PrintDecisions(environment.out, summary);
+  if (quiet) return true;
   PrintSummary(environment.out, summary);
   if (sign) signing.Report(environment.out);
   if (!options.release)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "patch/PatchWriter.h"
+#include "tools/ToolOptions.h"
 #include "tools/pack/ScriptWriter.h"
 
 // What one tarn-pack run is asked to do. Paths are UTF-8, as the command
@@ -37,6 +38,11 @@ struct PackOptions {
   // --format: the format of every patch; the updater tells them apart by
   // their first bytes, so the script does not say.
   patchwriter::PatchFormat format = patchwriter::PatchFormat::kZstd;
+  // -q: errors alone; -v: each file's decision as well.
+  Verbosity verbosity = Verbosity::kNormal;
+  // --dry-run: each file's action and the package's estimated size, from the
+  // folders alone; nothing written.
+  bool dryRun = false;
 };
 
 // Where the run reports: the summary goes to `out`, progress and errors to `err`.

@@ -3,6 +3,7 @@
 #include "tools/ToolText.h"
 
 void Progress::FileDone(const std::string& name, uint64_t size) {
+  if (stream_ == nullptr) return;
   ++filesDone_;
   bytesDone_ += size;
   char line[128];
@@ -21,6 +22,7 @@ void Progress::FileDone(const std::string& name, uint64_t size) {
 }
 
 void Progress::Finish() {
+  if (stream_ == nullptr) return;
   if (terminal_ && lastWidth_ > 0) fputc('\n', stream_);
   fflush(stream_);
 }

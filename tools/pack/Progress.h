@@ -6,7 +6,7 @@
 
 // "files done of files, bytes done of bytes" on one line rewritten in place
 // when the stream is a terminal, and as one plain line per file otherwise (a
-// log or a build system's output keeps every step).
+// log or a build system's output keeps every step); none on a null stream.
 class Progress {
  public:
   Progress(FILE* stream, bool terminal, size_t files, uint64_t bytes)

@@ -83,7 +83,9 @@ bool PackSigning::HashShippedFiles(std::vector<PackAction>& actions, const std::
     sizes.push_back(size);
     bytes += sizes.back();
   }
-  PrintText(err, "Hashing the shipped files and the patched files' new versions for the signature:\n");
+  if (err != nullptr)
+    PrintText(err,
+              "Hashing the shipped files and the patched files' new versions for the signature:\n");
   Progress progress(err, errIsTerminal, jobs.size(), bytes);
   for (size_t i = 0; i < jobs.size(); ++i) {
     if (!FileSha256(jobs[i].path, *jobs[i].hex, error)) {

@@ -23,7 +23,7 @@ class PackSigning {
   // rebuilt the new file from exactly those; a whole file's from NEW_DIR, as
   // its crc is, so that a copy gone wrong is caught at the player's. Every
   // patch action also gets newSha256, its new version's, from NEW_DIR.
-  // Progress as packing shows it, on `err`.
+  // Progress as packing shows it, on `err` (none when it is null).
   bool HashShippedFiles(std::vector<PackAction>& actions, const std::string& newDir,
                         PackOutput& output, FILE* err, bool errIsTerminal,
                         std::string& error) const;

@@ -1,0 +1,258 @@
+// The three programs' shared conventions, run as a publisher's shell runs
+// them (the .exe files under Wine in the Windows build): help and version on
+// standard output, a usage error as one line on standard error with exit 2,
+// -q printing errors only and -v adding each file's decision.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/Version.h"
+#include "tests/tools/PackScratch.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/Utf8.h"
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+using namespace packtest;
+
+namespace {
+
+struct Streams {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The runtime's text mode on Windows ends each line with CR LF.
+  std::string plain;
+  for (const char c : text)
+    if (c != '\r') plain += c;
+  return plain;
+}
+
+#ifdef _WIN32
+std::wstring Wide(const std::string& utf8) {
+  std::u16string units;
+  Utf8ToUtf16(utf8, units);
+  return std::wstring(units.begin(), units.end());
+}
+
+// A build path as the Windows side names it.
+std::string NativePath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string native = "Z:" + path;
+  for (char& c : native)
+    if (c == '/') c = '\\';
+  return native;
+}
+
+Streams RunTool(const std::string& program, const std::vector<std::string>& arguments,
+            const fs::path& scratch) {
+  std::wstring commandLine = L"\"" + Wide(NativePath(program)) + L"\"";
+  for (const std::string& argument : arguments) commandLine += L" \"" + Wide(argument) + L"\"";
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  const fs::path outPath = scratch / "out.txt", errPath = scratch / "err.txt";
+  const HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process = {};
+  Streams streams;
+  if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                     &startup, &process)) {
+    WaitForSingleObject(process.hProcess, 120000);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    streams.exitCode = int(code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  CloseHandle(out);
+  CloseHandle(err);
+  streams.out = Slurp(outPath);
+  streams.err = Slurp(errPath);
+  return streams;
+}
+#else
+Streams RunTool(const std::string& program, const std::vector<std::string>& arguments,
+            const fs::path& scratch) {
+  const fs::path outPath = scratch / "out.txt", errPath = scratch / "err.txt";
+  Streams streams;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  streams.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  streams.out = Slurp(outPath);
+  streams.err = Slurp(errPath);
+  return streams;
+}
+#endif
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = ScratchFolder("tarn-command-line-test");
+    Write(root_ / "old" / "game.bin", GameBytes(1, 20000));
+    Write(root_ / "new" / "game.bin", Revise(GameBytes(1, 20000)));
+    Write(root_ / "old" / "gone.txt", "removed in the new release");
+    Write(root_ / "new" / "added.txt", "new in this release");
+    Write(root_ / "tool" / "TarnUpdater.exe", "updater bytes");
+    Write(root_ / "tool" / "Loc.xml", "<Loc/>");
+    Write(root_ / "a.bin", GameBytes(2, 5000));
+    Write(root_ / "b.bin", Revise(GameBytes(2, 5000)));
+  }
+  void TearDown() override { RemoveScratch(root_); }
+
+  std::string At(const std::string& name) const { return (root_ / name).u8string(); }
+  // tarn-pack's arguments for a real pack, after `options`.
+  std::vector<std::string> PackArguments(std::vector<std::string> options) const {
+    options.insert(options.end(), {"--updater", At("tool/TarnUpdater.exe"), "--loc",
+                                   At("tool/Loc.xml"), At("old"), At("new"), At("out")});
+    return options;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(CommandLineTest, EachToolAnswersTheSharedOptionsAlike) {
+  struct Case {
+    const char* tool;
+    std::vector<std::string> arguments;
+    int exitCode;
+    bool onOut;             // the first line on standard output, the other stream empty
+    std::string firstLine;  // what the line starts with
+  };
+  const std::string version = " " + TarnVersionText();
+  const std::vector<Case> cases = {
+      {TARN_PACK_EXE, {"-h"}, 0, true, "usage: tarn-pack [options] OLD_DIR... NEW_DIR OUT_DIR"},
+      {TARN_PACK_EXE, {"--help"}, 0, true, "usage: tarn-pack"},
+      {TARN_PACK_EXE, {"-V"}, 0, true, "tarn-pack" + version},
+      {TARN_PACK_EXE, {"--version"}, 0, true, "tarn-pack" + version},
+      {TARN_PACK_EXE, {"--frob", "a", "b", "c"}, 2, false,
+       "tarn-pack: unknown option '--frob' (try --help)"},
+      {TARN_PACK_EXE, {"-x", "a", "b", "c"}, 2, false,
+       "tarn-pack: unknown option '-x' (try --help)"},
+      {TARN_PACK_EXE, {"--jobs", "0", "a", "b", "c"}, 2, false,
+       "tarn-pack: --jobs takes a number of files to pack at once, from 1 to 9999, not '0' "
+       "(try --help)"},
+      {TARN_PACK_EXE, {"a", "b"}, 2, false,
+       "tarn-pack: at least three folders are needed: OLD_DIR... NEW_DIR OUT_DIR (try --help)"},
+      {TARN_PACK_EXE, {"-q", "--verbose", "a", "b", "c"}, 2, false,
+       "tarn-pack: --quiet and --verbose go against each other (try --help)"},
+      {TARN_PACK_EXE, {"--dry-run", "--report", "r.json", "a", "b", "c"}, 2, false,
+       "tarn-pack: --dry-run writes nothing, so no --report (try --help)"},
+      {TARN_DIFF_EXE, {"-h"}, 0, true, "usage: tarn-diff [options] OLDFILE NEWFILE PATCHFILE"},
+      {TARN_DIFF_EXE, {"--help"}, 0, true, "usage: tarn-diff"},
+      {TARN_DIFF_EXE, {"-V"}, 0, true, "tarn-diff" + version},
+      {TARN_DIFF_EXE, {"--version"}, 0, true, "tarn-diff" + version},
+      {TARN_DIFF_EXE, {"--frob"}, 2, false, "tarn-diff: unknown option '--frob' (try --help)"},
+      {TARN_DIFF_EXE, {"a", "b"}, 2, false,
+       "tarn-diff: needs OLDFILE NEWFILE PATCHFILE, 2 given (try --help)"},
+      {TARN_DIFF_EXE, {"--format", "bzip2", "a", "b", "c"}, 2, false,
+       "tarn-diff: --format takes zstd or bsdiff40, not 'bzip2' (try --help)"},
+      {TARN_PATCH_EXE, {"-h"}, 0, true, "usage: tarn-patch [options] OLDFILE NEWFILE PATCHFILE"},
+      {TARN_PATCH_EXE, {"--help"}, 0, true, "usage: tarn-patch"},
+      {TARN_PATCH_EXE, {"-V"}, 0, true, "tarn-patch" + version},
+      {TARN_PATCH_EXE, {"--version"}, 0, true, "tarn-patch" + version},
+      {TARN_PATCH_EXE, {"--frob", "a", "b", "c"}, 2, false,
+       "tarn-patch: unknown option '--frob' (try --help)"},
+      {TARN_PATCH_EXE, {}, 2, false, "tarn-patch: needs OLDFILE NEWFILE PATCHFILE, 0 given (try --help)"},
+  };
+  for (const Case& test : cases) {
+    std::string shown = test.tool;
+    for (const std::string& argument : test.arguments) shown += " " + argument;
+    SCOPED_TRACE(shown);
+    const Streams run = RunTool(test.tool, test.arguments, root_);
+    EXPECT_EQ(test.exitCode, run.exitCode) << run.out << run.err;
+    const std::string& shownOn = test.onOut ? run.out : run.err;
+    EXPECT_EQ(0u, FirstLine(shownOn).find(test.firstLine)) << shownOn;
+    EXPECT_EQ("", test.onOut ? run.err : run.out);
+    // A usage error is that one line, never the help after it.
+    if (test.exitCode == 2) {
+      EXPECT_EQ(test.firstLine + "\n", run.err);
+    }
+  }
+}
+
+// -q: a whole pack, a diff and a patch print nothing; an error still shows.
+TEST_F(CommandLineTest, QuietPrintsErrorsOnly) {
+  Streams run = RunTool(TARN_PACK_EXE, PackArguments({"-q"}), root_);
+  EXPECT_EQ(0, run.exitCode) << run.err;
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ("", run.err);
+  ASSERT_TRUE(fs::exists(root_ / "out" / "UpdaterScript.xml"));
+
+  run = RunTool(TARN_DIFF_EXE, {"--quiet", At("a.bin"), At("b.bin"), At("ab.patch")}, root_);
+  EXPECT_EQ(0, run.exitCode) << run.err;
+  EXPECT_EQ("", run.out + run.err);
+  run = RunTool(TARN_PATCH_EXE, {"-q", At("a.bin"), At("b2.bin"), At("ab.patch")}, root_);
+  EXPECT_EQ(0, run.exitCode) << run.out;
+  EXPECT_EQ("", run.out + run.err);
+  EXPECT_EQ(Read(root_ / "b.bin"), Read(root_ / "b2.bin"));
+
+  run = RunTool(TARN_DIFF_EXE, {"-q", At("missing.bin"), At("b.bin"), At("x.patch")}, root_);
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(0u, run.err.find("tarn-diff: " + At("missing.bin") + ": ")) << run.err;
+}
+
+// -v: each file's decision, in the order of the files, then the deletes.
+TEST_F(CommandLineTest, VerboseAddsEachFilesDecision) {
+  const Streams run = RunTool(TARN_PACK_EXE, PackArguments({"-v"}), root_);
+  ASSERT_EQ(0, run.exitCode) << run.err;
+  EXPECT_EQ(0u, run.out.find("added.txt: copy, new\n"
+                             "game.bin: patch from " + At("old") + " (")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find(" bytes)\ngone.txt: delete\nDeleted from ")) << run.out;
+
+  const Streams diff =
+      RunTool(TARN_DIFF_EXE, {"--verbose", At("a.bin"), At("b.bin"), At("ab.patch")}, root_);
+  EXPECT_EQ(0, diff.exitCode) << diff.err;
+  EXPECT_EQ("tarn-diff: " + At("ab.patch") + ": " + std::to_string(fs::file_size(root_ / "ab.patch")) +
+                " bytes (zstd)\n",
+            diff.out);
+}
+
+// A system failure is its words, never its number, and a key's missing
+// folder is said.
+TEST_F(CommandLineTest, NewKeyInAMissingFolderSaysSo) {
+  const std::string key = At("keys/orlith.key");
+  const Streams run = RunTool(TARN_PACK_EXE, {"--new-key", key}, root_);
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(0u, run.err.find("tarn-pack: could not create " + key + ": ")) << run.err;
+  EXPECT_NE(std::string::npos,
+            run.err.find("(the folder " + At("keys") + " does not exist: make it first)\n"))
+      << run.err;
+  EXPECT_EQ(std::string::npos, run.err.find("error ")) << run.err;
+  EXPECT_FALSE(fs::exists(root_ / "keys"));
+}
+
+}  // namespace
