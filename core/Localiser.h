@@ -56,6 +56,14 @@ class Localiser {
   mutable std::vector<bool> mismatchLogged_ = std::vector<bool>(kMessageCount, false);
 };
 
+// A status line in the player's words, with the same in English beside it.
+inline void SayStatus(Reporter& reporter, const Localiser* localiser, Message message,
+                      std::initializer_list<MessageValue> values = {}) {
+  reporter.Status(localiser != nullptr ? localiser->Text(message, values)
+                                       : Localiser::English(message, values),
+                  Localiser::English(message, values));
+}
+
 // The player's words where a run may have no table at all (an action run on
 // its own): null speaks the built-in English.
 inline std::string Said(const Localiser* localiser, Message message,

@@ -38,12 +38,12 @@ bool Replacement::WithAttempts(std::initializer_list<const std::string*> paths, 
       }
       const std::string seconds = std::to_string(kAttempts - number + 1);
       const std::string file = ShownUtf8(*waitedFor);
-      environment_.reporter.Status(
-          waitingHolders.empty()
-              ? Said(environment_.localiser, Message::StatusFileInUse,
-                     {{"file", file}, {"seconds", seconds}})
-              : Said(environment_.localiser, Message::StatusFileInUseBy,
-                     {{"file", file}, {"program", waitingHolders}, {"seconds", seconds}}));
+      if (waitingHolders.empty())
+        SayStatus(environment_.reporter, environment_.localiser, Message::StatusFileInUse,
+                  {{"file", file}, {"seconds", seconds}});
+      else
+        SayStatus(environment_.reporter, environment_.localiser, Message::StatusFileInUseBy,
+                  {{"file", file}, {"program", waitingHolders}, {"seconds", seconds}});
       environment_.machine.Pause(kPauseMs);
       environment_.reporter.Log("Retrying...\r\n");
     }

@@ -32,7 +32,9 @@ class Reporter {
   // the player's side. Not shown by default.
   virtual void Progress(uint64_t /*done*/, uint64_t /*total*/) {}
   // A few words naming the step the run is at ("Copying 3 of 9 files").
-  virtual void Status(const std::string& /*text*/) {}
+  // `english` is the same words in English, for a launcher that follows the
+  // run in its own language.
+  virtual void Status(const std::string& /*text*/, const std::string& /*english*/) {}
   // The run has failed: the progress stays where it stopped, shown as failed.
   // Called before RunOver.
   virtual void RunFailed() {}

@@ -172,15 +172,15 @@ void RunProgress::BeginAction(size_t index) {
       PatchStatus(0);
       break;
     case ActionKind::Copy:
-      reporter_.Status(Said(localiser_, Message::StatusCopying,
-                            {{"number", std::to_string(action.number)},
-                             {"count", std::to_string(plan_->copies)}}));
+      SayStatus(reporter_, localiser_, Message::StatusCopying,
+                {{"number", std::to_string(action.number)},
+                 {"count", std::to_string(plan_->copies)}});
       break;
     case ActionKind::Delete:
     case ActionKind::DeleteInstalled:
-      reporter_.Status(Said(localiser_, Message::StatusDeleting,
-                            {{"number", std::to_string(action.number)},
-                             {"count", std::to_string(plan_->deletes)}}));
+      SayStatus(reporter_, localiser_, Message::StatusDeleting,
+                {{"number", std::to_string(action.number)},
+                 {"count", std::to_string(plan_->deletes)}});
       break;
     case ActionKind::Untyped:
     case ActionKind::Ignored:
@@ -242,16 +242,16 @@ void RunProgress::PatchStatus(uint64_t written) {
   const ProgressPlan::Action& action = plan_->actions[action_];
   if (action.newSize < kMiB) {
     if (written == 0)
-      reporter_.Status(Said(localiser_, Message::StatusPatching, {{"file", action.target}}));
+      SayStatus(reporter_, localiser_, Message::StatusPatching, {{"file", action.target}});
     return;
   }
   const uint64_t megabytes = Megabytes(written);
   if (megabytes == lastMegabytes_) return;
   lastMegabytes_ = megabytes;
-  reporter_.Status(Said(localiser_, Message::StatusPatchingMegabytes,
-                        {{"file", action.target},
-                         {"done", std::to_string(megabytes)},
-                         {"total", std::to_string(Megabytes(action.newSize))}}));
+  SayStatus(reporter_, localiser_, Message::StatusPatchingMegabytes,
+            {{"file", action.target},
+             {"done", std::to_string(megabytes)},
+             {"total", std::to_string(Megabytes(action.newSize))}});
 }
 
 namespace {

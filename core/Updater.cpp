@@ -436,7 +436,7 @@ void Updater::PutBack() {
 void Updater::Check() {
   Reporter& log = environment_.reporter;
   log.Log("Checking the update\r\n");
-  log.Status(localiser_.Text(Message::StatusChecking));
+  SayStatus(log, &localiser_, Message::StatusChecking);
   CheckReport confinement;
   appDataFolder_.clear();
   if (!ConfineToGameFolders(confinement)) {
@@ -509,7 +509,7 @@ void Updater::CloseGame() {
   // Only while its window is there: a file held by another program is said
   // by name below.
   if (answer != Machine::GameAnswer::NotRunning)
-    log.Status(localiser_.Text(Message::StatusWaitingForGame));
+    SayStatus(log, &localiser_, Message::StatusWaitingForGame);
   if (answer == Machine::GameAnswer::NoAnswer)
     log.Log("The game did not answer the request to close\r\n");
   // The game may take a moment to let go of its files once it has been asked.
@@ -543,11 +543,12 @@ void Updater::SayHeld(const std::string& path, int secondsLeft) {
   if (shown.compare(0, prefix.size(), prefix) == 0) shown.erase(0, prefix.size());
   const std::string holders = HoldersOf(environment_.machine, path);
   const std::string seconds = std::to_string(secondsLeft);
-  environment_.reporter.Status(
-      holders.empty() ? localiser_.Text(Message::StatusFileInUse,
-                                        {{"file", shown}, {"seconds", seconds}})
-                      : localiser_.Text(Message::StatusFileInUseBy,
-                                        {{"file", shown}, {"program", holders}, {"seconds", seconds}}));
+  if (holders.empty())
+    SayStatus(environment_.reporter, &localiser_, Message::StatusFileInUse,
+              {{"file", shown}, {"seconds", seconds}});
+  else
+    SayStatus(environment_.reporter, &localiser_, Message::StatusFileInUseBy,
+              {{"file", shown}, {"program", holders}, {"seconds", seconds}});
 }
 
 void Updater::ErrorBox(const std::string& text) {
@@ -591,9 +592,9 @@ void Updater::Finish(bool success) {
   shipped_.Release();
   if (success) {
     progress_.Complete();
-    environment_.reporter.Status(localiser_.Text(Message::StatusDone));
+    SayStatus(environment_.reporter, &localiser_, Message::StatusDone);
   } else {
-    environment_.reporter.Status(localiser_.Text(Message::StatusFailed));
+    SayStatus(environment_.reporter, &localiser_, Message::StatusFailed);
     environment_.reporter.RunFailed();
   }
   environment_.reporter.RunOver();

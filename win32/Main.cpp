@@ -195,7 +195,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const unsigned long id = options.waitProcess;
     if (!waitedGone) {
       reporter.Log("Waiting for process %lu to end\r\n", id);
-      reporter.Status("Waiting for the launcher to close");
+      reporter.Status("Waiting for the launcher to close", "Waiting for the launcher to close");
       if (!waited.Valid() || !WaitForProcess(waited.Get(), !quiet)) {
         reporter.Log(waited.Valid()
                          ? "Process %lu did not end within 60 seconds: the update was not "

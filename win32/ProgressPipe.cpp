@@ -148,10 +148,10 @@ void ProgressPipe::Progress(uint64_t done, uint64_t total) {
         ",\"range\":" + std::to_string(kBarRange) + "}");
 }
 
-void ProgressPipe::Status(const std::string& text) {
-  inner_.Status(text);
+void ProgressPipe::Status(const std::string& text, const std::string& english) {
+  inner_.Status(text, english);
   NoteStage();
-  Write("{\"type\":\"status\",\"text\":" + Quoted(text) + "}");
+  Write("{\"type\":\"status\",\"text\":" + Quoted(text) + ",\"english\":" + Quoted(english) + "}");
 }
 
 void ProgressPipe::RunFailed() {

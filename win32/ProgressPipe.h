@@ -37,7 +37,7 @@ class ProgressPipe : public Reporter {
   void RequestClose() override { inner_.RequestClose(); }
   std::string LogFilePath() override { return inner_.LogFilePath(); }
   void Progress(uint64_t done, uint64_t total) override;
-  void Status(const std::string& text) override;
+  void Status(const std::string& text, const std::string& english) override;
   void RunFailed() override;
 
  private:

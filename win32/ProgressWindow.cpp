@@ -152,7 +152,7 @@ void ProgressWindow::Progress(uint64_t done, uint64_t total) {
   NoteProgress();
 }
 
-void ProgressWindow::Status(const std::string& text) {
+void ProgressWindow::Status(const std::string& text, const std::string& /*english*/) {
   {
     Held held(progressLock_);
     status_ = text;

@@ -37,7 +37,7 @@ class ProgressWindow : public Reporter {
   // Any thread, without waiting: the latest values are kept, and the window
   // shows them at most every kProgressIntervalMs (and at the run's end).
   void Progress(uint64_t done, uint64_t total) override;
-  void Status(const std::string& text) override;
+  void Status(const std::string& text, const std::string& english) override;
   void RunFailed() override;
 
   void EnableOk(bool enable);

@@ -121,7 +121,7 @@ TEST_F(LanguageTest, TheCheckSpeaksThePlayersLanguage) {
     const std::string head = language.cannotApply + language.unexpectedVersion;
     EXPECT_EQ(head, box.text.substr(0, head.size())) << box.text;
     EXPECT_NE(std::string::npos, log.find("world.pak' has a CRC of ")) << log;
-    PressOkAndExpectExit();
+    PressOkAndExpectExit(1);  // refused before any change
   }
 }
 

@@ -172,7 +172,9 @@ TEST_F(LauncherTest, AProgressPipeTellsTheRunAndItsEnd) {
     return false;
   };
   EXPECT_TRUE(has("{\"type\":\"stage\",\"stage\":\"checking\"}")) << text;
-  EXPECT_TRUE(has("{\"type\":\"status\",\"text\":\"Checking the update\"}")) << text;
+  EXPECT_TRUE(has("{\"type\":\"status\",\"text\":\"Checking the update\","
+                  "\"english\":\"Checking the update\"}"))
+      << text;
   EXPECT_TRUE(has("{\"type\":\"progress\",\"position\":10000,\"range\":10000}")) << text;
   EXPECT_TRUE(has("{\"type\":\"stage\",\"stage\":\"finished\"}")) << text;
   EXPECT_EQ("{\"type\":\"end\",\"exitCode\":0}", lines.back()) << text;

@@ -22,7 +22,7 @@ class RecordingReporter : public Reporter {
   void RequestClose() override { ++closeRequests; }
   std::string LogFilePath() override { return logFilePath; }
   void Progress(uint64_t done, uint64_t total) override { progress.push_back({done, total}); }
-  void Status(const std::string& text) override { statuses.push_back(text); }
+  void Status(const std::string& text, const std::string&) override { statuses.push_back(text); }
   void RunFailed() override { ++runFailedCalls; }
 
   std::string log;
