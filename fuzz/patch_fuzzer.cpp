@@ -122,8 +122,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzzinput::Parts parts = fuzzinput::Split(data, size);
-  if (parts.patchSize >= size_t(patchformat::kHeaderSize) &&
-      patchformat::DecodeInteger(parts.patch + patchformat::kNewSizeOffset) > (1 << 20)) {
+  const int64_t newSize = parts.patchSize >= size_t(patchformat::kHeaderSize)
+                              ? patchformat::DecodeInteger(parts.patch + patchformat::kNewSizeOffset)
+                              : -1;
+  if (newSize > (1 << 20)) {
     // Large new files only cost time and memory per run; the header checks
     // that lead here are covered by smaller sizes.
     return -1;
