@@ -230,15 +230,14 @@ bool ReadTriple(BlockReader& control, Triple& triple) {
   return true;
 }
 
-// `position` is within the limit; the distance is any patch integer, held to
-// the limit first so that the sum cannot overflow.
+// `position` is within the limit; the distance is any patch integer, and the
+// result is held to the limit.
 int64_t MoveOldPosition(int64_t position, int64_t distance) {
-  if (distance > kOldPositionLimit) distance = kOldPositionLimit;
-  if (distance < -kOldPositionLimit) distance = -kOldPositionLimit;
-  const int64_t moved = position + distance;
-  if (moved > kOldPositionLimit) return kOldPositionLimit;
-  if (moved < -kOldPositionLimit) return -kOldPositionLimit;
-  return moved;
+  // Both within the limit, each side is compared before the sum is made:
+  // two of them at the limit would overflow it.
+  if (distance > 0 && position > kOldPositionLimit - distance) return kOldPositionLimit;
+  if (distance < 0 && position < -kOldPositionLimit - distance) return -kOldPositionLimit;
+  return position + distance;
 }
 
 // The new file, written as it is rebuilt through a buffer of its own, into
