@@ -34,6 +34,18 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// Every applying run ends with one line in the player's words saying how it
+// ended; with the empty table here, the built-in English. The log before it.
+std::string WithoutEnding(const std::string& log) {
+  for (const Message message : {Message::EndUpToDate, Message::EndIncomplete,
+                                Message::EndNothingChanged, Message::EndPutBack,
+                                Message::EndNotPutBack}) {
+    const std::string line = Localiser::English(message) + "\r\n";
+    if (EndsWith(log, line)) return log.substr(0, log.size() - line.size());
+  }
+  abort();
+}
+
 // A changed path must lie inside one of the action folders and name a file
 // there that the target rule allows, or be the updater's own folder in the
 // first of them or a name of its own there.
@@ -115,7 +127,7 @@ void Run(const char* bytes, size_t size, size_t bound, bool signedByPublisher) {
       std::string(signedByPublisher ? "The update is signed by the publisher of this updater\r\n"
                                     : kNotChecked) +
       "Could not load 'UpdaterScript.xml'\r\n";
-  if (bound > kMaxXmlNesting) Check(rig.reporter.log == unloaded);
+  if (bound > kMaxXmlNesting) Check(WithoutEnding(rig.reporter.log) == unloaded);
   // One action a step: a script of this size cannot take more.
   for (size_t step = 0; step < size + 8 && !updater.RunIsOver(); ++step) updater.Step();
   // A run stopped by its check changed nothing.
@@ -123,8 +135,8 @@ void Run(const char* bytes, size_t size, size_t bound, bool signedByPublisher) {
   Check(updater.RunIsOver());
   Check(rig.reporter.runOverCalls == 1);
   // A finished run says so last; a failed one ends with a report's empty line.
-  Check(EndsWith(rig.reporter.log, updater.State() == Finished ? "Done!\r\n" : "\r\n\r\n") ||
-        rig.reporter.log == unloaded);
+  const std::string log = WithoutEnding(rig.reporter.log);
+  Check(EndsWith(log, updater.State() == Finished ? "Done!\r\n" : "\r\n\r\n") || log == unloaded);
 
   // Whatever bytes the script's names hold, the player is shown UTF-8.
   Check(IsValidUtf8(rig.reporter.log));
