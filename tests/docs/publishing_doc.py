@@ -267,6 +267,12 @@ def main():
         print("no TarnUpdater.exe in %s (the Windows build is missing): skipped" % tools)
         return 77
     form, continuation, run = ("bat", "^", run_windows) if windows else ("sh", "\\", run_native)
+    # The folder as a publisher gets it: the updater, its table, the three
+    # tools and the text that says what they are.
+    suffix = ".exe" if windows else ""
+    for name in ["Loc.xml", "PUBLISHERS.txt"] + [t + suffix for t in ("tarn-pack", "tarn-diff",
+                                                                      "tarn-patch")]:
+        check(os.path.isfile(os.path.join(tools, name)), "the tools' folder holds " + name)
 
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
