@@ -14,6 +14,7 @@
 #include "core/Text.h"
 #include "core/UpdateCheck.h"
 #include "platform/Utf8.h"
+#include "platform/Version.h"
 #include "core/XmlLoad.h"
 
 namespace {
@@ -74,6 +75,8 @@ Updater::Updater(const UpdateEnvironment& environment, UpdateMode mode,
       localiser_(environment.files, environment.reporter),
       checksums_(environment.files),
       shipped_(environment_.files, checksums_) {
+  // The log's first line, so that a log sent in names the updater that wrote it.
+  environment.reporter.Log("Tarn Updater %s\r\n", TarnVersionText().c_str());
   environment_.localiser = &localiser_;
   uncounted_.localiser = &localiser_;
   progress_.SpeakWith(&localiser_);

@@ -124,7 +124,7 @@ void Run(const char* bytes, size_t size, size_t bound, bool signedByPublisher) {
   Updater updater(rig.environment, UpdateMode::Apply, signedByPublisher ? &publisher.Key() : nullptr);
   updater.Load();
   const std::string unloaded =
-      std::string(signedByPublisher ? "The update is signed by the publisher of this updater\r\n"
+      VersionLine() + (signedByPublisher ? "The update is signed by the publisher of this updater\r\n"
                                     : kNotChecked) +
       "Could not load 'UpdaterScript.xml'\r\n";
   if (bound > kMaxXmlNesting) Check(WithoutEnding(rig.reporter.log) == unloaded);

@@ -191,6 +191,17 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     return code;
   };
 
+  Win32FileSystem files;
+  Win32Machine machine;
+  FileEngine engine;
+  PublisherKey publisherKey;
+  const bool stamped = StampedPublisherKey(publisherKey);
+  // Made before the wait, for its first log line names the updater; it touches
+  // nothing until Load.
+  Updater updater(UpdateEnvironment{files, reporter, machine, engine},
+                  options.check ? UpdateMode::CheckOnly : UpdateMode::Apply,
+                  stamped ? &publisherKey : nullptr);
+
   if (options.waitProcess != 0) {
     const unsigned long id = options.waitProcess;
     if (!waitedGone) {
@@ -209,14 +220,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     waited.Reset();
   }
 
-  Win32FileSystem files;
-  Win32Machine machine;
-  FileEngine engine;
-  PublisherKey publisherKey;
-  const bool stamped = StampedPublisherKey(publisherKey);
-  Updater updater(UpdateEnvironment{files, reporter, machine, engine},
-                  options.check ? UpdateMode::CheckOnly : UpdateMode::Apply,
-                  stamped ? &publisherKey : nullptr);
   pipe.Follow(&updater);
   updater.Load();
 

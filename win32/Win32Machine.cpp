@@ -74,20 +74,60 @@ std::string SystemMessage(LONG status) {
   return utf8;
 }
 
-// The release's name as text; empty for anything else (too long, another
-// type, not UTF-16), which the core then names by its order.
-std::string ReadReleaseName(HKEY key) {
+// The game's key, opened for `access`.
+LONG OpenGameKey(REGSAM access, UniqueHkey& key) {
+  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGameKey, 0, access, key.Receive());
+}
+
+// A short text value of `key`: the status of the reading; `text` is the
+// value only when it is text of at most `longest` units and UTF-16, empty
+// for anything else (too long, another type), which no updater wrote.
+LONG ReadShortText(HKEY key, const wchar_t* name, DWORD longest, std::string& text) {
+  text.clear();
   DWORD type = REG_NONE;
-  wchar_t data[kLongestReleaseName + 1] = {};
-  DWORD size = kLongestReleaseName * sizeof(wchar_t);
-  if (RegQueryValueExW(key, kReleaseValue, nullptr, &type, reinterpret_cast<BYTE*>(data),
-                       &size) != ERROR_SUCCESS ||
-      type != REG_SZ)
-    return std::string();
-  std::string name;
-  return FromSystem(std::wstring(data, wcsnlen(data, size / sizeof(wchar_t))), name)
-             ? name
-             : std::string();
+  std::vector<wchar_t> data(longest + 1, L'\0');
+  DWORD size = longest * sizeof(wchar_t);
+  const LONG status =
+      RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+  if (status == ERROR_SUCCESS && type == REG_SZ &&
+      !FromSystem(std::wstring(data.data(), wcsnlen(data.data(), size / sizeof(wchar_t))), text))
+    text.clear();
+  return status;
+}
+
+// Text as the wide units a value holds; false when `utf8` is not UTF-8.
+bool WideOf(const std::string& utf8, std::wstring& wide) {
+  std::u16string units;
+  if (!Utf8ToUtf16(utf8, units)) return false;
+  wide.assign(units.begin(), units.end());
+  return true;
+}
+
+// A value to set: its name, type and bytes.
+struct KeyValue {
+  const wchar_t* name;
+  DWORD type;
+  const void* data;
+  DWORD size;
+};
+
+KeyValue TextValue(const wchar_t* name, const std::wstring& text) {
+  return {name, REG_SZ, text.c_str(), DWORD((text.size() + 1) * sizeof(wchar_t))};
+}
+
+// `values` set in the game's key in their order, then, with `flush`, the key
+// on the disk; false at the first that fails, `error` in the system's words.
+bool SetGameValues(const std::vector<KeyValue>& values, bool flush, std::string& error) {
+  UniqueHkey key;
+  LONG status = OpenGameKey(KEY_SET_VALUE, key);
+  for (const KeyValue& value : values) {
+    if (status != ERROR_SUCCESS) break;
+    status = RegSetValueExW(key.Get(), value.name, 0, value.type,
+                            static_cast<const BYTE*>(value.data), value.size);
+  }
+  if (status == ERROR_SUCCESS && flush) status = RegFlushKey(key.Get());
+  if (status != ERROR_SUCCESS) error = SystemMessage(status);
+  return status == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -95,9 +135,7 @@ std::string ReadReleaseName(HKEY key) {
 RecordedRelease Win32Machine::ReadRecordedRelease() {
   RecordedRelease recorded;
   UniqueHkey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGameKey, 0, KEY_QUERY_VALUE, key.Receive()) !=
-      ERROR_SUCCESS)
-    return recorded;
+  if (OpenGameKey(KEY_QUERY_VALUE, key) != ERROR_SUCCESS) return recorded;
   DWORD type = REG_NONE;
   DWORD order = 0;
   DWORD size = sizeof order;
@@ -111,38 +149,29 @@ RecordedRelease Win32Machine::ReadRecordedRelease() {
   }
   recorded.state = RecordedRelease::State::Recorded;
   recorded.order = order;
-  recorded.name = ReadReleaseName(key.Get());
+  // A name unreadable as this updater writes it is none: the core then names
+  // the release by its order.
+  ReadShortText(key.Get(), kReleaseValue, kLongestReleaseName, recorded.name);
   return recorded;
 }
 
 bool Win32Machine::RecordRelease(const std::string& name, uint32_t order, std::string& error) {
-  std::u16string units;
-  if (!Utf8ToUtf16(name, units)) {
+  std::wstring wide;
+  if (!WideOf(name, wide)) {
     error = "the name is not UTF-8";
     return false;
   }
-  const std::wstring wide(units.begin(), units.end());
-  UniqueHkey key;
-  LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGameKey, 0, KEY_SET_VALUE, key.Receive());
   // The order first: a name without it is no record, an order without the
   // new name is still the right order.
   const DWORD value = order;
-  if (status == ERROR_SUCCESS)
-    status = RegSetValueExW(key.Get(), kReleaseOrderValue, 0, REG_DWORD,
-                            reinterpret_cast<const BYTE*>(&value), sizeof value);
-  if (status == ERROR_SUCCESS)
-    status = RegSetValueExW(key.Get(), kReleaseValue, 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(wide.c_str()),
-                            DWORD((wide.size() + 1) * sizeof(wchar_t)));
-  if (status != ERROR_SUCCESS) error = SystemMessage(status);
-  return status == ERROR_SUCCESS;
+  return SetGameValues({{kReleaseOrderValue, REG_DWORD, &value, sizeof value},
+                        TextValue(kReleaseValue, wide)},
+                       false, error);
 }
 
 std::string Win32Machine::InstallPath() {
   UniqueHkey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGameKey, 0, KEY_QUERY_VALUE,
-                    key.Receive()) != ERROR_SUCCESS)
-    return std::string();
+  if (OpenGameKey(KEY_QUERY_VALUE, key) != ERROR_SUCCESS) return std::string();
   DWORD type = REG_NONE;
   DWORD size = 0;
   std::vector<wchar_t> data;
@@ -251,44 +280,24 @@ std::vector<FileHolder> Win32Machine::Holders(const std::string& path) {
 bool Win32Machine::ReadRecordedRun(std::string& record) {
   record.clear();
   UniqueHkey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGameKey, 0, KEY_QUERY_VALUE, key.Receive()) !=
-      ERROR_SUCCESS)
-    return false;
-  DWORD type = REG_NONE;
-  wchar_t data[kLongestRunRecord + 1] = {};
-  DWORD size = kLongestRunRecord * sizeof(wchar_t);
-  const LONG status = RegQueryValueExW(key.Get(), kRunValue, nullptr, &type,
-                                       reinterpret_cast<BYTE*>(data), &size);
-  if (status == ERROR_FILE_NOT_FOUND) return false;
+  if (OpenGameKey(KEY_QUERY_VALUE, key) != ERROR_SUCCESS) return false;
   // Anything else there (too long, another type) is a record, of no run of this updater's.
-  if (status == ERROR_SUCCESS && type == REG_SZ &&
-      !FromSystem(std::wstring(data, wcsnlen(data, size / sizeof(wchar_t))), record))
-    record.clear();
-  return true;
+  return ReadShortText(key.Get(), kRunValue, kLongestRunRecord, record) != ERROR_FILE_NOT_FOUND;
 }
 
 bool Win32Machine::RecordRun(const std::string& record, std::string& error) {
-  std::u16string units;
-  if (!Utf8ToUtf16(record, units)) {
+  std::wstring wide;
+  if (!WideOf(record, wide)) {
     error = "the record is not UTF-8";
     return false;
   }
-  const std::wstring wide(units.begin(), units.end());
-  UniqueHkey key;
-  LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGameKey, 0, KEY_SET_VALUE, key.Receive());
-  if (status == ERROR_SUCCESS)
-    status = RegSetValueExW(key.Get(), kRunValue, 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(wide.c_str()),
-                            DWORD((wide.size() + 1) * sizeof(wchar_t)));
   // On the disk before the journal it vouches for is made.
-  if (status == ERROR_SUCCESS) status = RegFlushKey(key.Get());
-  if (status != ERROR_SUCCESS) error = SystemMessage(status);
-  return status == ERROR_SUCCESS;
+  return SetGameValues({TextValue(kRunValue, wide)}, true, error);
 }
 
 bool Win32Machine::ClearRecordedRun(std::string& error) {
   UniqueHkey key;
-  LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGameKey, 0, KEY_SET_VALUE, key.Receive());
+  LONG status = OpenGameKey(KEY_SET_VALUE, key);
   if (status == ERROR_SUCCESS) status = RegDeleteValueW(key.Get(), kRunValue);
   if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
   if (status != ERROR_SUCCESS) error = SystemMessage(status);

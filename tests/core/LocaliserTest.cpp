@@ -155,7 +155,7 @@ TEST_F(LocaliserTest, ScriptLanguageOverridesTheMarkerAsWritten) {
 
   updater.Step();
 
-  EXPECT_EQ(rig_.reporter.log, std::string(kNotChecked) + "Finding target\r\nInstall Path is '" + rig_.machine.installPath +
+  EXPECT_EQ(rig_.reporter.log, VersionLine() + kNotChecked + "Finding target\r\nInstall Path is '" + rig_.machine.installPath +
                                    "'\r\nLanguage set to 'french'\r\nLanguage set to 'German'\r\n" +
                                    Localiser::English(Message::EndNothingChanged) + "\r\n");
   ASSERT_EQ(rig_.reporter.boxes.size(), 1u);

@@ -150,7 +150,7 @@ TEST(SignedUpdateTest, ShippedFilesAreHeldFromTheCheckToTheEnd) {
   const Outcome run = Play(package, script, &signature, &publisher.Key(), package.patch);
   EXPECT_EQ(run.state, Finished) << run.log;
   EXPECT_TRUE(run.changed);
-  EXPECT_EQ(run.log.rfind("The update is signed by the publisher of this updater\r\n", 0), 0u)
+  EXPECT_EQ(run.log.rfind(VersionLine() + "The update is signed by the publisher of this updater\r\n", 0), 0u)
       << run.log;
   // The whole file is not read: the target is at the version the patch knows.
   EXPECT_EQ(run.heldWhenChanging, 2) << "the patch file and the copy source";
@@ -168,7 +168,7 @@ TEST(SignedUpdateTest, AnUpdaterWithoutAKeyRunsAsBefore) {
   const Package package;
   const Outcome unsigned_ = Play(package, package.Script(false), nullptr, nullptr, package.patch);
   EXPECT_EQ(unsigned_.state, Finished) << unsigned_.log;
-  EXPECT_EQ(unsigned_.log.rfind(kNotChecked, 0), 0u) << unsigned_.log;
+  EXPECT_EQ(unsigned_.log.rfind(VersionLine() + kNotChecked, 0), 0u) << unsigned_.log;
 
   const Outcome damaged = Play(package, package.Script(), nullptr, nullptr, package.patch + "x");
   EXPECT_EQ(damaged.state, Failed);

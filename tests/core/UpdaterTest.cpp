@@ -82,7 +82,7 @@ TEST_F(UpdaterTest, WithoutAdministratorRightsTheWindowClosesAndNothingRuns) {
             "Tarn Updater doit être exécuté en tant qu'administrateur pour mettre à jour Orlith. "
             "Faites un clic droit dessus et choisissez « Exécuter en tant qu'administrateur ».");
   EXPECT_EQ(rig_.reporter.boxes[0].logBefore,
-            std::string(kNotChecked) + "Finding target\r\nInstall Path is '" + install + "'\r\nLanguage set to 'french'\r\n");
+            VersionLine() + kNotChecked + "Finding target\r\nInstall Path is '" + install + "'\r\nLanguage set to 'french'\r\n");
   EXPECT_FALSE(rig_.files.Has(install + "\\copied.xml")) << "no action may run";
   EXPECT_EQ(rig_.machine.closeRequests, 0) << "the game is never asked to close";
 }
@@ -129,7 +129,7 @@ TEST_F(UpdaterTest, UnloadableScriptFailsTheRunWithAMessage) {
 
     EXPECT_EQ(updater.State(), Failed);
     EXPECT_EQ(rig.reporter.runOverCalls, 1);
-    EXPECT_EQ(rig.reporter.log, std::string(kNotChecked) + "Could not load 'UpdaterScript.xml'\r\n" + Ending(Message::EndNothingChanged));
+    EXPECT_EQ(rig.reporter.log, VersionLine() + kNotChecked + "Could not load 'UpdaterScript.xml'\r\n" + Ending(Message::EndNothingChanged));
     ASSERT_EQ(rig.reporter.boxes.size(), 1u);
     EXPECT_EQ(rig.reporter.boxes[0].caption, "Error Updating");
     EXPECT_NE(rig.reporter.boxes[0].text.find("UpdaterScript.xml"), std::string::npos);
@@ -150,7 +150,7 @@ TEST_F(UpdaterTest, EmptyScriptClosesTheGameAndFinishes) {
 
   EXPECT_EQ(updater.State(), Finished);
   EXPECT_EQ(rig_.reporter.log, log) << "steps after the end change nothing";
-  EXPECT_EQ(log, std::string(kNotChecked) + "Finding target\r\nInstall Path is '" + rig_.machine.installPath +
+  EXPECT_EQ(log, VersionLine() + kNotChecked + "Finding target\r\nInstall Path is '" + rig_.machine.installPath +
                      "'\r\nChecking the update\r\nReady: 0 actions\r\nClosing game\r\n"
                      "The game did not answer the request to close\r\nDone!\r\n" +
                      Ending(Message::EndUpToDate));

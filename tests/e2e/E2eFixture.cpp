@@ -107,7 +107,7 @@ void E2eTest::PressOkAndExpectExit(DWORD exitCode) {
 
 std::string E2eTest::FinishedLog(const std::string& body, const std::string& languageLines,
                                  const std::string& checkWarnings) const {
-  return "Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED
+  return VersionLine() + "Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED
          "Finding target\r\n"
          "Install Path is '" +
          install_->InstallDir() + "'\r\n" + languageLines + CheckLines(checkWarnings) + "Closing game\r\n" + body +
@@ -130,7 +130,7 @@ std::string E2eTest::CheckLines(const std::string& warnings) const {
 }
 
 std::string E2eTest::StoppedByCheckLog(const std::string& installDir, const std::string& lines) {
-  return "Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED "Finding target\r\nInstall Path is '" + installDir +
+  return VersionLine() + "Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED "Finding target\r\nInstall Path is '" + installDir +
          "'\r\nChecking the update\r\n" + lines + "\r\n";
 }
 

@@ -11,6 +11,7 @@
 #include "core/Localiser.h"
 #include "Player.h"
 #include "StandIn.h"
+#include "tests/support/VersionLine.h"
 
 // What an updater without a publisher key (the tests' own build) logs first,
 // after any line about Loc.xml.

@@ -58,7 +58,7 @@ std::string CopyAction(const std::string& name) {
 }
 
 std::string StartLines(const std::string& installDir, const std::string& checkLines) {
-  return "Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED "Finding target\r\nInstall Path is '" + installDir +
+  return VersionLine() + "Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED "Finding target\r\nInstall Path is '" + installDir +
          "'\r\n" + checkLines + "Closing game\r\n";
 }
 
@@ -586,7 +586,7 @@ TEST_F(FaultTest, LogGoesToTheTemporaryFolderWhereTheUpdaterFolderIsReadOnly) {
   player.PressOk();
   EXPECT_TRUE(player.WaitForExit());
 
-  EXPECT_EQ("Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED "Could not load 'UpdaterScript.xml'\r\n" +
+  EXPECT_EQ(VersionLine() + "Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED "Could not load 'UpdaterScript.xml'\r\n" +
                 LogPathLine(tempLog) + Ended(Message::EndNothingChanged),
             log);
   ASSERT_EQ(1u, player.MessageBoxes().size());

@@ -261,6 +261,8 @@ TEST_F(LauncherTest, WaitsForTheLauncherToEnd) {
   EXPECT_EQ(1u, player_->ExitCode());
   EXPECT_EQ("old", ReadFile(Install().InstalledPath("new.dat")));
   const std::string log = ReadFile(Install().ShippedPath("TarnUpdater.log"));
+  // The version line comes first, even before the wait.
+  EXPECT_EQ(0u, log.find(LogFileOf(VersionLine() + "Waiting for process "))) << log;
   EXPECT_NE(std::string::npos, log.find("did not end within 60 seconds: the update was not started"))
       << log;
 }

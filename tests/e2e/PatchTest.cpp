@@ -62,7 +62,7 @@ std::string CopyAction() {
 
 // The log of a run up to its actions, for runs that end without "Done!".
 std::string StartLines(const std::string& installDir, const std::string& checkLines) {
-  return "Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED "Finding target\r\nInstall Path is '" + installDir +
+  return VersionLine() + "Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED "Finding target\r\nInstall Path is '" + installDir +
          "'\r\n" + checkLines + "Closing game\r\n";
 }
 

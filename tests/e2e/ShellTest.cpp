@@ -188,7 +188,7 @@ TEST_F(ShellTest, MissingInstallPathSkipsCopiesAndWritesNothingAtTheDriveRoot) {
 
   const std::string log = Play();
   const std::string head =
-      "Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED "Finding target\r\nInstall Path is ''\r\n" + CheckLines() +
+      VersionLine() + "Could not load 'Loc.xml'\r\n" TARN_E2E_NOT_CHECKED "Finding target\r\nInstall Path is ''\r\n" + CheckLines() +
       "Closing game\r\n";
   ASSERT_EQ(head, log.substr(0, head.size())) << log;
   const std::string tail = "Done!\r\n";

@@ -78,7 +78,7 @@ TEST_F(SignedUpdateTest, ASignedPackageRunsToTheEnd) {
   const TestPublisher publisher(7);
   Lay(Install(), package, publisher, "");
   const std::string log = Play();
-  EXPECT_EQ(0u, log.find("Could not load 'Loc.xml'\r\nThe update is signed by the publisher of "
+  EXPECT_EQ(0u, log.find(VersionLine() + "Could not load 'Loc.xml'\r\nThe update is signed by the publisher of "
                          "this updater\r\nFinding target\r\n"))
       << log;
   EXPECT_NE(std::string::npos, log.find("Done!\r\n")) << log;

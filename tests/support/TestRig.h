@@ -5,8 +5,9 @@
 #include "tests/support/MemoryFileSystem.h"
 #include "tests/support/RecordingReporter.h"
 #include "tests/support/ScriptedEngine.h"
+#include "tests/support/VersionLine.h"
 
-// The first line of an updater without a publisher key (the tests' own).
+// What an updater without a publisher key (the tests' own) logs next.
 constexpr char kNotChecked[] =
     "This updater carries no publisher key: the update is not checked for a signature\r\n";
 
