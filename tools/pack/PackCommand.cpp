@@ -257,8 +257,7 @@ bool RefuseNewKey(PackOptions&, const std::string&, std::string& error) {
   return false;
 }
 
-// An option with a value comes as "--name VALUE" or "--name=VALUE"; a flag
-// alone, its setter given an empty value.
+// tarn-pack's own options, each setting what it asks for in PackOptions.
 struct KnownOption {
   const char* name;
   bool takesValue;
@@ -291,8 +290,6 @@ int UsageError(const PackEnvironment& environment, const std::string& error) {
 int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironment& environment) {
   PackOptions options;
   std::vector<std::string> folders;
-  std::string error;
-  bool optionsEnded = false;
   // --new-key FILE (or --new-key=FILE) is a command of its own.
   if (!arguments.empty() && arguments[0].compare(0, 9, "--new-key") == 0 &&
       (arguments[0].size() == 9 || arguments[0][9] == '=')) {
@@ -306,50 +303,14 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
                                            "other options"
                                          : "--new-key needs a file name");
   }
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-      folders.push_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    const CommonOption common = ReadCommonOption(argument);
-    if (common == CommonOption::kHelp) {
-      PrintText(environment.out, kPackUsage);
-      return 0;
-    }
-    if (common == CommonOption::kVersion) {
-      PrintVersion("tarn-pack", environment.out);
-      return 0;
-    }
-    if (common != CommonOption::kNone) {
-      if (!SetVerbosity(common, options.verbosity, error)) return UsageError(environment, error);
-      continue;
-    }
-    if (argument.compare(0, 2, "--") != 0)
-      return UsageError(environment, "unknown option '" + DisplayPath(argument) + "'");
-    const size_t equals = argument.find('=');
-    const std::string name = argument.substr(0, equals);
-    const KnownOption* known = nullptr;
-    for (const KnownOption& candidate : kOptions)
-      if (name == candidate.name) known = &candidate;
-    if (known == nullptr)
-      return UsageError(environment, "unknown option '" + DisplayPath(name) + "'");
-    std::string value;
-    if (!known->takesValue) {
-      if (equals != std::string::npos) return UsageError(environment, name + " takes no value");
-    } else if (equals != std::string::npos) {
-      value = argument.substr(equals + 1);
-    } else if (i + 1 < arguments.size()) {
-      value = arguments[++i];
-    } else {
-      return UsageError(environment, name + " needs a value");
-    }
-    if (!known->set(options, value, error)) return UsageError(environment, error);
-  }
+  CommandLine line{"tarn-pack", kPackUsage, {}, environment.out, environment.err};
+  for (const KnownOption& known : kOptions)
+    line.options.push_back({known.name, known.takesValue,
+                            [&options, &known](const std::string& value, std::string& error) {
+                              return known.set(options, value, error);
+                            }});
+  const int exitCode = ReadCommandLine(line, arguments, options.verbosity, folders);
+  if (exitCode >= 0) return exitCode;
   if (folders.size() < 3)
     return UsageError(environment, "at least three folders are needed: OLD_DIR... NEW_DIR OUT_DIR");
   if (options.release && (options.release->name.empty() || !options.orderGiven))
