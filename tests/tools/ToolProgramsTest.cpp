@@ -143,12 +143,12 @@ TEST_F(ToolProgramsTest, PackTakesFoldersOfAnyName) {
   Write(root_ / "tool" / "Loc.xml", "<Loc/>");
 
   const ProgramRun run = RunProgram(TARN_PACK_EXE,
-                                    {"--updater", At("tool/TarnUpdater.exe"), "--loc",
+                                    {"-v", "--updater", At("tool/TarnUpdater.exe"), "--loc",
                                      At("tool/Loc.xml"), oldDir, newDir, outDir},
                                     root_);
   ASSERT_EQ(0u, run.exitCode) << run.output;
   // The runtime's text mode ends each line with CR LF on a redirected stream.
-  EXPECT_NE(std::string::npos, run.output.find(u8": 游戏\\地图.pak\r\n")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find(u8"游戏\\地图.pak: copy, new\r\n")) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("Wrote " + outDir + ": 1 patched, 1 copied"))
       << run.output;
   EXPECT_EQ("a new map", Read(fs::u8path(outDir) / fs::u8path(u8"files/游戏/地图.pak")));

@@ -64,6 +64,9 @@ const char kPackUsage[] =
     "  --dry-run              print each file's action and the package's size,\n"
     "                         estimated from the files' sizes, without making a\n"
     "                         patch or writing anything\n"
+    "  --json                 one JSON object per line on standard output instead of\n"
+    "                         the text: progress, each file's result, warnings,\n"
+    "                         errors and the summary (see docs/publishing.md)\n"
     "  -q, --quiet            print errors only\n"
     "  -v, --verbose          also print each file's decision: unchanged, patched\n"
     "                         (from which releases), whole, copied or deleted\n"
@@ -145,6 +148,11 @@ bool SetFullFilesAbove(PackOptions& options, const std::string& value, std::stri
 
 bool SetDryRun(PackOptions& options, const std::string&, std::string&) {
   options.dryRun = true;
+  return true;
+}
+
+bool SetJson(PackOptions& options, const std::string&, std::string&) {
+  options.json = true;
   return true;
 }
 
@@ -272,6 +280,7 @@ const KnownOption kOptions[] = {
     {"--full-files-above", true, SetFullFilesAbove},
     {"--keep-removed", false, SetKeepRemoved},
     {"--dry-run", false, SetDryRun},
+    {"--json", false, SetJson},
     {"--jobs", true, SetJobs},
     {"--format", true, SetFormat},
     {"--sign", true, SetSign},
@@ -317,6 +326,8 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
     return UsageError(environment, "--release and --order go together");
   if (options.dryRun && !options.report.empty())
     return UsageError(environment, "--dry-run writes nothing, so no --report");
+  if (options.dryRun && options.json)
+    return UsageError(environment, "--json shows a real pack, not --dry-run");
   options.oldDirs.assign(folders.begin(), folders.end() - 2);
   options.newDir = folders[folders.size() - 2];
   options.outDir = folders.back();
