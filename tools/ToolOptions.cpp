@@ -42,10 +42,10 @@ int ReadCommandLine(const CommandLine& line, const std::vector<std::string>& arg
       PrintVersion(line.tool, line.out);
       return 0;
     }
-    if (argument == "-q" || argument == "--quiet" || argument == "-v" || argument == "--verbose") {
-      const Verbosity wanted =
-          argument[1] == 'q' || argument[2] == 'q' ? Verbosity::kQuiet : Verbosity::kVerbose;
-      if (!SetVerbosity(wanted, verbosity, error)) return UsageError(line.tool, error, line.err);
+    const bool quiet = argument == "-q" || argument == "--quiet";
+    if (quiet || argument == "-v" || argument == "--verbose") {
+      if (!SetVerbosity(quiet ? Verbosity::kQuiet : Verbosity::kVerbose, verbosity, error))
+        return UsageError(line.tool, error, line.err);
       continue;
     }
     const size_t equals = argument.compare(0, 2, "--") == 0 ? argument.find('=') : std::string::npos;
