@@ -14,9 +14,9 @@ constexpr double kEstimateAfterSeconds = 3;
 constexpr uint64_t kEstimateAfterPercent = 1;
 
 // A patch's share of time, as measured natively on 15 cores: before the
-// first byte was matched (the two files read, the old one's suffix sort on
-// one thread) 19.5 s of 23 s for a 256 MB pair and 22 s of 24 s for a 150 MB
-// one; matching 1.5 s and 0.2 s; coding and the engine's check the rest.
+// first byte was matched (the two files read, the old one's suffix sort)
+// 19.5 s of 23 s for a 256 MB pair and 22 s of 24 s for a 150 MB one;
+// matching 1.5 s and 0.2 s; coding and the engine's check the rest.
 constexpr double kIndexShare = 0.8;
 constexpr double kMatchShare = 0.1;
 constexpr double kCodeShare = 0.1;
