@@ -74,6 +74,9 @@ constexpr size_t kGapStep = 8;
 // is lost at each end (a search of the gap, the recent alignments) changed
 // the two largest pairs' patches by less than 0.05 %.
 constexpr size_t kPiece = size_t(4) << 20;
+// The matched count moves on in steps of this many new bytes: often enough
+// for a progress line, seldom enough to cost nothing.
+constexpr size_t kCountStep = size_t(256) << 10;
 
 size_t Common(const unsigned char* a, const unsigned char* b, size_t limit) {
   size_t k = 0;
@@ -85,15 +88,25 @@ size_t Common(const unsigned char* a, const unsigned char* b, size_t limit) {
 class Matcher {
  public:
   // Matches new[begin, end): no stretch reaches past `end`.
+  // `matched`, when given, counts the new bytes matched as the matcher goes.
   Matcher(const unsigned char* oldData, size_t oldSize, const unsigned char* newData,
-          size_t begin, size_t end, const SuffixArray& index)
+          size_t begin, size_t end, const SuffixArray& index,
+          std::atomic<uint64_t>* matched = nullptr)
       : old_(oldData), oldSize_(oldSize), new_(newData), newSize_(end), begin_(begin),
-        index_(index) {}
+        index_(index), matched_(matched) {}
 
   std::vector<Stretch> Run() {
-    size_t p = begin_;
-    while (p < newSize_) p = open_ ? StepOpen(p) : StepGap(p);
+    size_t p = begin_, counted = begin_;
+    while (p < newSize_) {
+      p = open_ ? StepOpen(p) : StepGap(p);
+      if (matched_ != nullptr && p - counted >= kCountStep) {
+        const size_t upTo = std::min(p, newSize_);
+        *matched_ += upTo - counted;
+        counted = upTo;
+      }
+    }
     if (open_) Close();
+    if (matched_ != nullptr) *matched_ += newSize_ - counted;
     return stretches_;
   }
 
@@ -217,6 +230,7 @@ class Matcher {
   size_t newSize_;  // the end of the piece matched
   size_t begin_;
   const SuffixArray& index_;
+  std::atomic<uint64_t>* matched_;
   std::vector<Stretch> stretches_;
   // The last few alignments used: tables and code that moved often line up
   // again with one of them.
@@ -273,17 +287,19 @@ void Join(std::vector<Stretch>& stretches, const Stretch& s) {
 }
 
 // The stretches of new[begin, end) against old[0, oldSize), its pieces
-// matched on up to `threads` threads and joined in order.
+// matched on up to `threads` threads and joined in order; `matched`, when
+// given, counts the bytes as they are matched.
 std::vector<Stretch> MatchPieces(const unsigned char* oldData, size_t oldSize,
                                  const unsigned char* newData, size_t begin, size_t end,
-                                 const SuffixArray& index, unsigned threads) {
+                                 const SuffixArray& index, unsigned threads,
+                                 std::atomic<uint64_t>* matched = nullptr) {
   const size_t pieces = std::max<size_t>(1, (end - begin + kPiece - 1) / kPiece);
   std::vector<std::vector<Stretch>> found(pieces);
   std::atomic<size_t> next(0);
   const auto work = [&] {
     for (size_t piece; (piece = next++) < pieces;) {
       const size_t from = begin + piece * kPiece, to = std::min(end, from + kPiece);
-      found[piece] = Matcher(oldData, oldSize, newData, from, to, index).Run();
+      found[piece] = Matcher(oldData, oldSize, newData, from, to, index, matched).Run();
     }
   };
   std::vector<std::thread> others;
@@ -313,9 +329,11 @@ void Finish(std::vector<Stretch>& stretches, const unsigned char* oldData, size_
 // The stretches of the whole new file against one suffix array of the old.
 std::vector<Stretch> Match(const unsigned char* oldData, size_t oldSize,
                            const unsigned char* newData, size_t newSize,
-                           const SuffixArray& index, const CostModel& model) {
+                           const SuffixArray& index, const CostModel& model,
+                           MakeProgress* progress) {
   std::vector<Stretch> stretches =
-      MatchPieces(oldData, oldSize, newData, 0, newSize, index, CoreCount());
+      MatchPieces(oldData, oldSize, newData, 0, newSize, index, CoreCount(),
+                  progress != nullptr ? &progress->matched : nullptr);
   Finish(stretches, oldData, oldSize, newData, newSize, model);
   return stretches;
 }
@@ -509,8 +527,9 @@ PatchContent ComputeDifference(const unsigned char* oldData, size_t oldSize,
 
 bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
                           const unsigned char* newData, size_t newSize, PatchFormat format,
-                          PatchContent& content) {
-  return TryComputeDifference(oldData, oldSize, newData, newSize, CostModelFor(format), content);
+                          PatchContent& content, MakeProgress* progress) {
+  return TryComputeDifference(oldData, oldSize, newData, newSize, CostModelFor(format), kTwoStage,
+                              content, progress);
 }
 
 bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
@@ -521,7 +540,8 @@ bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
 
 bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
                           const unsigned char* newData, size_t newSize, const CostModel& model,
-                          const TwoStageSizes& sizes, PatchContent& content) {
+                          const TwoStageSizes& sizes, PatchContent& content,
+                          MakeProgress* progress) {
   std::vector<Stretch> stretches;
   bool indexed;
   if (oldSize >= sizes.from) {
@@ -530,7 +550,7 @@ bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
   } else {
     SuffixArray index;
     indexed = index.Build(oldData, oldSize);
-    if (indexed) stretches = Match(oldData, oldSize, newData, newSize, index, model);
+    if (indexed) stretches = Match(oldData, oldSize, newData, newSize, index, model, progress);
   }
   content = Assemble(stretches, oldData, oldSize, newData, newSize);
   return indexed;

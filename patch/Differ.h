@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "patch/PatchWriter.h"
+#include "patch/Progress.h"
 
 namespace patchwriter {
 
@@ -62,10 +63,12 @@ PatchContent ComputeDifference(const unsigned char* oldData, size_t oldSize,
                                const unsigned char* newData, size_t newSize, PatchFormat format);
 
 // The same, telling whether the old file could be indexed: false means the
-// content holds the new file as new bytes only.
+// content holds the new file as new bytes only. `progress`, when given,
+// counts the new bytes matched (the old file's index is built first, in one
+// step libdivsufsort does not report on).
 bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
                           const unsigned char* newData, size_t newSize, PatchFormat format,
-                          PatchContent& content);
+                          PatchContent& content, MakeProgress* progress = nullptr);
 
 // The same with a model of one's own: for measuring one against another.
 bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
@@ -75,6 +78,7 @@ bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
 // The same with sizes of one's own for the two stages: the tests' small ones.
 bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
                           const unsigned char* newData, size_t newSize, const CostModel& model,
-                          const TwoStageSizes& sizes, PatchContent& content);
+                          const TwoStageSizes& sizes, PatchContent& content,
+                          MakeProgress* progress = nullptr);
 
 }  // namespace patchwriter

@@ -43,10 +43,34 @@ bool Set(ZSTD_CCtx* context, ZSTD_cParameter parameter, int value) {
   return !ZSTD_isError(ZSTD_CCtx_setParameter(context, parameter, value));
 }
 
+// Codes a frame of several jobs as ZSTD_compress2 does (the whole input at
+// once, to its end, so the jobs and the header are the same), its output
+// taken a little at a time, so that between two takes the count of bytes
+// the workers have coded can be read.
+size_t CompressCounted(ZSTD_CCtx* context, std::vector<unsigned char>& out,
+                       const unsigned char* data, size_t size, MakeProgress& progress) {
+  constexpr size_t kTake = size_t(256) << 10;
+  ZSTD_inBuffer input = {data, size, 0};
+  size_t written = 0;
+  uint64_t counted = 0;
+  for (;;) {
+    ZSTD_outBuffer output = {out.data(), std::min(out.size(), written + kTake), written};
+    const size_t left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_end);
+    if (ZSTD_isError(left)) return left;
+    written = output.pos;
+    const uint64_t consumed = std::min<uint64_t>(ZSTD_getFrameProgression(context).consumed, size);
+    if (consumed > counted) progress.coded += consumed - counted, counted = consumed;
+    if (left == 0) break;
+    if (written == out.size()) return size_t(-1);  // libzstd's bound was not enough
+  }
+  if (size > counted) progress.coded += size - counted;
+  return written;
+}
+
 }  // namespace
 
 bool CompressZstdFrame(const unsigned char* data, size_t size, int level, size_t jobSize,
-                       unsigned workers, std::vector<unsigned char>& out) {
+                       unsigned workers, std::vector<unsigned char>& out, MakeProgress* progress) {
   ZstdContext owner;
   ZSTD_CCtx* context = owner.context;
   if (context == nullptr || jobSize > size_t(INT32_MAX)) return false;
@@ -75,8 +99,11 @@ bool CompressZstdFrame(const unsigned char* data, size_t size, int level, size_t
   out.resize(ZSTD_compressBound(size));
   static const unsigned char empty = 0;
   const size_t length =
-      ZSTD_compress2(context, out.data(), out.size(), size == 0 ? &empty : data, size);
+      progress != nullptr && size > job
+          ? CompressCounted(context, out, data, size, *progress)
+          : ZSTD_compress2(context, out.data(), out.size(), size == 0 ? &empty : data, size);
   if (ZSTD_isError(length)) return false;
+  if (progress != nullptr && size <= job) progress->coded += size;
   out.resize(length);
   return true;
 }
@@ -105,7 +132,7 @@ uint64_t ZstdWorkerMemory(int level) {
 }
 
 bool CompressZstdFrame(const unsigned char* data, size_t size, int level,
-                       std::vector<unsigned char>& out) {
+                       std::vector<unsigned char>& out, MakeProgress* progress) {
   const size_t jobs = std::max<size_t>(1, (size + kZstdJobSize - 1) / kZstdJobSize);
   // Each worker holds about a hundred MiB of tables and buffers whatever its
   // job: keeping all of them to a few times the block's own size keeps the
@@ -113,15 +140,17 @@ bool CompressZstdFrame(const unsigned char* data, size_t size, int level,
   const uint64_t affordable =
       std::max<uint64_t>(1, kZstdWorkerMemoryPerByte * uint64_t(size) / ZstdWorkerMemory(level));
   const CoderWorkers workers(unsigned(std::min<uint64_t>({jobs, affordable, UINT32_MAX})));
-  return CompressZstdFrame(data, size, level, kZstdJobSize, workers.count(), out);
+  return CompressZstdFrame(data, size, level, kZstdJobSize, workers.count(), out, progress);
 }
 
 bool AssemblePatch(const PatchContent& content, PatchFormat format, int level,
-                   std::vector<unsigned char>& patch) {
-  const auto compress = [format](const unsigned char* data, size_t size, int level,
-                                 std::vector<unsigned char>& out) {
-    return format == PatchFormat::kZstd ? CompressZstdFrame(data, size, level, out)
-                                        : CompressBlock(data, size, level, out);
+                   std::vector<unsigned char>& patch, MakeProgress* progress) {
+  const auto compress = [format, progress](const unsigned char* data, size_t size, int level,
+                                           std::vector<unsigned char>& out) {
+    if (format == PatchFormat::kZstd) return CompressZstdFrame(data, size, level, out, progress);
+    const bool coded = CompressBlock(data, size, level, out);
+    if (coded && progress != nullptr) progress->coded += size;
+    return coded;
   };
   std::vector<unsigned char> control;
   control.reserve(content.triples.size() * patchformat::kTripleSize);

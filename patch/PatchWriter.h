@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "patch/Progress.h"
+
 // Builds patches in either format: used by tarn-diff and tarn-pack, by the
 // engine's tests to make fixtures, and by the fuzzer's seed corpus.
 namespace patchwriter {
@@ -39,13 +41,16 @@ constexpr size_t kZstdJobSize = size_t(16) << 20;
 // workers shared by the whole process (CoderWorkers). Its bytes depend on the
 // input, the level and the job size alone: the same on every machine whatever
 // the number of cores or of jobs. False if it fails.
+// `progress`, when given, has its `coded` count moved on as the frame's
+// jobs go, the frame's bytes the same.
 bool CompressZstdFrame(const unsigned char* data, size_t size, int level,
-                       std::vector<unsigned char>& out);
+                       std::vector<unsigned char>& out, MakeProgress* progress = nullptr);
 
 // The same in jobs of `jobSize` bytes on `workers` threads of its own (at
 // least one), for the tests and benchmarks.
 bool CompressZstdFrame(const unsigned char* data, size_t size, int level, size_t jobSize,
-                       unsigned workers, std::vector<unsigned char>& out);
+                       unsigned workers, std::vector<unsigned char>& out,
+                       MakeProgress* progress = nullptr);
 
 // The most memory one worker holds while it codes a job of kZstdJobSize at
 // `level`: its coder's tables, the job's input and its output.
@@ -70,9 +75,11 @@ struct PatchContent {
 
 // Header plus the three compressed blocks, compressed side by side on their
 // own threads since the coder is the slow part of making a large patch.
-// `level` is the coder's: bzip2's 1-9 or zstd's 1-22.
+// `level` is the coder's: bzip2's 1-9 or zstd's 1-22. `progress`, when
+// given, counts the blocks' bytes as they are coded: a frame of several jobs
+// as its jobs go, any other block once it is done.
 bool AssemblePatch(const PatchContent& content, PatchFormat format, int level,
-                   std::vector<unsigned char>& patch);
+                   std::vector<unsigned char>& patch, MakeProgress* progress = nullptr);
 
 // A BSDIFF40 patch at bzip2 level `level`: the engine's fixtures.
 inline bool AssemblePatch(const PatchContent& content, int level, std::vector<unsigned char>& patch) {

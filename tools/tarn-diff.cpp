@@ -56,44 +56,15 @@ int Run(std::vector<std::string> arguments) {
   patchwriter::PatchFormat format = patchwriter::PatchFormat::kZstd;
   Verbosity verbosity = Verbosity::kNormal;
   std::vector<std::string> files;
-  std::string error;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-      files.push_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    const CommonOption common = ReadCommonOption(argument);
-    if (common == CommonOption::kHelp) {
-      PrintText(stdout, kDiffUsage);
-      return 0;
-    }
-    if (common == CommonOption::kVersion) {
-      PrintVersion("tarn-diff");
-      return 0;
-    }
-    if (common != CommonOption::kNone) {
-      if (!SetVerbosity(common, verbosity, error)) return UsageError("tarn-diff", error);
-      continue;
-    }
-    std::string value;
-    if (argument.compare(0, 9, "--format=") == 0) {
-      value = argument.substr(9);
-    } else if (argument == "--format") {
-      if (i + 1 == arguments.size()) return UsageError("tarn-diff", "--format needs a value");
-      value = arguments[++i];
-    } else {
-      return UsageError("tarn-diff", "unknown option '" + DisplayPath(argument) + "'");
-    }
-    if (!patchwriter::ParsePatchFormat(value, format))
-      return UsageError("tarn-diff",
-                        "--format takes zstd or bsdiff40, not '" + DisplayPath(value) + "'");
-  }
+  CommandLine line{"tarn-diff", kDiffUsage, {}};
+  line.options.push_back({"--format", true, [&](const std::string& value, std::string& error) {
+                            if (patchwriter::ParsePatchFormat(value, format)) return true;
+                            error = "--format takes zstd or bsdiff40, not '" + DisplayPath(value) +
+                                    "'";
+                            return false;
+                          }});
+  const int exitCode = ReadCommandLine(line, arguments, verbosity, files);
+  if (exitCode >= 0) return exitCode;
   if (files.size() != 3)
     return UsageError("tarn-diff", "needs OLDFILE NEWFILE PATCHFILE, " +
                                        std::to_string(files.size()) + " given");

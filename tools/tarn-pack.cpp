@@ -1,6 +1,7 @@
 // tarn-pack [options] OLD_DIR NEW_DIR OUT_DIR: makes a complete update (the
 // updater, its messages, the script, patches and whole files) from two game
 // folders.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ int Run(const std::vector<std::string>& arguments) {
   PackEnvironment environment;
   environment.toolFolder = ToolFolder();
   environment.errIsTerminal = IsTerminal(stderr);
+  // The tests' way to see a slow pack's lines without waiting for them.
+  if (const char* seconds = getenv("TARN_PACK_PROGRESS_SECONDS"))
+    environment.progressSeconds = atof(seconds);
   return RunPackCommand(arguments, environment);
 }
 

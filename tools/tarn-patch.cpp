@@ -25,30 +25,9 @@ const char kPatchUsage[] =
 int Run(const std::vector<std::string>& arguments) {
   Verbosity verbosity = Verbosity::kNormal;
   std::vector<std::string> files;
-  std::string error;
-  bool optionsEnded = false;
-  for (const std::string& argument : arguments) {
-    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-      files.push_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    const CommonOption common = ReadCommonOption(argument);
-    if (common == CommonOption::kHelp) {
-      PrintText(stdout, kPatchUsage);
-      return 0;
-    }
-    if (common == CommonOption::kVersion) {
-      PrintVersion("tarn-patch");
-      return 0;
-    }
-    if (common == CommonOption::kNone)
-      return UsageError("tarn-patch", "unknown option '" + DisplayPath(argument) + "'");
-    if (!SetVerbosity(common, verbosity, error)) return UsageError("tarn-patch", error);
-  }
+  const int exitCode =
+      ReadCommandLine({"tarn-patch", kPatchUsage, {}}, arguments, verbosity, files);
+  if (exitCode >= 0) return exitCode;
   if (files.size() != 3)
     return UsageError("tarn-patch", "needs OLDFILE NEWFILE PATCHFILE, " +
                                         std::to_string(files.size()) + " given");

@@ -271,6 +271,13 @@ TEST(ZstdFrame, FrameOfSeveralJobsIsTheSameForAnyNumberOfWorkers) {
                                                jobSize, workers, frame));
     EXPECT_TRUE(frame == one) << frame.size() << " bytes against " << one.size();
   }
+  // Counted as its jobs go: the same bytes, each input byte counted once.
+  patchwriter::MakeProgress progress;
+  Bytes counted;
+  ASSERT_TRUE(patchwriter::CompressZstdFrame(data.data(), data.size(), patchwriter::kZstdLevel,
+                                             jobSize, 3, counted, &progress));
+  EXPECT_TRUE(counted == one) << counted.size() << " bytes against " << one.size();
+  EXPECT_EQ(progress.coded.load(), data.size());
   ZSTD_frameHeader header;
   ASSERT_EQ(ZSTD_getFrameHeader(&header, one.data(), one.size()), 0u);
   EXPECT_EQ(header.frameContentSize, data.size());
@@ -352,6 +359,27 @@ TEST(DiffPieces, AFileOfSeveralPiecesRoundTripsAndStaysSmall) {
   RoundTrip(old, updated, patchwriter::PatchFormat::kZstd, patchSize);
   // 201 bytes today; a piece that lost the alignment would add megabytes.
   EXPECT_LT(double(patchSize), 0.0001 * double(updated.size())) << "patch of " << patchSize << " bytes";
+
+  // Counted as it is made, the same content; every new byte counted matched
+  // once, over the pieces' threads, and every block's byte coded once.
+  patchwriter::PatchContent plain, counted;
+  patchwriter::MakeProgress progress;
+  ASSERT_TRUE(patchwriter::TryComputeDifference(old.data(), old.size(), updated.data(),
+                                                updated.size(), patchwriter::PatchFormat::kZstd,
+                                                plain));
+  ASSERT_TRUE(patchwriter::TryComputeDifference(old.data(), old.size(), updated.data(),
+                                                updated.size(), patchwriter::PatchFormat::kZstd,
+                                                counted, &progress));
+  EXPECT_EQ(ContentHash(plain), ContentHash(counted));
+  EXPECT_EQ(progress.matched.load(), updated.size());
+  Bytes plainPatch, countedPatch;
+  ASSERT_TRUE(patchwriter::AssemblePatch(plain, patchwriter::PatchFormat::kZstd,
+                                         patchwriter::kZstdLevel, plainPatch));
+  ASSERT_TRUE(patchwriter::AssemblePatch(counted, patchwriter::PatchFormat::kZstd,
+                                         patchwriter::kZstdLevel, countedPatch, &progress));
+  EXPECT_TRUE(plainPatch == countedPatch);
+  EXPECT_EQ(progress.coded.load(), plain.triples.size() * patchformat::kTripleSize +
+                                       plain.diff.size() + plain.extra.size());
 }
 
 // The two stages, on sizes small enough for a test: an old file of 1 MiB or

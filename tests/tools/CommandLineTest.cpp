@@ -11,6 +11,8 @@
 
 #include "platform/Version.h"
 #include "tests/tools/PackScratch.h"
+#include "tests/tools/SchemaCheck.h"
+#include "tools/pack/Progress.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -118,6 +120,58 @@ Streams RunTool(const std::string& program, const std::vector<std::string>& argu
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// A string or a whole number a JSON line holds under `key` (none: empty).
+std::string Field(const std::string& line, const std::string& key) {
+  const std::string name = "\"" + key + "\":";
+  const size_t at = line.find(name);
+  if (at == std::string::npos) return {};
+  size_t from = at + name.size();
+  if (line[from] == '"') {
+    ++from;
+    return line.substr(from, line.find('"', from) - from);
+  }
+  return line.substr(from, line.find_first_of(",}", from) - from);
+}
+uint64_t Count(const std::string& line, const std::string& key) {
+  return std::stoull("0" + Field(line, key));
+}
+
+// tarn-pack's progress lines this far apart for the runs while it lives, so
+// that a pack of a second shows several.
+class ProgressInterval {
+ public:
+  explicit ProgressInterval(const char* seconds) { Set(seconds); }
+  ~ProgressInterval() { Set(nullptr); }
+
+ private:
+  static void Set(const char* seconds) {
+#ifdef _WIN32
+    SetEnvironmentVariableA("TARN_PACK_PROGRESS_SECONDS", seconds);
+#else
+    if (seconds != nullptr) setenv("TARN_PACK_PROGRESS_SECONDS", seconds, 1);
+    else unsetenv("TARN_PACK_PROGRESS_SECONDS");
+#endif
+  }
+};
+
+std::string EventSchema() {
+  std::string path = TARN_EVENT_SCHEMA;
+#ifdef _WIN32
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+#endif
+  return Read(fs::u8path(path));
+}
+
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,6 +225,10 @@ TEST_F(CommandLineTest, EachToolAnswersTheSharedOptionsAlike) {
        "tarn-pack: --quiet and --verbose go against each other (try --help)"},
       {TARN_PACK_EXE, {"--dry-run", "--report", "r.json", "a", "b", "c"}, 2, false,
        "tarn-pack: --dry-run writes nothing, so no --report (try --help)"},
+      {TARN_PACK_EXE, {"--json", "--dry-run", "a", "b", "c"}, 2, false,
+       "tarn-pack: --json shows a real pack, not --dry-run (try --help)"},
+      {TARN_PACK_EXE, {"--keep-removed=yes", "a", "b", "c"}, 2, false,
+       "tarn-pack: --keep-removed takes no value (try --help)"},
       {TARN_DIFF_EXE, {"-h"}, 0, true, "usage: tarn-diff [options] OLDFILE NEWFILE PATCHFILE"},
       {TARN_DIFF_EXE, {"--help"}, 0, true, "usage: tarn-diff"},
       {TARN_DIFF_EXE, {"-V"}, 0, true, "tarn-diff" + version},
@@ -180,6 +238,10 @@ TEST_F(CommandLineTest, EachToolAnswersTheSharedOptionsAlike) {
        "tarn-diff: needs OLDFILE NEWFILE PATCHFILE, 2 given (try --help)"},
       {TARN_DIFF_EXE, {"--format", "bzip2", "a", "b", "c"}, 2, false,
        "tarn-diff: --format takes zstd or bsdiff40, not 'bzip2' (try --help)"},
+      {TARN_DIFF_EXE, {"a", "b", "c", "--format"}, 2, false,
+       "tarn-diff: --format needs a value (try --help)"},
+      {TARN_PATCH_EXE, {"--format=zstd", "a", "b", "c"}, 2, false,
+       "tarn-patch: unknown option '--format' (try --help)"},
       {TARN_PATCH_EXE, {"-h"}, 0, true, "usage: tarn-patch [options] OLDFILE NEWFILE PATCHFILE"},
       {TARN_PATCH_EXE, {"--help"}, 0, true, "usage: tarn-patch"},
       {TARN_PATCH_EXE, {"-V"}, 0, true, "tarn-patch" + version},
@@ -239,6 +301,83 @@ TEST_F(CommandLineTest, VerboseAddsEachFilesDecision) {
   EXPECT_EQ("tarn-diff: " + At("ab.patch") + ": " + std::to_string(fs::file_size(root_ / "ab.patch")) +
                 " bytes (zstd)\n",
             diff.out);
+}
+
+// --json: every line one documented object; the counts rise to the whole,
+// a file's line for each file, the summary last; with the same counts as the
+// plain line a run without --json shows off a terminal, several of them for
+// a pack that takes a while.
+TEST_F(CommandLineTest, JsonLinesFollowTheirSchemaAndTheCounts) {
+  // Large enough to take a moment at the coder's level.
+  Write(root_ / "old" / "big.pak", GameBytes(5, 3 << 20));
+  Write(root_ / "new" / "big.pak", Revise(GameBytes(5, 3 << 20)));
+  const ProgressInterval often("0.002");
+  const Streams run = RunTool(TARN_PACK_EXE, PackArguments({"--json"}), root_);
+  ASSERT_EQ(0, run.exitCode) << run.out << run.err;
+  EXPECT_EQ("", run.err);
+  const std::string schema = EventSchema();
+  std::vector<std::string> progress, files, warnings, summaries;
+  std::vector<std::string> lines = Lines(run.out);
+  for (const std::string& line : lines) {
+    EXPECT_EQ("", SchemaProblems(line, schema)) << line;
+    const std::string event = Field(line, "event");
+    (event == "progress" ? progress : event == "file" ? files
+     : event == "warning"  ? warnings
+                           : summaries)
+        .push_back(line);
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("summary", Field(lines.back(), "event"));
+  ASSERT_EQ(1u, summaries.size());
+  EXPECT_EQ("3", Field(summaries[0], "files"));
+  EXPECT_EQ("1", Field(summaries[0], "removed"));
+  EXPECT_EQ(3u, files.size());
+  EXPECT_NE(std::string::npos, run.out.find("{\"event\":\"file\",\"path\":\"big.pak\",\"action\":\"patch\""));
+  ASSERT_EQ(1u, warnings.size());
+  EXPECT_EQ(0u, Field(warnings[0], "message").find("no --release and --order"));
+
+  ASSERT_GE(progress.size(), 2u) << run.out;
+  const uint64_t bytes = Count(progress[0], "bytes");
+  EXPECT_EQ(fs::file_size(root_ / "new" / "big.pak") + fs::file_size(root_ / "new" / "game.bin") +
+                fs::file_size(root_ / "new" / "added.txt"),
+            bytes);
+  uint64_t last = 0;
+  for (const std::string& line : progress) {
+    EXPECT_EQ(3u, Count(line, "files"));
+    EXPECT_EQ(bytes, Count(line, "bytes"));
+    EXPECT_LE(last, Count(line, "bytesDone")) << line;
+    last = Count(line, "bytesDone");
+  }
+  EXPECT_EQ(3u, Count(progress.back(), "filesDone"));
+  EXPECT_EQ(bytes, last);
+
+  fs::remove_all(root_ / "out");
+  const Streams plain = RunTool(TARN_PACK_EXE, PackArguments({}), root_);
+  ASSERT_EQ(0, plain.exitCode) << plain.err;
+  size_t shown = 0;
+  for (const std::string& line : Lines(plain.err))
+    shown += line.find(" of 3 files, ") != std::string::npos;
+  EXPECT_GE(shown, 2u) << plain.err;
+  EXPECT_NE(std::string::npos,
+            plain.err.find("3 of 3 files, " + SizeText(bytes) + " of " + SizeText(bytes) + ", "))
+      << plain.err;
+  EXPECT_EQ(std::string::npos, plain.err.find('\r'));
+}
+
+// -q with --json: nothing but an error's line, which stays JSON.
+TEST_F(CommandLineTest, QuietJsonShowsOnlyAnError) {
+  Streams run = RunTool(TARN_PACK_EXE, PackArguments({"--json", "-q"}), root_);
+  EXPECT_EQ(0, run.exitCode) << run.err;
+  EXPECT_EQ("", run.out + run.err);
+  run = RunTool(TARN_PACK_EXE, {"--json", "-q", "--updater", At("tool/TarnUpdater.exe"), "--loc",
+                                At("tool/Loc.xml"), At("missing"), At("new"), At("out2")},
+                root_);
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ("", run.err);
+  std::string missing;  // as a JSON string holds it
+  for (const char c : At("missing")) missing += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_EQ("{\"event\":\"error\",\"message\":\"OLD_DIR " + missing + " does not exist\"}\n",
+            run.out);
 }
 
 // A system failure is its words, never its number, and a key's missing

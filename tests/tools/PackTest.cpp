@@ -25,7 +25,6 @@
 #include "tools/pack/PackCommand.h"
 #include "tools/pack/PackJobs.h"
 #include "tools/pack/NameRule.h"
-#include "tools/pack/Progress.h"
 
 
 namespace fs = std::filesystem;
@@ -256,8 +255,7 @@ TEST_F(PackTest, ShipsWhatChangedAndTheUpdateMakesTheNewFolder) {
   EXPECT_NE(std::string::npos,
             out_.find("2 patched, 3 copied (2 new, 1 whole), 1 unchanged, 2 removed."))
       << out_;
-  // Progress on a stream that is not a terminal: one plain line per file, the last complete.
-  EXPECT_NE(std::string::npos, err_.find("1 of 6 files, ")) << err_;
+  // Progress on a stream that is not a terminal: plain lines, the last complete.
   EXPECT_NE(std::string::npos, err_.find("6 of 6 files, ")) << err_;
   EXPECT_EQ(std::string::npos, err_.find('\r'));
 }
@@ -614,7 +612,6 @@ TEST_F(PackTest, NamesBeyondAsciiAndLongPathsGoThrough) {
               out_.find(u8"Deleted from the installation by the update:\n  старое.cfg\n")) << out_;
     EXPECT_NE(std::string::npos, out_.find("2 patched, 1 copied (1 new, 0 whole), 1 unchanged, 1 removed."))
         << out_;
-    EXPECT_NE(std::string::npos, err_.find(u8": 游戏\\地图.pak\n")) << err_;
   }
 }
 
@@ -1031,20 +1028,6 @@ TEST(PackJobsTest, KeepsToTheBudgetAndStopsAfterAFailure) {
       EXPECT_EQ(*std::max_element(c.memory.begin(), c.memory.end()), c.memory[starts.front()]);
     }
   }
-}
-
-TEST(PackProgressTest, ATerminalGetsOneLineRewrittenInPlace) {
-  const fs::path folder = ScratchFolder("tarn-pack-progress");
-  const fs::path path = folder / "progress.txt";
-  FILE* stream = fopen(path.string().c_str(), "wb");
-  Progress progress(stream, true, 2, 12000);
-  progress.FileDone("data\\a long file name.pak", 11000);
-  progress.FileDone("b", 1000);
-  progress.Finish();
-  fclose(stream);
-  EXPECT_EQ("\r1 of 2 files, 11000 of 12000 bytes\r2 of 2 files, 12000 of 12000 bytes\n",
-            Read(path));
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -185,6 +185,16 @@ class Checker {
       if (!target) return Problem(where, "the schema's $ref " + ref->text + " leads nowhere");
       Check(value, *target, where);
     }
+    if (const Value* choices = schema.Member("oneOf")) {
+      size_t matching = 0;
+      for (const Value& choice : choices->items) {
+        Checker one(root_);
+        one.Check(value, choice, where);
+        matching += one.problems.empty();
+      }
+      if (matching != 1)
+        return Problem(where, "matches " + std::to_string(matching) + " of the schema's oneOf");
+    }
     if (const Value* type = schema.Member("type")) {
       bool matches = false;
       if (type->kind == Value::Kind::String) matches = HasType(value, type->text);

@@ -143,12 +143,12 @@ TEST_F(ToolProgramsTest, PackTakesFoldersOfAnyName) {
   Write(root_ / "tool" / "Loc.xml", "<Loc/>");
 
   const ProgramRun run = RunProgram(TARN_PACK_EXE,
-                                    {"--updater", At("tool/TarnUpdater.exe"), "--loc",
+                                    {"-v", "--updater", At("tool/TarnUpdater.exe"), "--loc",
                                      At("tool/Loc.xml"), oldDir, newDir, outDir},
                                     root_);
   ASSERT_EQ(0u, run.exitCode) << run.output;
   // The runtime's text mode ends each line with CR LF on a redirected stream.
-  EXPECT_NE(std::string::npos, run.output.find(u8": 游戏\\地图.pak\r\n")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find(u8"游戏\\地图.pak: copy, new\r\n")) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("Wrote " + outDir + ": 1 patched, 1 copied"))
       << run.output;
   EXPECT_EQ("a new map", Read(fs::u8path(outDir) / fs::u8path(u8"files/游戏/地图.pak")));
@@ -208,10 +208,10 @@ TEST_F(ToolProgramsTest, PackTakesSeveralOldReleases) {
 
 // On a console the message is written as UTF-16, so that every name shows
 // whatever the console's code page; it reads back as the very name.
-TEST_F(ToolProgramsTest, AConsoleShowsTheNameAsItIs) {
-  // The test's console, or else one of its own (under ctest, Wine gives it
-  // one it cannot write to), its own streams kept where ctest reads them. It
-  // is not freed: under Wine, freeing it leaves those streams unwritable.
+// The test's console, or else one of its own (under ctest, Wine gives it one
+// it cannot write to), its own streams kept where ctest reads them. It is
+// not freed: under Wine, freeing it leaves those streams unwritable.
+Handle TestConsole() {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   const auto openConsole = [&] {
     return Handle(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
@@ -223,29 +223,67 @@ TEST_F(ToolProgramsTest, AConsoleShowsTheNameAsItIs) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE), output = GetStdHandle(STD_OUTPUT_HANDLE),
                  error = GetStdHandle(STD_ERROR_HANDLE);
     FreeConsole();
-    ASSERT_TRUE(AllocConsole());
+    if (!AllocConsole()) return Handle(INVALID_HANDLE_VALUE);
     SetStdHandle(STD_INPUT_HANDLE, input);
     SetStdHandle(STD_OUTPUT_HANDLE, output);
     SetStdHandle(STD_ERROR_HANDLE, error);
     console = openConsole();
   }
+  return console;
+}
+
+// What the console shows from the line its cursor was on at `before` down
+// to where the cursor is now.
+std::wstring ShownSince(HANDLE console, const CONSOLE_SCREEN_BUFFER_INFO& before) {
+  CONSOLE_SCREEN_BUFFER_INFO after;
+  if (!GetConsoleScreenBufferInfo(console, &after)) return {};
+  const COORD start = {0, before.dwCursorPosition.Y};
+  std::wstring shown(size_t(after.dwSize.X) * size_t(after.dwCursorPosition.Y - start.Y + 1), L' ');
+  DWORD got = 0;
+  if (!ReadConsoleOutputCharacterW(console, &shown[0], DWORD(shown.size()), start, &got)) return {};
+  shown.resize(got);
+  return shown;
+}
+
+TEST_F(ToolProgramsTest, AConsoleShowsTheNameAsItIs) {
+  const Handle console = TestConsole();
   ASSERT_NE(INVALID_HANDLE_VALUE, console.get());
-  CONSOLE_SCREEN_BUFFER_INFO before, after;
+  CONSOLE_SCREEN_BUFFER_INFO before;
   ASSERT_TRUE(GetConsoleScreenBufferInfo(console.get(), &before));
 
   const std::string missing = At(u8"нет 游戏 \U0001F3AE/TarnUpdater.exe");
   const ProgramRun run = RunProgram(
       TARN_PACK_EXE, {"--updater", missing, At("old"), At("new"), At("out")}, root_, console.get());
   EXPECT_EQ(1u, run.exitCode);
-  ASSERT_TRUE(GetConsoleScreenBufferInfo(console.get(), &after));
-  const COORD start = {0, before.dwCursorPosition.Y};
-  std::wstring shown(size_t(after.dwSize.X) * size_t(after.dwCursorPosition.Y - start.Y + 1), L' ');
-  DWORD got = 0;
-  ASSERT_TRUE(
-      ReadConsoleOutputCharacterW(console.get(), &shown[0], DWORD(shown.size()), start, &got));
-  shown.resize(got);
+  const std::wstring shown = ShownSince(console.get(), before);
   const std::wstring expected = Wide("tarn-pack: TarnUpdater.exe was not found at " + missing);
   EXPECT_NE(std::wstring::npos, shown.find(expected)) << std::string(shown.begin(), shown.end());
+}
+
+// A console is a terminal: the progress is the live line, wiped once the
+// files are packed, so the console shows the summary and no count of files
+// (a plain line, for a stream that is not one, would stay).
+TEST_F(ToolProgramsTest, AConsoleGetsALiveLineWipedAtTheEnd) {
+  std::string level;
+  for (int i = 0; i < 3000; ++i) level += "record " + std::to_string(i * 13 % 977) + ";";
+  Write(root_ / "old" / "level.dat", level);
+  Write(root_ / "new" / "level.dat", level + "a new record;");
+  Write(root_ / "tool" / "TarnUpdater.exe", "updater bytes");
+  Write(root_ / "tool" / "Loc.xml", "<Loc/>");
+  const Handle console = TestConsole();
+  ASSERT_NE(INVALID_HANDLE_VALUE, console.get());
+  CONSOLE_SCREEN_BUFFER_INFO before;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(console.get(), &before));
+
+  const ProgramRun run = RunProgram(TARN_PACK_EXE,
+                                    {"--updater", At("tool/TarnUpdater.exe"), "--loc",
+                                     At("tool/Loc.xml"), At("old"), At("new"), At("out")},
+                                    root_, console.get());
+  EXPECT_EQ(0u, run.exitCode);
+  const std::wstring shown = ShownSince(console.get(), before);
+  const std::string text(shown.begin(), shown.end());
+  EXPECT_NE(std::wstring::npos, shown.find(L"Wrote " + Wide(At("out")) + L": 1 patched")) << text;
+  EXPECT_EQ(std::wstring::npos, shown.find(L" of 1 files, ")) << text;
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ bool ReadBoth(const std::string& oldPath, const std::string& newPath, FileBytes&
 // error and `noMemory` set when the two files cannot be held.
 bool MakePatch(const std::string& oldPath, const std::string& newPath, const std::string& name,
                MemoryGate& gate, patchwriter::PatchFormat format, std::vector<unsigned char>& patch, uint32_t& oldCrc,
-               uint32_t& newCrc, bool& noMemory, std::string& error) {
+               uint32_t& newCrc, bool& noMemory, patchwriter::MakeProgress* progress,
+               std::string& error) {
   FileBytes oldBytes, newBytes;
   if (!ReadBoth(oldPath, newPath, oldBytes, newBytes, noMemory, error)) {
     if (!noMemory) return false;
@@ -76,17 +77,18 @@ bool MakePatch(const std::string& oldPath, const std::string& newPath, const std
   newCrc = Crc32(newBytes.data.get(), newBytes.size);
   patchwriter::PatchContent content;
   if (!patchwriter::TryComputeDifference(oldBytes.data.get(), oldBytes.size, newBytes.data.get(),
-                                         newBytes.size, format, content)) {
+                                         newBytes.size, format, content, progress)) {
     // The other files packed at once took the memory for the index.
     gate.Alone();
     patchwriter::TryComputeDifference(oldBytes.data.get(), oldBytes.size, newBytes.data.get(),
-                                      newBytes.size, format, content);
+                                      newBytes.size, format, content, progress);
     gate.Together();
   }
   // Compressing needs room of its own: the inputs go first.
   oldBytes = FileBytes();
   newBytes = FileBytes();
-  if (!patchwriter::AssemblePatch(content, format, patchwriter::ToolLevel(format), patch)) {
+  if (!patchwriter::AssemblePatch(content, format, patchwriter::ToolLevel(format), patch,
+                                  progress)) {
     error = std::string(patchwriter::CoderName(format)) + " compression failed for " +
             DisplayPath(name);
     return false;
@@ -107,16 +109,23 @@ std::string PackedName(const FilePackContext& context, const std::string& name) 
 // NEW_DIR's file, not the package's copy, so that a copy gone wrong is
 // caught at the player's rather than vouched for; the checksums are of the
 // file as the copy writes it, the compressed one's SHA-256 beside them.
-bool ShipWhole(const FilePackContext& context, const std::string& name, const std::string& newPath,
-               FileOutcome& outcome, std::string& error) {
+bool ShipWhole(const FilePackContext& context, size_t index, const std::string& name,
+               const std::string& newPath, FileOutcome& outcome, std::string& error) {
   PackAction action;
   action.kind = PackAction::Kind::Copy;
   action.target = ScriptPath(name);
   std::string packedPath;
   PackedCopy packed;
   const std::string packedName = PackedName(context, name);
+  FileProgress* progress = context.progress != nullptr ? &context.progress->File(index) : nullptr;
+  // The file's last part, after any patches made for it.
+  if (progress != nullptr) {
+    progress->parts = progress->partsDone + 1;
+    progress->StartPart(false);
+  }
   if (!context.output->PathFor(packedName, packedPath, error) ||
-      !WritePackedCopy(newPath, packedPath, patchwriter::kZstdLevel, packed, error))
+      !WritePackedCopy(newPath, packedPath, patchwriter::kZstdLevel, packed, error,
+                       progress != nullptr ? &progress->make : nullptr))
     return false;
   if (packed.packedBytes < outcome.newSize) {
     action.file = ScriptPath(packedName);
@@ -193,7 +202,7 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
   if (changed.empty() && !lacking) return true;
   if (lacking) {
     outcome.choice = FileOutcome::Choice::New;
-    return ShipWhole(context, name, newPath, outcome, error);
+    return ShipWhole(context, index, name, newPath, outcome, error);
   }
 
   // The old contents, oldest first. With one release there is one, whose
@@ -229,24 +238,28 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
     // The updater picks a version by its CRC-32 alone: two contents of one
     // CRC would take one patch, a content of the new CRC none.
     outcome.choice = FileOutcome::Choice::Whole;
-    return ShipWhole(context, name, newPath, outcome, error);
+    return ShipWhole(context, index, name, newPath, outcome, error);
   }
 
   // Every content's patch is made, even once their sum outgrows the file:
   // what a package from each release alone would ship stays exact.
   uint64_t sum = 0;
+  FileProgress* progress = context.progress != nullptr ? &context.progress->File(index) : nullptr;
+  if (progress != nullptr) progress->parts = unsigned(contents.size());
   for (OldContent& content : contents) {
+    if (progress != nullptr) progress->StartPart(true);
     const size_t first = content.releases.front();
     const std::string oldPath = JoinPath(context.oldRoots[first], plans[first].files[index].oldName);
     uint32_t oldCrc = 0;
     bool noMemory = false;
     if (!MakePatch(oldPath, newPath, name, *context.gate, context.format, content.patch, oldCrc,
-                   newCrc, noMemory, error)) {
+                   newCrc, noMemory, progress != nullptr ? &progress->make : nullptr, error)) {
       if (!noMemory) return false;
       outcome.choice = FileOutcome::Choice::Whole;
       outcome.noMemory = true;
-      return ShipWhole(context, name, newPath, outcome, error);
+      return ShipWhole(context, index, name, newPath, outcome, error);
     }
+    if (progress != nullptr) progress->EndPart();
     content.crc = oldCrc;
     content.patchBytes = content.patch.size();
     sum += content.patchBytes;
@@ -265,7 +278,7 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
   }
   if (sum >= file.newSize) {
     outcome.choice = FileOutcome::Choice::Whole;
-    return ShipWhole(context, name, newPath, outcome, error);
+    return ShipWhole(context, index, name, newPath, outcome, error);
   }
 
   outcome.choice = FileOutcome::Choice::Patched;

@@ -10,6 +10,7 @@
 #include "tools/pack/PackJobs.h"
 #include "tools/pack/PackOutput.h"
 #include "tools/pack/PackPlan.h"
+#include "tools/pack/Progress.h"
 #include "tools/pack/ScriptWriter.h"
 
 // What one old release gets of one file of the new release.
@@ -74,6 +75,8 @@ struct FilePackContext {
   PackOutput* output = nullptr;
   MemoryGate* gate = nullptr;
   patchwriter::PatchFormat format = patchwriter::PatchFormat::kZstd;
+  // Each file's progress as its job makes it; none while unset.
+  Progress* progress = nullptr;
 };
 
 // The peak memory of packing file `index`: its largest old version's diff.

@@ -64,6 +64,9 @@ const char kPackUsage[] =
     "  --dry-run              print each file's action and the package's size,\n"
     "                         estimated from the files' sizes, without making a\n"
     "                         patch or writing anything\n"
+    "  --json                 one JSON object per line on standard output instead of\n"
+    "                         the text: progress, each file's result, warnings,\n"
+    "                         errors and the summary (see docs/publishing.md)\n"
     "  -q, --quiet            print errors only\n"
     "  -v, --verbose          also print each file's decision: unchanged, patched\n"
     "                         (from which releases), whole, copied or deleted\n"
@@ -145,6 +148,11 @@ bool SetFullFilesAbove(PackOptions& options, const std::string& value, std::stri
 
 bool SetDryRun(PackOptions& options, const std::string&, std::string&) {
   options.dryRun = true;
+  return true;
+}
+
+bool SetJson(PackOptions& options, const std::string&, std::string&) {
+  options.json = true;
   return true;
 }
 
@@ -257,8 +265,7 @@ bool RefuseNewKey(PackOptions&, const std::string&, std::string& error) {
   return false;
 }
 
-// An option with a value comes as "--name VALUE" or "--name=VALUE"; a flag
-// alone, its setter given an empty value.
+// tarn-pack's own options, each setting what it asks for in PackOptions.
 struct KnownOption {
   const char* name;
   bool takesValue;
@@ -273,6 +280,7 @@ const KnownOption kOptions[] = {
     {"--full-files-above", true, SetFullFilesAbove},
     {"--keep-removed", false, SetKeepRemoved},
     {"--dry-run", false, SetDryRun},
+    {"--json", false, SetJson},
     {"--jobs", true, SetJobs},
     {"--format", true, SetFormat},
     {"--sign", true, SetSign},
@@ -291,8 +299,6 @@ int UsageError(const PackEnvironment& environment, const std::string& error) {
 int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironment& environment) {
   PackOptions options;
   std::vector<std::string> folders;
-  std::string error;
-  bool optionsEnded = false;
   // --new-key FILE (or --new-key=FILE) is a command of its own.
   if (!arguments.empty() && arguments[0].compare(0, 9, "--new-key") == 0 &&
       (arguments[0].size() == 9 || arguments[0][9] == '=')) {
@@ -306,56 +312,22 @@ int RunPackCommand(const std::vector<std::string>& arguments, const PackEnvironm
                                            "other options"
                                          : "--new-key needs a file name");
   }
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-      folders.push_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    const CommonOption common = ReadCommonOption(argument);
-    if (common == CommonOption::kHelp) {
-      PrintText(environment.out, kPackUsage);
-      return 0;
-    }
-    if (common == CommonOption::kVersion) {
-      PrintVersion("tarn-pack", environment.out);
-      return 0;
-    }
-    if (common != CommonOption::kNone) {
-      if (!SetVerbosity(common, options.verbosity, error)) return UsageError(environment, error);
-      continue;
-    }
-    if (argument.compare(0, 2, "--") != 0)
-      return UsageError(environment, "unknown option '" + DisplayPath(argument) + "'");
-    const size_t equals = argument.find('=');
-    const std::string name = argument.substr(0, equals);
-    const KnownOption* known = nullptr;
-    for (const KnownOption& candidate : kOptions)
-      if (name == candidate.name) known = &candidate;
-    if (known == nullptr)
-      return UsageError(environment, "unknown option '" + DisplayPath(name) + "'");
-    std::string value;
-    if (!known->takesValue) {
-      if (equals != std::string::npos) return UsageError(environment, name + " takes no value");
-    } else if (equals != std::string::npos) {
-      value = argument.substr(equals + 1);
-    } else if (i + 1 < arguments.size()) {
-      value = arguments[++i];
-    } else {
-      return UsageError(environment, name + " needs a value");
-    }
-    if (!known->set(options, value, error)) return UsageError(environment, error);
-  }
+  CommandLine line{"tarn-pack", kPackUsage, {}, environment.out, environment.err};
+  for (const KnownOption& known : kOptions)
+    line.options.push_back({known.name, known.takesValue,
+                            [&options, &known](const std::string& value, std::string& error) {
+                              return known.set(options, value, error);
+                            }});
+  const int exitCode = ReadCommandLine(line, arguments, options.verbosity, folders);
+  if (exitCode >= 0) return exitCode;
   if (folders.size() < 3)
     return UsageError(environment, "at least three folders are needed: OLD_DIR... NEW_DIR OUT_DIR");
   if (options.release && (options.release->name.empty() || !options.orderGiven))
     return UsageError(environment, "--release and --order go together");
   if (options.dryRun && !options.report.empty())
     return UsageError(environment, "--dry-run writes nothing, so no --report");
+  if (options.dryRun && options.json)
+    return UsageError(environment, "--json shows a real pack, not --dry-run");
   options.oldDirs.assign(folders.begin(), folders.end() - 2);
   options.newDir = folders[folders.size() - 2];
   options.outDir = folders.back();

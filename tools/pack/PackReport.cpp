@@ -1,5 +1,7 @@
 #include "tools/pack/PackReport.h"
 
+#include "tools/pack/PackEvents.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -103,26 +105,6 @@ std::string Percent(uint64_t part, uint64_t whole) {
 }
 
 std::string Number(uint64_t value) { return std::to_string(value); }
-
-// A JSON string: the text as it is shown (a byte that is not UTF-8 spelt
-// out), quotes, backslashes and control characters escaped.
-std::string Json(const std::string& text) {
-  std::string json = "\"";
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (byte < 0x20) {
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\u%04x", unsigned(byte));
-      json += escape;
-    } else {
-      json += c;
-    }
-  }
-  return json + "\"";
-}
 
 std::string Seconds(double seconds) {
   char text[32];
@@ -253,10 +235,10 @@ std::string ReportJson(const PackSummaryInput& input) {
   const std::vector<PackPlan>& plans = *input.plans;
   std::string json = "{\n  \"tool\": \"tarn-pack\",\n  \"version\": \"" + TarnVersionText() +
                      "\",\n  \"formatVersion\": " + std::to_string(kReportFormatVersion) + ",\n";
-  json += "  \"package\": " + Json(DisplayPath(input.outDir)) + ",\n";
-  json += "  \"newRelease\": " + Json(DisplayPath(input.newDir)) + ",\n";
+  json += "  \"package\": " + JsonString(DisplayPath(input.outDir)) + ",\n";
+  json += "  \"newRelease\": " + JsonString(DisplayPath(input.newDir)) + ",\n";
   json += "  \"release\": " +
-          (input.release ? "{\"name\": " + Json(input.release->name) +
+          (input.release ? "{\"name\": " + JsonString(input.release->name) +
                                ", \"order\": " + std::to_string(input.release->order) + "}"
                          : std::string("null")) +
           ",\n";
@@ -264,7 +246,7 @@ std::string ReportJson(const PackSummaryInput& input) {
   json += "  \"oldReleases\": [";
   for (size_t release = 0; release < input.oldDirs.size(); ++release)
     json += std::string(release ? ", " : "") + "{\"release\": " + std::to_string(release + 1) +
-            ", \"folder\": " + Json(DisplayPath(input.oldDirs[release])) + "}";
+            ", \"folder\": " + JsonString(DisplayPath(input.oldDirs[release])) + "}";
   json += "],\n  \"files\": [";
   const std::vector<FileOutcome>& outcomes = *input.outcomes;
   for (size_t index = 0; index < outcomes.size(); ++index) {
@@ -280,7 +262,7 @@ std::string ReportJson(const PackSummaryInput& input) {
              (share.gets == ReleaseGets::Nothing ? std::string("\"nothing\"")
               : share.gets == ReleaseGets::Whole ? std::string("\"whole\"")
                                                  : "\"patch\", \"patch\": " +
-                                                       Json(outcome.patches[share.patch].file)) +
+                                                       JsonString(outcome.patches[share.patch].file)) +
              ", \"aloneBytes\": " + Number(share.aloneBytes) +
              ", \"aloneExact\": " + (share.aloneExact ? "true" : "false") + "}";
     }
@@ -288,14 +270,14 @@ std::string ReportJson(const PackSummaryInput& input) {
     std::string patches = "[";
     for (size_t i = 0; i < outcome.patches.size(); ++i) {
       const MadePatch& patch = outcome.patches[i];
-      patches += std::string(i ? ", " : "") + "{\"file\": " + Json(patch.file) +
+      patches += std::string(i ? ", " : "") + "{\"file\": " + JsonString(patch.file) +
                  ", \"oldCrc\": \"" + CrcAttribute(patch.oldCrc) +
                  "\", \"oldSize\": " + Number(patch.oldSize) + ", \"bytes\": " +
                  Number(patch.bytes) + ", \"releases\": " + Releases(patch.releases) + "}";
     }
     patches += "]";
     json += std::string(index ? "," : "") + "\n    {\"path\": " +
-            Json(DisplayPath(ScriptPath(plans.front().files[index].newName))) +
+            JsonString(DisplayPath(ScriptPath(plans.front().files[index].newName))) +
             ", \"action\": \"" + ChoiceName(outcome.choice) + "\"" +
             (outcome.noMemory ? ", \"noMemory\": true" : "") +
             ", \"newSize\": " + Number(outcome.newSize) + ", \"covers\": " + Releases(covers) +
@@ -309,7 +291,7 @@ std::string ReportJson(const PackSummaryInput& input) {
   for (size_t i = 0; i < input.removed.size(); ++i) {
     const std::vector<size_t>& covers = removedFrom[i];
     json += std::string(i ? "," : "") + "\n    {\"path\": " +
-            Json(DisplayPath(ScriptPath(input.removed[i]))) + ", \"action\": \"" +
+            JsonString(DisplayPath(ScriptPath(input.removed[i]))) + ", \"action\": \"" +
             (input.keepRemoved ? "kept" : "delete") + "\", \"covers\": " + Releases(covers) + "}";
   }
   json += "\n  ],\n  \"totals\": {\n";
@@ -322,7 +304,7 @@ std::string ReportJson(const PackSummaryInput& input) {
     exact = exact && sum.aloneExact;
     perRelease += std::string(release ? "," : "") + "\n      {\"release\": " +
                   std::to_string(release + 1) + ", \"folder\": " +
-                  Json(DisplayPath(input.oldDirs[release])) + ", \"usesBytes\": " +
+                  JsonString(DisplayPath(input.oldDirs[release])) + ", \"usesBytes\": " +
                   Number(sum.uses) + ", \"patched\": " + std::to_string(sum.patched) +
                   ", \"whole\": " + std::to_string(sum.whole) + ", \"unchanged\": " +
                   std::to_string(sum.unchanged) + ", \"removed\": " + std::to_string(sum.removed) +
@@ -343,4 +325,26 @@ std::string ReportJson(const PackSummaryInput& input) {
   json += "    \"seconds\": " + Seconds(input.seconds) + ",\n";
   json += "    \"perRelease\": [" + perRelease + "\n    ]\n  }\n}\n";
   return json;
+}
+
+std::string FileEventJson(const std::string& path, const FileOutcome& outcome) {
+  return "{\"event\":\"file\",\"path\":" + JsonString(path) + ",\"action\":\"" +
+         ChoiceName(outcome.choice) + "\",\"newSize\":" + Number(outcome.newSize) +
+         ",\"patchBytes\":" + Number(PatchBytes(outcome)) +
+         ",\"wholeBytes\":" + Number(outcome.wholeBytes) +
+         ",\"seconds\":" + Seconds(outcome.seconds) + "}";
+}
+
+std::string SummaryEventJson(const PackSummaryInput& input) {
+  const Totals totals = Count(input);
+  return "{\"event\":\"summary\",\"package\":" + JsonString(DisplayPath(input.outDir)) +
+         ",\"files\":" + std::to_string(input.outcomes->size()) +
+         ",\"patched\":" + std::to_string(totals.patched) +
+         ",\"copiedNew\":" + std::to_string(totals.copiedNew) +
+         ",\"copiedWhole\":" + std::to_string(totals.copiedWhole) +
+         ",\"unchanged\":" + std::to_string(totals.unchanged) +
+         ",\"removed\":" + std::to_string(input.removed.size()) +
+         ",\"shippedBytes\":" + Number(totals.shippedBytes) +
+         ",\"signed\":" + (input.signedPackage ? "true" : "false") +
+         ",\"seconds\":" + Seconds(input.seconds) + "}";
 }

@@ -39,3 +39,7 @@ constexpr int kReportFormatVersion = 1;
 // The JSON report, naming the tool, its version and the format: every file with its action, the releases it brings and
 // its bytes and time, the deletes, and the totals per old release.
 std::string ReportJson(const PackSummaryInput& input);
+
+// The --json lines of a file packed and of the finished run (docs/publishing.md).
+std::string FileEventJson(const std::string& path, const FileOutcome& outcome);
+std::string SummaryEventJson(const PackSummaryInput& input);

@@ -12,7 +12,7 @@
 #include "tools/ToolText.h"
 
 bool WritePackedCopy(const std::string& from, const std::string& to, int level, PackedCopy& packed,
-                     std::string& error) {
+                     std::string& error, patchwriter::MakeProgress* progress) {
   File target = OpenFile(to, "wb");
   if (!target) {
     error = "could not create " + DisplayPath(to) + ": " + strerror(errno);
@@ -26,7 +26,7 @@ bool WritePackedCopy(const std::string& from, const std::string& to, int level, 
   uint64_t bytes = 0;
   const auto flush = [&] {
     if (!written || coderFailed) return;
-    if (!patchwriter::CompressZstdFrame(frame.data(), frame.size(), level, coded)) {
+    if (!patchwriter::CompressZstdFrame(frame.data(), frame.size(), level, coded, progress)) {
       coderFailed = true;
       return;
     }

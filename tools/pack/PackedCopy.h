@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "patch/Progress.h"
+
 // A whole file shipped as zstd frames, for a copy action with
 // compression="zstd". Each frame holds kPackedFrameBytes of the file (the
 // last one the rest), its content size in its header and its window within
@@ -18,7 +20,7 @@ struct PackedCopy {
   uint32_t crc = 0;          // of the file itself
 };
 
-// Codes `from` into `to` a frame at a time at `level`. `to` is removed on
-// any failure.
+// Codes `from` into `to` a frame at a time at `level`, counting the bytes
+// coded in `progress` when given. `to` is removed on any failure.
 bool WritePackedCopy(const std::string& from, const std::string& to, int level, PackedCopy& packed,
-                     std::string& error);
+                     std::string& error, patchwriter::MakeProgress* progress = nullptr);

@@ -14,6 +14,7 @@
 #include "tools/pack/FolderScan.h"
 #include "tools/pack/MemoryBudget.h"
 #include "tools/pack/NameRule.h"
+#include "tools/pack/PackEvents.h"
 #include "tools/pack/PackOutput.h"
 #include "tools/pack/PackJobs.h"
 #include "tools/pack/PackPlan.h"
@@ -99,7 +100,7 @@ bool FindShippedFile(const std::string& given, const std::string& toolFolder, co
 // every plan: it is a warning only when it is one in each. False when any is
 // refused.
 bool JudgeNames(const std::vector<FolderListing>& oldListings, const FolderListing& newListing,
-                std::vector<PackPlan>& plans, FILE* err, bool quiet, std::string& error) {
+                std::vector<PackPlan>& plans, PackEvents& events, std::string& error) {
   enum class State { Unknown, Changed, Same };
   struct Judged {
     const NameProblem* problem;
@@ -144,11 +145,9 @@ bool JudgeNames(const std::vector<FolderListing>& oldListings, const FolderListi
   size_t refused = 0;
   for (const Judged& problem : judged) {
     if (!problem.refused) {
-      if (!quiet)
-        PrintText(err, "tarn-pack: warning: " + problem.problem->text + "; " +
-                         problem.problem->warningNote + "\n");
+      events.Warning(problem.problem->text + "; " + problem.problem->warningNote);
     } else {
-      PrintText(err, "tarn-pack: " + problem.problem->text + "\n");
+      events.Error(problem.problem->text);
       ++refused;
     }
   }
@@ -160,9 +159,10 @@ bool JudgeNames(const std::vector<FolderListing>& oldListings, const FolderListi
 
 // Packs the plans' files on several jobs at once, within the memory budget,
 // and gathers their actions in plan order.
-bool PackFiles(const PackOptions& options, const FilePackContext& context,
-               const PackEnvironment& environment, std::vector<FileOutcome>& outcomes,
-               std::vector<PackAction>& actions, std::string& error) {
+bool PackFiles(const PackOptions& options, FilePackContext& context,
+               const ProgressSettings& settings, PackEvents& events,
+               std::vector<FileOutcome>& outcomes, std::vector<PackAction>& actions,
+               std::string& error) {
   const PackPlan& plan = context.plans->front();
   std::vector<uint64_t> memory;
   for (size_t index = 0; index < plan.files.size(); ++index)
@@ -174,8 +174,11 @@ bool PackFiles(const PackOptions& options, const FilePackContext& context,
                                          patchwriter::ZstdWorkerMemory(patchwriter::kZstdLevel)
                                    : 0;
   outcomes.assign(plan.files.size(), FileOutcome());
-  Progress progress(options.verbosity == Verbosity::kQuiet ? nullptr : environment.err,
-                    environment.errIsTerminal, plan.files.size(), plan.newBytes);
+  std::vector<uint64_t> sizes;
+  for (const PlannedFile& file : plan.files) sizes.push_back(file.newSize);
+  Progress progress(settings, sizes);
+  context.progress = &progress;
+  events.ShowProgressOn(&progress);
   const std::vector<bool> ran = RunJobs(
       memory, options.jobs == 0 ? DefaultJobs() : options.jobs, PackMemoryBudget(coderMemory),
       [&](size_t index, unsigned job) {
@@ -189,14 +192,16 @@ bool PackFiles(const PackOptions& options, const FilePackContext& context,
       },
       [&](size_t index) {
         if (outcomes[index].error.empty())
-          progress.FileDone(DisplayPath(ScriptPath(plan.files[index].newName)),
-                            plan.files[index].newSize);
+          progress.FileDone(index, FileEventJson(DisplayPath(ScriptPath(plan.files[index].newName)),
+                                                 outcomes[index]));
       });
   progress.Finish();
+  events.ShowProgressOn(nullptr);
+  context.progress = nullptr;
   for (size_t index = 0; index < outcomes.size() && ran[index]; ++index) {
     FileOutcome& outcome = outcomes[index];
     // The engine's own words first, as tarn-patch would print them.
-    PrintText(stdout, outcome.diagnostic);
+    events.Text(outcome.diagnostic);
     if (!outcome.error.empty()) {
       error = outcome.error;
       return false;
@@ -206,7 +211,23 @@ bool PackFiles(const PackOptions& options, const FilePackContext& context,
   return true;
 }
 
-bool Run(const PackOptions& options, const PackEnvironment& environment, std::string& error) {
+// How the files' progress is shown: on standard error for a person, a live
+// line on a terminal; with --json on standard output; none with -q.
+ProgressSettings ProgressFor(const PackOptions& options, const PackEnvironment& environment) {
+  ProgressSettings settings;
+  if (options.verbosity == Verbosity::kQuiet) return settings;
+  settings.style = options.json ? ProgressStyle::kJson
+                   : environment.errIsTerminal ? ProgressStyle::kLive
+                                               : ProgressStyle::kPlain;
+  settings.stream = options.json ? environment.out : environment.err;
+  settings.seconds = environment.progressSeconds > 0 ? environment.progressSeconds
+                     : options.json                  ? 1
+                                                     : 5;
+  return settings;
+}
+
+bool Run(const PackOptions& options, const PackEnvironment& environment, PackEvents& events,
+         std::string& error) {
   const auto start = std::chrono::steady_clock::now();
   std::string updater, loc, newDir, outDir, reason;
   std::vector<std::string> oldDirs(options.oldDirs.size());
@@ -266,12 +287,10 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
   for (size_t release = 0; release < oldDirs.size(); ++release)
     MakePlan(oldListings[release], newListing, plans[release]);
   const bool quiet = options.verbosity == Verbosity::kQuiet;
-  if (!JudgeNames(oldListings, newListing, plans, environment.err, quiet, error) ||
+  if (!JudgeNames(oldListings, newListing, plans, events, error) ||
       !CheckSomethingChanges(folders, plans, error))
     return false;
-  if (!quiet)
-    for (const std::string& warning : ReleaseOrderWarnings(folders, plans))
-      PrintText(environment.err, "tarn-pack: warning: " + warning + "\n");
+  for (const std::string& warning : ReleaseOrderWarnings(folders, plans)) events.Warning(warning);
   PackSummaryInput summary;
   MergeRemoved(plans, summary.removed, summary.caseRenames);
   if (options.dryRun) {
@@ -302,7 +321,8 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
   context.format = options.format;
   std::vector<FileOutcome> outcomes;
   std::vector<PackAction> actions;
-  if (!PackFiles(options, context, environment, outcomes, actions, error)) return false;
+  const ProgressSettings progress = ProgressFor(options, environment);
+  if (!PackFiles(options, context, progress, events, outcomes, actions, error)) return false;
   // Once the new files are in place, so an update that stops short has taken
   // nothing away first.
   if (!options.keepRemoved) {
@@ -324,9 +344,7 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
   header.language = options.language;
   header.release = options.release;
   // The texts the window shows come under the signature too.
-  if (sign && (!signing.HashShippedFiles(actions, newDir, output,
-                                         quiet ? nullptr : environment.err,
-                                         environment.errIsTerminal, error) ||
+  if (sign && (!signing.HashShippedFiles(actions, newDir, output, progress, error) ||
                !FileSha256(loc, header.locSha256, error)))
     return false;
   const std::string script = WriteScript(header, actions);
@@ -358,12 +376,9 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
   summary.keepRemoved = options.keepRemoved;
   summary.release = options.release;
   summary.signedPackage = sign;
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::string report;
-  if (!options.report.empty()) {
-    summary.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    report = ReportJson(summary);
-  }
+  if (!options.report.empty()) report = ReportJson(summary);
   if (!output.Commit(error)) return false;
   // The package is in place; a report that cannot be written fails the run
   // all the same, as a pipeline relies on it.
@@ -371,14 +386,20 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
       !WriteWholeFile(options.report, reinterpret_cast<const unsigned char*>(report.data()),
                       report.size(), error))
     return false;
+  const char* const noRelease =
+      "no --release and --order, so the package does not say which release it brings: updaters "
+      "cannot refuse it on a game at a newer release";
+  // A program reading the lines takes the summary as the run's last word.
+  if (events.json()) {
+    if (!options.release) events.Warning(noRelease);
+    events.Json(SummaryEventJson(summary));
+    return true;
+  }
   if (options.verbosity == Verbosity::kVerbose) PrintDecisions(environment.out, summary);
   if (quiet) return true;
   PrintSummary(environment.out, summary);
   if (sign) signing.Report(environment.out);
-  if (!options.release)
-    PrintText(environment.err,
-              "tarn-pack: warning: no --release and --order, so the package does not say which "
-              "release it brings: updaters cannot refuse it on a game at a newer release\n");
+  if (!options.release) events.Warning(noRelease);
 
   return true;
 }
@@ -386,8 +407,10 @@ bool Run(const PackOptions& options, const PackEnvironment& environment, std::st
 }  // namespace
 
 int Pack(const PackOptions& options, const PackEnvironment& environment) {
+  PackEvents events(options.json, options.verbosity == Verbosity::kQuiet, environment.out,
+                    environment.err);
   std::string error;
-  if (Run(options, environment, error)) return 0;
-  PrintText(environment.err, "tarn-pack: " + error + "\n");
+  if (Run(options, environment, events, error)) return 0;
+  events.Error(error);
   return 1;
 }

@@ -43,14 +43,20 @@ struct PackOptions {
   // --dry-run: each file's action and the package's estimated size, from the
   // folders alone; nothing written.
   bool dryRun = false;
+  // --json: one JSON object per line on standard output instead of the text.
+  bool json = false;
 };
 
-// Where the run reports: the summary goes to `out`, progress and errors to `err`.
+// Where the run reports: the summary (and with --json everything) goes to
+// `out`, progress and errors to `err`.
 struct PackEnvironment {
   std::string toolFolder;  // the folder tarn-pack itself lies in
   FILE* out = stdout;
   FILE* err = stderr;
   bool errIsTerminal = false;
+  // Seconds between two progress lines off a terminal (or two JSON ones);
+  // 0 for the usual 5 (1 with --json).
+  double progressSeconds = 0;
 };
 
 // Builds the update in OUT_DIR: 0 when it is complete and every patch has been

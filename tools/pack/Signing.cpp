@@ -44,7 +44,7 @@ bool PackSigning::Prepare(const std::string& keyFile, const std::string& updater
 }
 
 bool PackSigning::HashShippedFiles(std::vector<PackAction>& actions, const std::string& newDir,
-                                   PackOutput& output, FILE* err, bool errIsTerminal,
+                                   PackOutput& output, const ProgressSettings& progress,
                                    std::string& error) const {
   struct Job {
     std::string path;
@@ -71,7 +71,6 @@ bool PackSigning::HashShippedFiles(std::vector<PackAction>& actions, const std::
           {JoinPath(newDir, FromScriptPath(action.target)), action.file, &action.sha256});
     }
   }
-  uint64_t bytes = 0;
   std::vector<uint64_t> sizes;
   for (const Job& job : jobs) {
     uint64_t size = 0;
@@ -81,21 +80,20 @@ bool PackSigning::HashShippedFiles(std::vector<PackAction>& actions, const std::
       return false;
     }
     sizes.push_back(size);
-    bytes += sizes.back();
   }
-  if (err != nullptr)
-    PrintText(err,
+  // A person is told what the second count is of; --json shows the files'
+  // progress alone.
+  ProgressSettings settings = progress;
+  if (settings.style == ProgressStyle::kJson) settings.style = ProgressStyle::kNone;
+  if (settings.style != ProgressStyle::kNone)
+    PrintText(settings.stream,
               "Hashing the shipped files and the patched files' new versions for the signature:\n");
-  Progress progress(err, errIsTerminal, jobs.size(), bytes);
+  Progress hashed(settings, sizes);
   for (size_t i = 0; i < jobs.size(); ++i) {
-    if (!FileSha256(jobs[i].path, *jobs[i].hex, error)) {
-      progress.Finish();
-      return false;
-    }
+    if (!FileSha256(jobs[i].path, *jobs[i].hex, error)) return false;
     if (jobs[i].same != nullptr) *jobs[i].same = *jobs[i].hex;
-    progress.FileDone(DisplayPath(jobs[i].name), sizes[i]);
+    hashed.FileDone(i);
   }
-  progress.Finish();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "tools/FileIo.h"
 #include "tools/pack/KeyFile.h"
 #include "tools/pack/PackOutput.h"
+#include "tools/pack/Progress.h"
 #include "tools/pack/ScriptWriter.h"
 
 // What --sign adds to a pack run: the hashes of the shipped files in the
@@ -23,9 +24,9 @@ class PackSigning {
   // rebuilt the new file from exactly those; a whole file's from NEW_DIR, as
   // its crc is, so that a copy gone wrong is caught at the player's. Every
   // patch action also gets newSha256, its new version's, from NEW_DIR.
-  // Progress as packing shows it, on `err` (none when it is null).
+  // Progress as packing shows it (none under --json, which counts files alone).
   bool HashShippedFiles(std::vector<PackAction>& actions, const std::string& newDir,
-                        PackOutput& output, FILE* err, bool errIsTerminal,
+                        PackOutput& output, const ProgressSettings& progress,
                         std::string& error) const;
   // The stamped TarnUpdater.exe at `updater`, and at `signature` the
   // signature of exactly `script`.
