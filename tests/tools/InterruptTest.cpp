@@ -26,7 +26,7 @@ TEST(InterruptTest, AStoppedPackLeavesNothingBehind) {
   Write(root / "tool" / "Loc.xml", "<Loc/>");
   // Enough to pack for a second or so.
   for (int i = 0; i < 8; ++i) {
-    const std::string bytes = GameBytes(uint32_t(10 + i), 3 << 20);
+    const std::string bytes = GameBytes(uint32_t(10 + i), 8 << 20);
     Write(root / "old" / ("pak" + std::to_string(i) + ".pak"), bytes);
     Write(root / "new" / ("pak" + std::to_string(i) + ".pak"), Revise(bytes));
   }
