@@ -1,18 +1,18 @@
 #include "core/FileContent.h"
 
-#include <zlib.h>
 #include <zstd.h>
 
 #include <memory>
 #include <new>
 
+#include "core/Crc32.h"
 #include "patch/Format.h"
 
 namespace {
 
 // Each read costs a system call, which under Wine costs far more than on
 // Windows: 256-byte pieces held a cached file to under 1 GB/s there, 64 KiB
-// ones leave the time to the checksum itself (zlib's, several GB/s).
+// ones leave the time to the checksum itself (folded by carry-less multiplication, about 8 GB/s).
 constexpr uint32_t kChecksumPiece = 64 * 1024;
 constexpr uint32_t kCopyPiece = 1 << 20;
 
@@ -22,13 +22,12 @@ uint32_t FileCrc32(FileSystem& files, const std::string& path) {
   FileError error;
   const std::unique_ptr<InputFile> file = files.OpenForReading(path, error);
   if (!file) return 0;
-  uLong crc = crc32(0, nullptr, 0);
+  uint32_t crc = 0;
   unsigned char buffer[kChecksumPiece];
   uint32_t got = 0;
   // A failed read ends it like the end of the file.
-  while (file->Read(buffer, sizeof buffer, got, error) && got > 0)
-    crc = crc32(crc, buffer, static_cast<uInt>(got));
-  return static_cast<uint32_t>(crc);
+  while (file->Read(buffer, sizeof buffer, got, error) && got > 0) crc = Crc32(crc, buffer, got);
+  return crc;
 }
 
 bool FileSha256(FileSystem& files, const std::string& path, Sha256Digest& digest) {
