@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "patch/ApplyPatchWriter.h"
 #include "patch/Diagnostic.h"
 #include "patch/Format.h"
 #include "patch/Owners.h"
@@ -240,10 +241,12 @@ int64_t MoveOldPosition(int64_t position, int64_t distance) {
   return position + distance;
 }
 
-// The new file, written as it is rebuilt through a buffer of its own, into
-// the caller's sink. A write that fails is remembered with the system's text
-// of the moment and nothing more is written, but the rest of the patch is
-// still decoded: a corrupt patch is reported before a failure to write.
+// The new file, written as it is rebuilt through two buffers of its own into
+// the caller's sink: one is filled while the other is written on the
+// writer's thread (or, without a thread, each written in turn). A write that
+// fails is remembered with the system's text of the moment and nothing more
+// is written, but the rest of the patch is still decoded: a corrupt patch is
+// reported before a failure to write.
 constexpr int32_t kOutputSize = 1 << 20;
 
 // Reads into the output buffer are cut at these offsets into steps, and for
@@ -257,9 +260,13 @@ static_assert(kOutputSize % kStep == 0, "steps must not cross the buffer's end")
 class NewFile {
  public:
   NewFile(PatchSink& sink, const char* name, PatchProgress* progress)
-      : sink_(sink), name_(name), progress_(progress) {}
+      : sink_(sink), name_(name), progress_(progress), writer_(sink) {}
 
-  bool AllocateBuffer() { return buffer_.Allocate(kOutputSize); }
+  bool AllocateBuffer() {
+    if (!buffers_[0].Allocate(kOutputSize) || !buffers_[1].Allocate(kOutputSize)) return false;
+    threaded_ = writer_.Start();
+    return true;
+  }
 
   enum class Result { kDone, kCorrupt, kOldFileFailed };
 
@@ -270,7 +277,7 @@ class NewFile {
     while (length > 0) {
       const int32_t toBoundary = kStep - filled_ % kStep;
       const int32_t count = length < toBoundary ? int32_t(length) : toBoundary;
-      unsigned char* target = buffer_.Get() + filled_;
+      unsigned char* target = buffers_[current_].Get() + filled_;
       if (!reader.Read(target, count)) return Result::kCorrupt;
       if (old != nullptr && !old->AddTo(target, oldPosition, count, diagnostic)) {
         return Result::kOldFileFailed;
@@ -287,6 +294,7 @@ class NewFile {
   // knows it.
   bool Finish(Diagnostic& diagnostic) {
     Flush();
+    Settle();
     if (failed_) {
       diagnostic.EarlierSystemError(failure_, "%s", name_);
       return false;
@@ -298,23 +306,51 @@ class NewFile {
   void Flush() {
     const int32_t count = filled_;
     filled_ = 0;
+    Settle();
     if (failed_ || count == 0) return;
-    if (!sink_.Write(buffer_.Get(), uint32_t(count), failure_)) {
-      failed_ = true;
+    const unsigned char* full = buffers_[current_].Get();
+    if (!threaded_) {
+      if (!sink_.Write(full, uint32_t(count), failure_)) {
+        failed_ = true;
+        return;
+      }
+      Written(count);
       return;
     }
+    writer_.Submit(full, uint32_t(count));
+    inFlight_ = count;
+    current_ ^= 1;
+  }
+
+  // The write in flight has ended: its failure or its progress.
+  void Settle() {
+    if (inFlight_ == 0) return;
+    if (writer_.Wait(failure_)) {
+      Written(inFlight_);
+    } else {
+      failed_ = true;
+    }
+    inFlight_ = 0;
+  }
+
+  void Written(int32_t count) {
     written_ += uint64_t(count);
     if (progress_ != nullptr) progress_->Written(written_);
   }
 
   PatchSink& sink_;
   const char* name_;
-  HeapBuffer buffer_;
+  HeapBuffer buffers_[2];
+  int current_ = 0;
   int32_t filled_ = 0;
+  int32_t inFlight_ = 0;
   bool failed_ = false;
   std::string failure_;
   PatchProgress* progress_;
   uint64_t written_ = 0;
+  bool threaded_ = false;
+  // Last, so that it stops before the buffers it may be writing go.
+  ApplyPatchWriter writer_;
 };
 
 // tarn-patch's output: a partial file beside the new path, created at the
