@@ -6,7 +6,7 @@
 
 #include <string>
 
-#if defined(__SSE2__)
+#if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -89,15 +89,8 @@ bool OpenBlocks(const char* patchPath, const PatchHeader& header, PatchBlocks& b
 }
 
 // out[i] += in[i] for i < count, byte by byte modulo 256.
-void AddBytes(unsigned char* out, const unsigned char* in, size_t count) {
+void AddBytesPortable(unsigned char* out, const unsigned char* in, size_t count) {
   size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= count; i += 16) {
-    const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sum);
-  }
-#else
   // Four byte-wise sums per word: the low seven bits of each byte add
   // without reaching the next byte, the top bit is their exclusive or.
   constexpr uint32_t kHigh = 0x80808080u;
@@ -108,9 +101,49 @@ void AddBytes(unsigned char* out, const unsigned char* in, size_t count) {
     const uint32_t sum = ((a & ~kHigh) + (b & ~kHigh)) ^ ((a ^ b) & kHigh);
     memcpy(out + i, &sum, 4);
   }
-#endif
   for (; i < count; ++i) out[i] = static_cast<unsigned char>(out[i] + in[i]);
 }
+
+#if defined(__i386__) || defined(__x86_64__)
+// Sixteen at a time. The 32-bit build is for any i686, so SSE2 is asked of
+// the processor rather than assumed: without it every byte of a large file
+// took the word-wise loop, about a second per 2 GB under Wine.
+__attribute__((target("sse2"))) void AddBytesSse2(unsigned char* out, const unsigned char* in,
+                                                   size_t count) {
+  size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    for (size_t j = i; j < i + 64; j += 16) {
+      const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + j)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), sum);
+    }
+  }
+  for (; i + 16 <= count; i += 16) {
+    const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sum);
+  }
+  AddBytesPortable(out + i, in + i, count - i);
+}
+
+// Asked once, before main: the processor's answers are taken first.
+const bool kHasSse2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2") != 0;
+}();
+
+void AddBytes(unsigned char* out, const unsigned char* in, size_t count) {
+  if (kHasSse2) {
+    AddBytesSse2(out, in, count);
+  } else {
+    AddBytesPortable(out, in, count);
+  }
+}
+#else
+void AddBytes(unsigned char* out, const unsigned char* in, size_t count) {
+  AddBytesPortable(out, in, count);
+}
+#endif
 
 // The old file, read through a cache of a few MiB rather than whole, so that
 // memory does not grow with the file: pages of 4 KiB, each page of the file
