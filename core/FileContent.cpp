@@ -13,7 +13,7 @@ namespace {
 
 // Each read costs a system call, which under Wine costs far more than on
 // Windows: 256-byte pieces held a cached file to under 1 GB/s there, 64 KiB
-// ones leave the time to the checksum itself (folded by carry-less multiplication, about 8 GB/s).
+// ones leave the time to the checksum itself (folded by carry-less multiplication: a cached file at about 6 GB/s).
 constexpr uint32_t kChecksumPiece = 64 * 1024;
 constexpr uint32_t kCopyPiece = 1 << 20;
 
