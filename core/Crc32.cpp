@@ -46,7 +46,7 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i value, __m1
 }
 
 // `size` is a multiple of 16 and at least 64; `crc` is the inverted state.
-__attribute__((target("pclmul,sse4.1"))) uint32_t FoldBlocks(uint32_t crc, const unsigned char* p,
+__attribute__((target("pclmul,sse4.1"), force_align_arg_pointer)) uint32_t FoldBlocks(uint32_t crc, const unsigned char* p,
                                                               size_t size) {
   const __m128i* in = reinterpret_cast<const __m128i*>(p);
   __m128i x1 = _mm_xor_si128(_mm_loadu_si128(in + 0), _mm_cvtsi32_si128(int(crc)));

@@ -44,7 +44,7 @@ alignas(16) const uint32_t kRound[64] = {
 // The compression function on `blocks` blocks of 64 bytes with the
 // processor's SHA instructions (Intel's SHA extensions, 2013), four rounds
 // a step, the message schedule kept in four registers in turn.
-__attribute__((target("sha,sse4.1,ssse3"))) void CompressBlocks(uint32_t state[8],
+__attribute__((target("sha,sse4.1,ssse3"), force_align_arg_pointer)) void CompressBlocks(uint32_t state[8],
                                                                  const unsigned char* data,
                                                                  size_t blocks) {
   const __m128i byteOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bll, 0x0405060700010203ll);

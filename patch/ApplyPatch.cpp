@@ -108,7 +108,7 @@ void AddBytesPortable(unsigned char* out, const unsigned char* in, size_t count)
 // Sixteen at a time. The 32-bit build is for any i686, so SSE2 is asked of
 // the processor rather than assumed: without it every byte of a large file
 // took the word-wise loop, about a second per 2 GB under Wine.
-__attribute__((target("sse2"))) void AddBytesSse2(unsigned char* out, const unsigned char* in,
+__attribute__((target("sse2"), force_align_arg_pointer)) void AddBytesSse2(unsigned char* out, const unsigned char* in,
                                                    size_t count) {
   size_t i = 0;
   for (; i + 64 <= count; i += 64) {
