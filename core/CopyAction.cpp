@@ -65,9 +65,10 @@ bool CopyBeside(const UpdateEnvironment& environment, const std::string& install
     return false;
   }
   Sha256Digest decoded{};
-  const bool copied = request.zstd
-                          ? CopyDecodedContent(environment.files, *source, temporary, decoded, failure)
-                          : CopyFileContent(environment.files, *source, temporary, failure);
+  WrittenContent written;
+  const bool copied =
+      request.zstd ? CopyDecodedContent(environment.files, *source, temporary, decoded, written, failure)
+                   : CopyFileContent(environment.files, *source, temporary, written, failure);
   if (!copied) {
     environment.files.Delete(temporary);
     trouble.reason = failure.side == CopyFailure::Memory ? "not enough memory"
@@ -82,14 +83,17 @@ bool CopyBeside(const UpdateEnvironment& environment, const std::string& install
     environment.files.Delete(temporary);
     return false;
   }
-  if (request.hasCrc) {
-    const uint32_t copied = FileCrc32(environment.files, temporary);
-    if (copied != request.crc) {
-      environment.reporter.Log("The copy has a CRC of 0x%.8x, was expecting 0x%.8x\r\n", copied,
-                               request.crc);
-      environment.files.Delete(temporary);
-      return false;
-    }
+  if (!WrittenAsCounted(environment.files, temporary, written)) {
+    environment.reporter.Log("The copy is not the %llu bytes written\r\n",
+                             static_cast<unsigned long long>(written.size));
+    environment.files.Delete(temporary);
+    return false;
+  }
+  if (request.hasCrc && written.crc != request.crc) {
+    environment.reporter.Log("The copy has a CRC of 0x%.8x, was expecting 0x%.8x\r\n", written.crc,
+                             request.crc);
+    environment.files.Delete(temporary);
+    return false;
   }
   Replacement replacement(environment);
   if (replacement.RenameOver(temporary, destination)) return true;

@@ -1,18 +1,19 @@
 #include "core/FileContent.h"
 
-#include <zlib.h>
 #include <zstd.h>
 
 #include <memory>
 #include <new>
 
+#include "core/CheckedOutput.h"
+#include "core/Crc32.h"
 #include "patch/Format.h"
 
 namespace {
 
 // Each read costs a system call, which under Wine costs far more than on
 // Windows: 256-byte pieces held a cached file to under 1 GB/s there, 64 KiB
-// ones leave the time to the checksum itself (zlib's, several GB/s).
+// ones leave the time to the checksum itself (folded by carry-less multiplication: a cached file at about 6 GB/s).
 constexpr uint32_t kChecksumPiece = 64 * 1024;
 constexpr uint32_t kCopyPiece = 1 << 20;
 
@@ -22,13 +23,12 @@ uint32_t FileCrc32(FileSystem& files, const std::string& path) {
   FileError error;
   const std::unique_ptr<InputFile> file = files.OpenForReading(path, error);
   if (!file) return 0;
-  uLong crc = crc32(0, nullptr, 0);
+  uint32_t crc = 0;
   unsigned char buffer[kChecksumPiece];
   uint32_t got = 0;
   // A failed read ends it like the end of the file.
-  while (file->Read(buffer, sizeof buffer, got, error) && got > 0)
-    crc = crc32(crc, buffer, static_cast<uInt>(got));
-  return static_cast<uint32_t>(crc);
+  while (file->Read(buffer, sizeof buffer, got, error) && got > 0) crc = Crc32(crc, buffer, got);
+  return crc;
 }
 
 bool FileSha256(FileSystem& files, const std::string& path, Sha256Digest& digest) {
@@ -63,22 +63,24 @@ bool ReadWholeFile(FileSystem& files, const std::string& path, std::vector<char>
 }
 
 bool CopyFileContent(FileSystem& files, const std::string& source, const std::string& destination,
-                     CopyFailure& failure) {
+                     WrittenContent& written, CopyFailure& failure) {
   const std::unique_ptr<InputFile> in = files.OpenForReading(source, failure.error);
   if (!in) {
     failure.side = CopyFailure::Source;
     return false;
   }
-  return CopyFileContent(files, *in, destination, failure);
+  return CopyFileContent(files, *in, destination, written, failure);
 }
 
 bool CopyFileContent(FileSystem& files, InputFile& in, const std::string& destination,
-                     CopyFailure& failure) {
-  const std::unique_ptr<OutputFile> out = files.Create(destination, failure.error);
-  if (!out) {
+                     WrittenContent& written, CopyFailure& failure) {
+  const std::unique_ptr<OutputFile> file = files.Create(destination, failure.error);
+  if (!file) {
     failure.side = CopyFailure::Destination;
     return false;
   }
+  CheckedOutput checked(*file);
+  OutputFile* out = &checked;
   // Most copies are small files, read whole in one small piece; one that
   // fills it goes on in large ones. A fresh large buffer costs its pages at
   // every copy: under Wine a read maps every page of its destination first,
@@ -93,7 +95,10 @@ bool CopyFileContent(FileSystem& files, InputFile& in, const std::string& destin
       failure.side = CopyFailure::Source;
       return false;
     }
-    if (got == 0) return true;
+    if (got == 0) {
+      written = {checked.Crc(), checked.Size()};
+      return true;
+    }
     if (!out->Write(buffer, got, failure.error)) {
       failure.side = CopyFailure::Destination;
       return false;
@@ -125,7 +130,7 @@ bool SourceFailure(CopyFailure& failure, const char* text) {
 }  // namespace
 
 bool CopyDecodedContent(FileSystem& files, InputFile& in, const std::string& destination,
-                        Sha256Digest& digest, CopyFailure& failure) {
+                        Sha256Digest& digest, WrittenContent& written, CopyFailure& failure) {
   const std::unique_ptr<ZSTD_DCtx, DecoderDeleter> decoder(ZSTD_createDCtx());
   const std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[kChecksumPiece]);
   const std::unique_ptr<unsigned char[]> output(new (std::nothrow) unsigned char[kCopyPiece]);
@@ -134,11 +139,13 @@ bool CopyDecodedContent(FileSystem& files, InputFile& in, const std::string& des
     failure.side = CopyFailure::Memory;
     return false;
   }
-  const std::unique_ptr<OutputFile> out = files.Create(destination, failure.error);
-  if (!out) {
+  const std::unique_ptr<OutputFile> file = files.Create(destination, failure.error);
+  if (!file) {
     failure.side = CopyFailure::Destination;
     return false;
   }
+  CheckedOutput checked(*file);
+  OutputFile* out = &checked;
   Sha256 hash;
   // 0 once a frame has ended where the input stands; an empty source is no
   // frame at all.
@@ -181,5 +188,6 @@ bool CopyDecodedContent(FileSystem& files, InputFile& in, const std::string& des
     }
   }
   digest = hash.Finish();
+  written = {checked.Crc(), checked.Size()};
   return true;
 }

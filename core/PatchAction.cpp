@@ -52,7 +52,8 @@ class PatchAction {
   // to the temporary path; false with the engine's diagnostic.
   bool WriteResult(const char* patchFile, const std::string& partial, std::string& diagnostic);
   // `done` begins the log line that gives the result's checksum; `subject`
-  // begins the failure's sentence.
+  // begins the failure's sentence. The checksum is that of the bytes
+  // written (see CheckedOutput), once the file is seen to hold just them.
   bool ConfirmAndReplace(const char* done, const std::string& subject);
 
   const UpdateEnvironment& env_;
@@ -60,6 +61,7 @@ class PatchAction {
   ChecksumCache* checksums_;
   const std::string targetPath_;
   std::string temporaryPath_;
+  WrittenContent written_;
 };
 
 bool PatchAction::ChooseWorkingName(std::string& path, bool result) {
@@ -196,7 +198,9 @@ bool PatchAction::WriteResult(const char* patchFile, const std::string& partial,
     diagnostic = error.text + temporaryPath_;
     return false;
   }
-  if (!env_.engine.Apply(targetPath_, patchFile, *out, temporaryPath_, diagnostic)) return false;
+  CheckedOutput checked(*out);
+  if (!env_.engine.Apply(targetPath_, patchFile, checked, temporaryPath_, diagnostic)) return false;
+  written_ = {checked.Crc(), checked.Size()};
   // Closed to be renamed; it goes to the disk before it replaces anything
   // (ReplaceWithConfirmed), so a flush here would only cost a second one.
   out.reset();
@@ -207,7 +211,11 @@ bool PatchAction::WriteResult(const char* patchFile, const std::string& partial,
 
 // Nothing replaces the target before it is the promised version.
 bool PatchAction::ConfirmAndReplace(const char* done, const std::string& subject) {
-  const uint32_t crc = FileCrc32(env_.files, temporaryPath_);
+  if (!WrittenAsCounted(env_.files, temporaryPath_, written_))
+    return DiscardResult(subject + Format("' is not the %llu bytes written",
+                                          static_cast<unsigned long long>(written_.size)),
+                         Message::PatchFailed);
+  const uint32_t crc = written_.crc;
   env_.reporter.Log("%s, new CRC: 0x%.8x%s\r\n", done, crc,
                     crc == request_.newCrc ? " (confirmed)" : "");
   if (crc != request_.newCrc) return DiscardResult(CrcMismatch(subject, crc, request_.newCrc), Message::DamagedPackage);
@@ -231,7 +239,7 @@ bool PatchAction::UseWholeFile() {
                                  "' was not replaced: the journal could not be written",
                              Message::FileNotUpdated);
   CopyFailure failure;
-  if (!CopyFileContent(env_.files, fullFile, temporaryPath_, failure)) {
+  if (!CopyFileContent(env_.files, fullFile, temporaryPath_, written_, failure)) {
     switch (failure.side) {
       case CopyFailure::Source:
         return DiscardResult("The whole file '" + fullFile +

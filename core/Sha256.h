@@ -12,7 +12,10 @@ using Sha256Digest = std::array<uint8_t, 32>;
 class Sha256 {
  public:
   Sha256();
+  // Whole blocks by the processor's SHA instructions where it has them.
   void Update(const void* data, size_t size);
+  // libsodium's alone, whatever the processor: what Update is held to.
+  void UpdatePortable(const void* data, size_t size);
   // Call once: the state is wiped afterwards.
   Sha256Digest Finish();
 

@@ -1,9 +1,9 @@
 #include "core/ShippedFiles.h"
 
 #include <tinyxml.h>
-#include <zlib.h>
 
 #include "core/ActionReader.h"
+#include "core/Crc32.h"
 #include "core/Sha256.h"
 #include "core/Text.h"
 #include "platform/Utf8.h"
@@ -76,7 +76,7 @@ bool ShippedFiles::Use(const char* what, const char* path, const char* hashText,
     return false;
   }
   Sha256 hash;
-  uLong crc = crc32(0, nullptr, 0);
+  uint32_t crc = 0;
   std::vector<unsigned char> buffer(1 << 16);
   for (;;) {
     uint32_t got = 0;
@@ -86,7 +86,7 @@ bool ShippedFiles::Use(const char* what, const char* path, const char* hashText,
     }
     if (got == 0) break;
     hash.Update(buffer.data(), got);
-    crc = crc32(crc, buffer.data(), static_cast<uInt>(got));
+    crc = Crc32(crc, buffer.data(), got);
   }
   if (hash.Finish() != expected) {
     problems.push_back(name + " is not the file the publisher shipped (its SHA-256 differs)");
@@ -94,7 +94,7 @@ bool ShippedFiles::Use(const char* what, const char* path, const char* hashText,
   }
   // Held, the file cannot change from what was just read.
   FileStamp stamp;
-  if (files_.Stamp(path, stamp)) checksums_.Remember(path, stamp, static_cast<uint32_t>(crc));
+  if (files_.Stamp(path, stamp)) checksums_.Remember(path, stamp, crc);
   held_.push_back(std::move(file));
   usable = true;
   return true;

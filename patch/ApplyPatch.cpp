@@ -6,10 +6,11 @@
 
 #include <string>
 
-#if defined(__SSE2__)
+#if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
+#include "patch/ApplyPatchWriter.h"
 #include "patch/Diagnostic.h"
 #include "patch/Format.h"
 #include "patch/Owners.h"
@@ -88,15 +89,8 @@ bool OpenBlocks(const char* patchPath, const PatchHeader& header, PatchBlocks& b
 }
 
 // out[i] += in[i] for i < count, byte by byte modulo 256.
-void AddBytes(unsigned char* out, const unsigned char* in, size_t count) {
+void AddBytesPortable(unsigned char* out, const unsigned char* in, size_t count) {
   size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= count; i += 16) {
-    const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sum);
-  }
-#else
   // Four byte-wise sums per word: the low seven bits of each byte add
   // without reaching the next byte, the top bit is their exclusive or.
   constexpr uint32_t kHigh = 0x80808080u;
@@ -107,9 +101,49 @@ void AddBytes(unsigned char* out, const unsigned char* in, size_t count) {
     const uint32_t sum = ((a & ~kHigh) + (b & ~kHigh)) ^ ((a ^ b) & kHigh);
     memcpy(out + i, &sum, 4);
   }
-#endif
   for (; i < count; ++i) out[i] = static_cast<unsigned char>(out[i] + in[i]);
 }
+
+#if defined(__i386__) || defined(__x86_64__)
+// Sixteen at a time. The 32-bit build is for any i686, so SSE2 is asked of
+// the processor rather than assumed: without it every byte of a large file
+// took the word-wise loop, about a second per 2 GB under Wine.
+__attribute__((target("sse2"), force_align_arg_pointer)) void AddBytesSse2(unsigned char* out, const unsigned char* in,
+                                                   size_t count) {
+  size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    for (size_t j = i; j < i + 64; j += 16) {
+      const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + j)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), sum);
+    }
+  }
+  for (; i + 16 <= count; i += 16) {
+    const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sum);
+  }
+  AddBytesPortable(out + i, in + i, count - i);
+}
+
+// Asked once, before main: the processor's answers are taken first.
+const bool kHasSse2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2") != 0;
+}();
+
+void AddBytes(unsigned char* out, const unsigned char* in, size_t count) {
+  if (kHasSse2) {
+    AddBytesSse2(out, in, count);
+  } else {
+    AddBytesPortable(out, in, count);
+  }
+}
+#else
+void AddBytes(unsigned char* out, const unsigned char* in, size_t count) {
+  AddBytesPortable(out, in, count);
+}
+#endif
 
 // The old file, read through a cache of a few MiB rather than whole, so that
 // memory does not grow with the file: pages of 4 KiB, each page of the file
@@ -240,10 +274,12 @@ int64_t MoveOldPosition(int64_t position, int64_t distance) {
   return position + distance;
 }
 
-// The new file, written as it is rebuilt through a buffer of its own, into
-// the caller's sink. A write that fails is remembered with the system's text
-// of the moment and nothing more is written, but the rest of the patch is
-// still decoded: a corrupt patch is reported before a failure to write.
+// The new file, written as it is rebuilt through two buffers of its own into
+// the caller's sink: one is filled while the other is written on the
+// writer's thread (or, without a thread, each written in turn). A write that
+// fails is remembered with the system's text of the moment and nothing more
+// is written, but the rest of the patch is still decoded: a corrupt patch is
+// reported before a failure to write.
 constexpr int32_t kOutputSize = 1 << 20;
 
 // Reads into the output buffer are cut at these offsets into steps, and for
@@ -257,9 +293,13 @@ static_assert(kOutputSize % kStep == 0, "steps must not cross the buffer's end")
 class NewFile {
  public:
   NewFile(PatchSink& sink, const char* name, PatchProgress* progress)
-      : sink_(sink), name_(name), progress_(progress) {}
+      : sink_(sink), name_(name), progress_(progress), writer_(sink) {}
 
-  bool AllocateBuffer() { return buffer_.Allocate(kOutputSize); }
+  bool AllocateBuffer() {
+    if (!buffers_[0].Allocate(kOutputSize) || !buffers_[1].Allocate(kOutputSize)) return false;
+    threaded_ = writer_.Start();
+    return true;
+  }
 
   enum class Result { kDone, kCorrupt, kOldFileFailed };
 
@@ -270,7 +310,7 @@ class NewFile {
     while (length > 0) {
       const int32_t toBoundary = kStep - filled_ % kStep;
       const int32_t count = length < toBoundary ? int32_t(length) : toBoundary;
-      unsigned char* target = buffer_.Get() + filled_;
+      unsigned char* target = buffers_[current_].Get() + filled_;
       if (!reader.Read(target, count)) return Result::kCorrupt;
       if (old != nullptr && !old->AddTo(target, oldPosition, count, diagnostic)) {
         return Result::kOldFileFailed;
@@ -287,6 +327,7 @@ class NewFile {
   // knows it.
   bool Finish(Diagnostic& diagnostic) {
     Flush();
+    Settle();
     if (failed_) {
       diagnostic.EarlierSystemError(failure_, "%s", name_);
       return false;
@@ -298,23 +339,51 @@ class NewFile {
   void Flush() {
     const int32_t count = filled_;
     filled_ = 0;
+    Settle();
     if (failed_ || count == 0) return;
-    if (!sink_.Write(buffer_.Get(), uint32_t(count), failure_)) {
-      failed_ = true;
+    const unsigned char* full = buffers_[current_].Get();
+    if (!threaded_) {
+      if (!sink_.Write(full, uint32_t(count), failure_)) {
+        failed_ = true;
+        return;
+      }
+      Written(count);
       return;
     }
+    writer_.Submit(full, uint32_t(count));
+    inFlight_ = count;
+    current_ ^= 1;
+  }
+
+  // The write in flight has ended: its failure or its progress.
+  void Settle() {
+    if (inFlight_ == 0) return;
+    if (writer_.Wait(failure_)) {
+      Written(inFlight_);
+    } else {
+      failed_ = true;
+    }
+    inFlight_ = 0;
+  }
+
+  void Written(int32_t count) {
     written_ += uint64_t(count);
     if (progress_ != nullptr) progress_->Written(written_);
   }
 
   PatchSink& sink_;
   const char* name_;
-  HeapBuffer buffer_;
+  HeapBuffer buffers_[2];
+  int current_ = 0;
   int32_t filled_ = 0;
+  int32_t inFlight_ = 0;
   bool failed_ = false;
   std::string failure_;
   PatchProgress* progress_;
   uint64_t written_ = 0;
+  bool threaded_ = false;
+  // Last, so that it stops before the buffers it may be writing go.
+  ApplyPatchWriter writer_;
 };
 
 // tarn-patch's output: a partial file beside the new path, created at the

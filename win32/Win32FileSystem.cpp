@@ -59,13 +59,23 @@ class Win32OutputFile : public OutputFile {
     error = LastError();
     return false;
   }
+  // In pieces of 64 KiB: under Wine 2.4 GB went out in 0.7 to 0.9 s so,
+  // against 0.9 to 2.2 s in writes of 1 MiB, where each write's source no
+  // longer stays in the processor's cache while the system copies it.
   bool Write(const void* data, uint32_t size, FileError& error) override {
-    DWORD written = 0;
-    // A full disk may also show as a short write without an error.
-    if (!WriteFile(file_.Get(), data, size, &written, nullptr) || written != size) {
-      error = written != size && GetLastError() == ERROR_SUCCESS ? ErrorOf(ERROR_DISK_FULL)
-                                                                 : LastError();
-      return false;
+    constexpr uint32_t kPiece = 64 * 1024;
+    const char* from = static_cast<const char*>(data);
+    for (uint32_t done = 0; done < size;) {
+      const DWORD step = size - done < kPiece ? size - done : kPiece;
+      DWORD written = 0;
+      SetLastError(ERROR_SUCCESS);
+      // A full disk may also show as a short write without an error.
+      if (!WriteFile(file_.Get(), from + done, step, &written, nullptr) || written != step) {
+        error = written != step && GetLastError() == ERROR_SUCCESS ? ErrorOf(ERROR_DISK_FULL)
+                                                                   : LastError();
+        return false;
+      }
+      done += step;
     }
     return true;
   }

@@ -387,9 +387,12 @@ Outcome Update(const Options& options, bool hooked) {
 
   std::vector<std::string>& problems = outcome.problems;
   problems = world.Undone();
+  // "Done!", then the one line in the player's words that ends every run.
   const std::string done = "Done!\r\n";
-  if (log.size() < done.size() || log.compare(log.size() - done.size(), done.size(), done) != 0)
-    problems.push_back("the log does not end with Done!");
+  const size_t doneAt = log.rfind(done);
+  if (doneAt == std::string::npos ||
+      log.find("\r\n", doneAt + done.size()) != log.size() - 2)
+    problems.push_back("the log does not end with Done! and the run's last line");
   if (log.find("Retrying") != std::string::npos) problems.push_back("the log shows retries");
   for (const MessageBoxRecord& box : boxes) problems.push_back("message box: " + box.text);
   if (exitCode != 0) problems.push_back("exit code " + std::to_string(exitCode));

@@ -51,8 +51,11 @@ TEST(FileContentTest, CoversEveryByteAtPieceBoundaries) {
     files.Put("source", bytes);
     EXPECT_EQ(FileCrc32(files, "source"), ReferenceCrc(bytes));
     CopyFailure failure;
-    ASSERT_TRUE(CopyFileContent(files, "source", "copy", failure));
+    WrittenContent written;
+    ASSERT_TRUE(CopyFileContent(files, "source", "copy", written, failure));
     EXPECT_TRUE(files.Content("copy") == bytes);
+    EXPECT_EQ(written.crc, ReferenceCrc(bytes));
+    EXPECT_EQ(written.size, size);
   }
 }
 
@@ -79,7 +82,8 @@ TEST(FileContentTest, CopyFailureNamesTheSideThatFailed) {
     if (std::string(c.name) != "missing source") files.Put("source", Pattern(5000));
     c.arrange(files);
     CopyFailure failure;
-    EXPECT_FALSE(CopyFileContent(files, "source", "out\\copy", failure));
+    WrittenContent written;
+    EXPECT_FALSE(CopyFileContent(files, "source", "out\\copy", written, failure));
     EXPECT_EQ(failure.side, c.side);
     EXPECT_EQ(failure.error.text, c.text);
   }
@@ -183,8 +187,11 @@ TEST(FileContentTest, FilesOfMoreThan4GiBAreReadAndCopiedWhole) {
   EXPECT_EQ(FileCrc32(files, "huge.pak"), static_cast<uint32_t>(expected));
 
   CopyFailure failure;
-  ASSERT_TRUE(CopyFileContent(files, "huge.pak", "copy.pak", failure));
+  WrittenContent written;
+  ASSERT_TRUE(CopyFileContent(files, "huge.pak", "copy.pak", written, failure));
   EXPECT_EQ(files.written, GeneratedFiles::kSize);
+  EXPECT_EQ(written.size, GeneratedFiles::kSize);
+  EXPECT_EQ(written.crc, static_cast<uint32_t>(expected));
   EXPECT_FALSE(files.mismatch);
 }
 

@@ -37,6 +37,24 @@ TEST(Sha256Test, PiecesGiveTheWholeHash) {
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+// The processor's SHA instructions, where it has them, against libsodium's
+// own code: every length around the block at every alignment, varied bytes.
+TEST(Sha256Test, SameAsThePortableCodeAtEveryLengthAndAlignment) {
+  std::vector<unsigned char> bytes(4096 + 16);
+  uint32_t seed = 12345;
+  for (unsigned char& byte : bytes) byte = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 24);
+  for (size_t offset = 0; offset < 5; ++offset) {
+    for (size_t length = 0; length <= 4096; length += length < 260 ? 1 : 191) {
+      Sha256 fast, portable;
+      fast.Update(bytes.data() + offset, length / 3);
+      fast.Update(bytes.data() + offset + length / 3, length - length / 3);
+      portable.UpdatePortable(bytes.data() + offset, length);
+      ASSERT_EQ(Sha256Hex(fast.Finish()), Sha256Hex(portable.Finish()))
+          << "offset " << offset << ", length " << length;
+    }
+  }
+}
+
 TEST(Sha256Test, HexRoundTripTakesEitherCase) {
   const std::string lower = "00ff10a0b1c2d3e4f5968778695a4b3c2d1e0f9a8b7c6d5e4f30210fedcba987";
   Sha256Digest digest{};
