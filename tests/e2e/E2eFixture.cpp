@@ -101,7 +101,9 @@ void E2eTest::PressOkAndExpectExit(DWORD exitCode) {
   EXPECT_TRUE(player_->WaitForExit()) << "the updater did not exit after OK";
   if (!player_->Running()) {
     exitCode_ = player_->ExitCode();
-    if (exitCode != kAnyExitCode) EXPECT_EQ(exitCode, exitCode_);
+    if (exitCode != kAnyExitCode) {
+      EXPECT_EQ(exitCode, exitCode_);
+    }
   }
 }
 
