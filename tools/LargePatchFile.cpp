@@ -87,7 +87,8 @@ uint64_t LargePatchMemory(uint64_t oldSize, patchwriter::PatchFormat format) {
 bool WriteLargePatchFile(const std::string& oldPath, const std::string& newPath,
                          const std::string& patchPath, patchwriter::PatchFormat format,
                          const patchwriter::LargeDiffOptions& options, uint64_t& patchBytes,
-                         std::string& error) {
+                         bool& noMemory, std::string& error) {
+  noMemory = false;
   std::string reason;
   const std::unique_ptr<patchwriter::ByteSource> oldFile = OpenByteSource(oldPath, reason);
   if (!oldFile) {
@@ -125,6 +126,7 @@ bool WriteLargePatchFile(const std::string& oldPath, const std::string& newPath,
   }
   using Result = patchwriter::LargePatchResult;
   if (result == Result::kNoMemory) {
+    noMemory = true;
     error = DisplayPath(oldPath) + ": not enough memory to index it";
   } else if (result == Result::kReadFailed) {
     error = DisplayPath(oldPath) + " or " + DisplayPath(newPath) +

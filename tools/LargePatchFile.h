@@ -20,8 +20,9 @@ uint64_t LargePatchMemory(uint64_t oldSize, patchwriter::PatchFormat format);
 // Writes the patch from `oldPath` to `newPath` at `patchPath`. Its coded
 // diff and extra blocks are set aside beside it ("<patch>.diff.tmp",
 // "<patch>.extra.tmp") and removed however it ends; on failure no patch is
-// left either, and `error` says what failed, naming the file.
+// left either, and `error` says what failed, naming the file; `noMemory`
+// tells a failure for want of memory.
 bool WriteLargePatchFile(const std::string& oldPath, const std::string& newPath,
                          const std::string& patchPath, patchwriter::PatchFormat format,
                          const patchwriter::LargeDiffOptions& options, uint64_t& patchBytes,
-                         std::string& error);
+                         bool& noMemory, std::string& error);

@@ -108,8 +108,9 @@ int Run(std::vector<std::string> arguments) {
   if (MadeInPieces(oldSize)) {
     // Neither file is read whole: past a few hundred MiB they would not fit.
     uint64_t bytes = 0;
+    bool noMemory = false;
     if (!WriteLargePatchFile(arguments[0], arguments[1], arguments[2], format,
-                             patchwriter::LargeDiffOptions(), bytes, error)) {
+                             patchwriter::LargeDiffOptions(), bytes, noMemory, error)) {
       PrintText(stderr, "tarn-diff: " + error + "\n");
       return 1;
     }

@@ -9,6 +9,7 @@
 #include "patch/Differ.h"
 #include "patch/PatchWriter.h"
 #include "tools/FileIo.h"
+#include "tools/LargePatchFile.h"
 #include "tools/ToolText.h"
 #include "tools/pack/MemoryBudget.h"
 #include "tools/pack/NameRule.h"
@@ -37,6 +38,9 @@ struct OldContent {
   std::vector<size_t> releases;
   std::vector<unsigned char> patch;  // while the choice is open
   uint64_t patchBytes = 0;
+  // A patch of a large old file, made in pieces, is written where it ships
+  // rather than held.
+  std::string patchFile;
 };
 
 // Both versions of a file, whole; `noMemory` set, and no error, when the
@@ -92,6 +96,27 @@ bool MakePatch(const std::string& oldPath, const std::string& newPath, const std
     return false;
   }
   return true;
+}
+
+// The same for an old file too large to hold with the new one: both read a
+// piece at a time, the patch written at `patchPath`.
+bool MakeLargePatch(const std::string& oldPath, const std::string& newPath,
+                    const std::string& patchPath, MemoryGate& gate,
+                    patchwriter::PatchFormat format, uint64_t& patchBytes, uint32_t& oldCrc,
+                    uint32_t& newCrc, bool& noMemory, std::string& error) {
+  if (!StreamedCrc(oldPath, oldCrc, error) || !StreamedCrc(newPath, newCrc, error)) return false;
+  if (WriteLargePatchFile(oldPath, newPath, patchPath, format, patchwriter::LargeDiffOptions(),
+                          patchBytes, noMemory, error))
+    return true;
+  if (!noMemory) return false;
+  // The other files packed at once may hold what was missing.
+  gate.Alone();
+  const bool made = WriteLargePatchFile(oldPath, newPath, patchPath, format,
+                                        patchwriter::LargeDiffOptions(), patchBytes, noMemory,
+                                        error);
+  gate.Together();
+  if (noMemory) error.clear();
+  return made;
 }
 
 // The name in files\ of a whole file shipped compressed: its own with
@@ -202,7 +227,7 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
   uint32_t newCrc = 0;
   bool apart = true;  // the updater tells every content from the others and the new version
   if (changed.size() == 1) {
-    contents.push_back({outcome.releases[changed[0]].oldSize, 0, {changed[0]}, {}, 0});
+    contents.push_back({outcome.releases[changed[0]].oldSize, 0, {changed[0]}, {}, 0, {}});
   } else {
     if (!StreamedCrc(newPath, newCrc, error)) return false;
     for (const size_t release : changed) {
@@ -214,7 +239,7 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
         return content.size == share.oldSize && content.crc == share.oldCrc;
       });
       if (same == contents.end()) {
-        contents.push_back({share.oldSize, share.oldCrc, {}, {}, 0});
+        contents.push_back({share.oldSize, share.oldCrc, {}, {}, 0, {}});
         same = contents.end() - 1;
       }
       same->releases.push_back(release);
@@ -235,20 +260,40 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
   // Every content's patch is made, even once their sum outgrows the file:
   // what a package from each release alone would ship stays exact.
   uint64_t sum = 0;
-  for (OldContent& content : contents) {
+  // Patches already written where they ship, to go if the file goes whole.
+  const auto removeWritten = [&] {
+    std::string ignored;
+    for (OldContent& content : contents)
+      if (!content.patchFile.empty()) RemoveFile(content.patchFile, ignored);
+  };
+  for (size_t number = 0; number < contents.size(); ++number) {
+    OldContent& content = contents[number];
     const size_t first = content.releases.front();
     const std::string oldPath = JoinPath(context.oldRoots[first], plans[first].files[index].oldName);
     uint32_t oldCrc = 0;
     bool noMemory = false;
-    if (!MakePatch(oldPath, newPath, name, *context.gate, context.format, content.patch, oldCrc,
-                   newCrc, noMemory, error)) {
+    bool made = false;
+    if (MadeInPieces(content.size)) {
+      std::string shipped;
+      if (!context.output->PathFor(PatchName(context, name, number + 1, contents.size()), shipped,
+                                   error))
+        return false;
+      made = MakeLargePatch(oldPath, newPath, shipped, *context.gate, context.format,
+                            content.patchBytes, oldCrc, newCrc, noMemory, error);
+      if (made) content.patchFile = shipped;
+    } else {
+      made = MakePatch(oldPath, newPath, name, *context.gate, context.format, content.patch,
+                       oldCrc, newCrc, noMemory, error);
+      content.patchBytes = content.patch.size();
+    }
+    if (!made) {
+      removeWritten();
       if (!noMemory) return false;
       outcome.choice = FileOutcome::Choice::Whole;
       outcome.noMemory = true;
       return ShipWhole(context, name, newPath, outcome, error);
     }
     content.crc = oldCrc;
-    content.patchBytes = content.patch.size();
     sum += content.patchBytes;
     if (sum >= file.newSize) content.patch = std::vector<unsigned char>();
   }
@@ -264,6 +309,7 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
     }
   }
   if (sum >= file.newSize) {
+    removeWritten();
     outcome.choice = FileOutcome::Choice::Whole;
     return ShipWhole(context, name, newPath, outcome, error);
   }
@@ -278,7 +324,8 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
     const std::string patchName = PatchName(context, name, number + 1, contents.size());
     std::string shipped;
     if (!context.output->PathFor(patchName, shipped, error) ||
-        !WriteWholeFile(shipped, content.patch.data(), content.patch.size(), error))
+        (content.patchFile.empty() &&
+         !WriteWholeFile(shipped, content.patch.data(), content.patch.size(), error)))
       return false;
     const size_t first = content.releases.front();
     const std::string oldPath = JoinPath(context.oldRoots[first], plans[first].files[index].oldName);
