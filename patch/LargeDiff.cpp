@@ -261,48 +261,155 @@ class LargeMatch {
     uint64_t start = 0;
     size_t windowBytes = 0;
     ChooseWindow(matches, begin, length, oldSize_, newSize_, sizes_, start, windowBytes);
-    std::unique_ptr<unsigned char[]> window(
-        new (std::nothrow) unsigned char[std::max<size_t>(windowBytes, 1)]);
-    if (!window) return LargeDiffResult::kNoMemory;
-    if (!old_.ReadAt(start, window.get(), windowBytes)) return LargeDiffResult::kReadFailed;
+
+    // Old bytes held while the region's pieces are written out.
+    std::vector<std::unique_ptr<unsigned char[]>> held;
+    std::vector<Piece> pieces;
+    std::vector<GapWindow> gaps = GapWindows(matches, length);
+    uint64_t gapBytes = 0;
+    for (const GapWindow& gap : gaps) gapBytes += gap.oldLength;
+    LargeDiffResult result;
+    if (!matches.empty() && gapBytes <= windowBytes / 4) {
+      // Nearly all of the region is long matches: only what lies between
+      // them is matched, each gap against the old bytes its neighbours
+      // point to, a small array each rather than one of the whole window.
+      for (const LongMatch& m : matches)
+        pieces.push_back({m.newStart, m.length, int64_t(m.oldStart), nullptr});
+      for (const GapWindow& gap : gaps) {
+        result = MatchAgainst(region.get(), gap.newStart, gap.newEnd, gap.oldStart, gap.oldLength,
+                              held, pieces);
+        if (result != LargeDiffResult::kDone) return result;
+      }
+      std::sort(pieces.begin(), pieces.end(),
+                [](const Piece& a, const Piece& b) { return a.newStart < b.newStart; });
+    } else {
+      result = MatchAgainst(region.get(), 0, length, start, windowBytes, held, pieces);
+      if (result != LargeDiffResult::kDone) return result;
+      // The long matches' parts that no stretch covers: outside the window.
+      std::vector<Stretch> stretches;
+      for (const Piece& p : pieces)
+        stretches.push_back({p.newStart, p.length, p.oldStart - int64_t(p.newStart)});
+      const unsigned char* window = held.front().get();
+      AddUncovered(matches, stretches);
+      pieces.clear();
+      for (const Stretch& s : stretches) {
+        const int64_t oldStart = int64_t(s.newStart) + s.offset;
+        const int64_t inWindow = oldStart - int64_t(start);
+        const bool matched = inWindow >= 0 && uint64_t(inWindow) + s.length <= windowBytes;
+        pieces.push_back({s.newStart, s.length, oldStart, matched ? window + inWindow : nullptr});
+      }
+    }
+    Write(begin, region.get(), length, pieces, content);
+    return LargeDiffResult::kDone;
+  }
+
+  // New bytes [newStart, newStart + length) of a region from the old bytes
+  // at oldStart on: `old` points at them where they are held, and is null
+  // for a long match's part, alike byte for byte.
+  struct Piece {
+    size_t newStart;
+    size_t length;
+    int64_t oldStart;
+    const unsigned char* old;
+  };
+
+  // The new bytes between two long matches (or a match and the region's
+  // end) and the old bytes they are matched against: where the matches on
+  // either side would put them, with a margin either side.
+  struct GapWindow {
+    size_t newStart, newEnd;
+    uint64_t oldStart;
+    size_t oldLength;
+  };
+
+  std::vector<GapWindow> GapWindows(const std::vector<LongMatch>& matches, size_t length) const {
+    const uint64_t margin = std::max<uint64_t>(sizes_.margin / 32, 1);
+    std::vector<GapWindow> gaps;
+    for (size_t i = 0; i <= matches.size(); ++i) {
+      const LongMatch* before = i > 0 ? &matches[i - 1] : nullptr;
+      const LongMatch* after = i < matches.size() ? &matches[i] : nullptr;
+      const size_t from = before ? before->newStart + before->length : 0;
+      const size_t to = after ? after->newStart : length;
+      if (to <= from) continue;
+      const uint64_t gap = to - from;
+      uint64_t lo = UINT64_MAX, hi = 0;
+      if (before) {
+        lo = before->oldStart + before->length;
+        hi = lo + gap;
+      }
+      if (after) {
+        const uint64_t afterLo = after->oldStart - std::min<uint64_t>(after->oldStart, gap);
+        const uint64_t afterHi = after->oldStart;
+        // Both sides, unless they part too far: then the one before.
+        if (!before || std::max(hi, afterHi) - std::min(lo, afterLo) <= 2 * gap + 2 * margin) {
+          lo = std::min(lo, afterLo);
+          hi = std::max(hi, afterHi);
+        }
+      }
+      lo = std::min(lo, oldSize_);
+      lo -= std::min(lo, margin);
+      hi = std::min(oldSize_, hi + margin);
+      gaps.push_back({from, to, lo, size_t(hi > lo ? hi - lo : 0)});
+    }
+    return gaps;
+  }
+
+  // The stretches of region[newStart, newEnd) against the old bytes
+  // [oldStart, oldStart + oldLength), read and kept in `held`, as pieces.
+  LargeDiffResult MatchAgainst(const unsigned char* region, size_t newStart, size_t newEnd,
+                               uint64_t oldStart, size_t oldLength,
+                               std::vector<std::unique_ptr<unsigned char[]>>& held,
+                               std::vector<Piece>& pieces) const {
+    held.emplace_back(new (std::nothrow) unsigned char[std::max<size_t>(oldLength, 1)]);
+    const unsigned char* window = held.back().get();
+    if (window == nullptr) return LargeDiffResult::kNoMemory;
+    if (oldLength == 0) return LargeDiffResult::kDone;
+    if (!old_.ReadAt(oldStart, held.back().get(), oldLength)) return LargeDiffResult::kReadFailed;
     std::vector<Stretch> stretches;
     {
       SuffixArray index;
-      if (!index.Build(window.get(), windowBytes)) return LargeDiffResult::kNoMemory;
-      stretches = MatchPieces(window.get(), windowBytes, region.get(), 0, length, index, 1);
+      if (!index.Build(window, oldLength)) return LargeDiffResult::kNoMemory;
+      stretches =
+          MatchPieces(window, oldLength, region + newStart, 0, newEnd - newStart, index, 1);
     }
-    Finish(stretches, window.get(), windowBytes, region.get(), length, model_);
-    for (Stretch& s : stretches) s.offset += int64_t(start);
-    AddUncovered(matches, stretches);
+    Finish(stretches, window, oldLength, region + newStart, newEnd - newStart, model_);
+    for (const Stretch& s : stretches) {
+      const int64_t inWindow = int64_t(s.newStart) + s.offset;
+      // The matcher keeps to its window; a stretch that did not would be
+      // left to the extra block rather than diffed against other bytes.
+      if (inWindow < 0 || uint64_t(inWindow) + s.length > oldLength) continue;
+      pieces.push_back({newStart + s.newStart, s.length, int64_t(oldStart) + inWindow,
+                        window + inWindow});
+    }
+    return LargeDiffResult::kDone;
+  }
 
-    // The diff of a stretch in the window against it; of the long matches'
-    // parts outside it, all zero, as those were found alike byte for byte.
+  // The region's diff and extra bytes and its stretches in the files'
+  // positions, from its pieces in order.
+  static void Write(uint64_t begin, const unsigned char* region, size_t length,
+                    const std::vector<Piece>& pieces, RegionContent& content) {
     size_t matched = 0;
-    for (const Stretch& s : stretches) matched += s.length;
+    for (const Piece& p : pieces) matched += p.length;
     content.diff.resize(matched);
     content.extra.resize(length - matched);
-    content.stretches.reserve(stretches.size());
+    content.stretches.reserve(pieces.size());
     unsigned char* diff = content.diff.data();
     unsigned char* extra = content.extra.data();
     size_t at = 0;
-    for (const Stretch& s : stretches) {
-      if (s.newStart > at) memcpy(extra, region.get() + at, s.newStart - at);
-      extra += s.newStart - at;
-      const int64_t oldStart = int64_t(s.newStart) + s.offset;
-      const int64_t inWindow = oldStart - int64_t(start);
-      if (inWindow >= 0 && uint64_t(inWindow) + s.length <= windowBytes) {
-        const unsigned char* base = window.get() + inWindow;
-        for (size_t k = 0; k < s.length; ++k)
-          diff[k] = static_cast<unsigned char>(region[s.newStart + k] - base[k]);
+    for (const Piece& p : pieces) {
+      if (p.newStart > at) memcpy(extra, region + at, p.newStart - at);
+      extra += p.newStart - at;
+      if (p.old != nullptr) {
+        for (size_t k = 0; k < p.length; ++k)
+          diff[k] = static_cast<unsigned char>(region[p.newStart + k] - p.old[k]);
       } else {
-        memset(diff, 0, s.length);
+        memset(diff, 0, p.length);
       }
-      diff += s.length;
-      content.stretches.push_back({begin + s.newStart, s.length, oldStart});
-      at = s.newStart + s.length;
+      diff += p.length;
+      content.stretches.push_back({begin + p.newStart, p.length, p.oldStart});
+      at = p.newStart + p.length;
     }
-    if (length > at) memcpy(extra, region.get() + at, length - at);
-    return LargeDiffResult::kDone;
+    if (length > at) memcpy(extra, region + at, length - at);
   }
 
   ByteSource& old_;

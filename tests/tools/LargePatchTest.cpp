@@ -109,6 +109,28 @@ TEST(LargePatchFile, RoundTripsInBothFormats) {
   RemoveScratch(folder);
 }
 
+// A file the same but for one block changed in every twentieth byte, which
+// no long match covers: matched between the long matches on either side,
+// against the old bytes they point to, its diff costs a small part of what
+// its bytes would.
+TEST(LargePatchFile, BlockChangedThroughoutIsMatchedBetweenLongMatches) {
+  const fs::path folder = ScratchFolder("large-patch-gap");
+  const std::string old = GameBytes(9, 2'000'003);
+  std::string updated = old;
+  const size_t from = 1'200'000, block = 40'000;
+  for (size_t i = from; i < from + block; i += 20) updated[i] = static_cast<char>(updated[i] + 3);
+  const Made patch = MakePatch(folder, old, updated, patchwriter::PatchFormat::kZstd, SmallSizes());
+  ASSERT_TRUE(patch.made) << patch.error;
+  std::string diagnostic;
+  ASSERT_TRUE(ApplyPatchFiles((folder / "old").u8string().c_str(),
+                              (folder / "rebuilt").u8string().c_str(),
+                              (folder / "patch").u8string().c_str(), &diagnostic))
+      << diagnostic;
+  EXPECT_TRUE(Read(folder / "rebuilt") == updated);
+  EXPECT_LT(patch.bytes.size(), block / 8) << patch.bytes.size() << " bytes";
+  RemoveScratch(folder);
+}
+
 // The same patch for any number of workers and any memory budget: with a
 // budget of one byte the regions are matched one at a time.
 TEST(LargePatchFile, SameBytesForAnyWorkersAndBudget) {
