@@ -232,7 +232,8 @@ class LargeMatch {
         inUse_ += most;
       }
       RegionContent content;
-      content.result = Match(begin, length, content);
+      uint64_t held = most;
+      content.result = Match(begin, length, held, content);
       content.held = content.diff.size() + content.extra.size() +
                      content.stretches.size() * sizeof(FileStretch);
       if (content.result != LargeDiffResult::kDone) {
@@ -244,7 +245,7 @@ class LargeMatch {
       if (options_.progress != nullptr) options_.progress->matched += length;
       {
         std::lock_guard<std::mutex> guard(lock_);
-        inUse_ = inUse_ - most + content.held;
+        inUse_ = inUse_ - held + content.held;
         content.done = true;
         regions_[r] = std::move(content);
       }
@@ -252,7 +253,19 @@ class LargeMatch {
     }
   }
 
-  LargeDiffResult Match(uint64_t begin, size_t length, RegionContent& content) const {
+  // Gives back what the region's worker reserved beyond `needed`, once it
+  // knows what it holds: another region can start beside it.
+  void Keep(uint64_t& held, uint64_t needed) {
+    if (needed >= held) return;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      inUse_ -= held - needed;
+    }
+    held = needed;
+    changed_.notify_all();
+  }
+
+  LargeDiffResult Match(uint64_t begin, size_t length, uint64_t& reserved, RegionContent& content) {
     std::unique_ptr<unsigned char[]> region(new (std::nothrow) unsigned char[std::max<size_t>(length, 1)]);
     if (!region) return LargeDiffResult::kNoMemory;
     if (!new_.ReadAt(begin, region.get(), length)) return LargeDiffResult::kReadFailed;
@@ -269,7 +282,10 @@ class LargeMatch {
     uint64_t gapBytes = 0;
     for (const GapWindow& gap : gaps) gapBytes += gap.oldLength;
     LargeDiffResult result;
-    if (!matches.empty() && gapBytes <= windowBytes / 4) {
+    const bool betweenMatches = !matches.empty() && gapBytes <= windowBytes / 4;
+    Keep(reserved, 5 * (betweenMatches ? gapBytes : windowBytes) + 2 * uint64_t(length) +
+                   length / 4 + kWorkerFixed);
+    if (betweenMatches) {
       // Nearly all of the region is long matches: only what lies between
       // them is matched, each gap against the old bytes its neighbours
       // point to, a small array each rather than one of the whole window.

@@ -1,8 +1,10 @@
 #include "patch/LongMatches.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <new>
 
 #include "patch/ByteSource.h"
@@ -119,24 +121,52 @@ bool AgreeBackward(const unsigned char* newEnd, size_t limit, ByteSource& old, u
 bool AnchorIndex::Build(ByteSource& oldFile) {
   oldSize_ = oldFile.Size();
   anchors_.clear();
-  std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kBuildPiece + kAnchorSpan]);
-  if (!piece) return false;
-  // About one anchor in 2^kAnchorBits bytes.
+  // The file in pieces of a fixed size, each searched on its own from its
+  // start (the span after it read too) on as many threads as there are
+  // cores: the anchors depend on the piece size alone.
+  const size_t pieces = size_t((oldSize_ + kBuildPiece - 1) / kBuildPiece);
+  std::vector<std::vector<Anchor>> found(pieces);
+  std::atomic<size_t> next(0);
+  std::atomic<bool> failed(false);
+  const auto work = [&] {
+    std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kBuildPiece + kAnchorSpan]);
+    if (!piece) {
+      failed = true;
+      return;
+    }
+    for (size_t k; !failed && (k = next++) < pieces;) {
+      const uint64_t at = uint64_t(k) * kBuildPiece;
+      const size_t length = size_t(std::min<uint64_t>(kBuildPiece + kAnchorSpan - 1, oldSize_ - at));
+      if (!oldFile.ReadAt(at, piece.get(), length)) {
+        failed = true;
+        return;
+      }
+      std::vector<Anchor>& anchors = found[k];
+      // About one anchor in 2^kAnchorBits bytes.
+      anchors.reserve(length >> (kAnchorBits - 1));
+      ForEachAnchor(piece.get(), 0, length, [&](size_t p, uint64_t hash) {
+        // A run of one byte (a sparse file's hole) would give an anchor every
+        // span: the first stands for the run, the new file's match runs on
+        // through it.
+        if (p < kBuildPiece && (anchors.empty() || anchors.back().hash != hash))
+          anchors.push_back({hash, at + p});
+        return p + kAnchorSpan;
+      });
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < std::min<size_t>(cores, pieces); ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  if (failed) return false;
+  size_t total = 0;
+  for (const std::vector<Anchor>& part : found) total += part.size();
   std::vector<Anchor> anchors;
-  uint64_t at = 0;  // where the search goes on
-  while (at + kAnchorSpan <= oldSize_) {
-    const size_t length = size_t(std::min<uint64_t>(kBuildPiece + kAnchorSpan, oldSize_ - at));
-    if (!oldFile.ReadAt(at, piece.get(), length)) return false;
-    uint64_t resume = at + length - kAnchorSpan + 1;
-    ForEachAnchor(piece.get(), 0, length, [&](size_t p, uint64_t hash) {
-      // A run of one byte (a sparse file's hole) would give an anchor every
-      // span: the first stands for the run, the new file's match runs on
-      // through it.
-      if (anchors.empty() || anchors.back().hash != hash) anchors.push_back({hash, at + p});
-      resume = std::max(resume, at + p + kAnchorSpan);
-      return p + kAnchorSpan;
-    });
-    at = resume;
+  anchors.reserve(total);
+  for (std::vector<Anchor>& part : found) {
+    anchors.insert(anchors.end(), part.begin(), part.end());
+    part = std::vector<Anchor>();
   }
   std::sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) {
     return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
