@@ -100,6 +100,19 @@ bool WriteLargePatchFile(const std::string& oldPath, const std::string& newPath,
     error = DisplayPath(newPath) + ": " + reason;
     return false;
   }
+  // The blocks' files are the maker's own: whatever stands at their names
+  // is no file to overwrite and then remove.
+  for (const std::string& spill : {patchPath + ".diff.tmp", patchPath + ".extra.tmp"}) {
+    PathKind kind = PathKind::Missing;
+    if (!LookAt(spill, kind, reason, false)) {
+      error = DisplayPath(spill) + ": " + reason;
+      return false;
+    }
+    if (kind != PathKind::Missing) {
+      error = DisplayPath(spill) + ": in the way of the file the patch's block is set aside in";
+      return false;
+    }
+  }
   Remover patchRemover{patchPath}, diffRemover{patchPath + ".diff.tmp"},
       extraRemover{patchPath + ".extra.tmp"};
   FileSpill diff(diffRemover.path), extra(extraRemover.path);

@@ -165,7 +165,15 @@ TEST(LargePatchFile, FailureLeavesNothing) {
   uint64_t bytes = 0;
   bool noMemory = false;
   std::string error;
-  // Each of the three files the maker creates blocked in turn.
+  // Each of the three files the maker creates blocked in turn; a file at a
+  // block's name is left as it is.
+  Write(folder / "patch.extra.tmp", "the publisher's");
+  EXPECT_FALSE(WriteLargePatchFile(oldPath, newPath, (folder / "patch").u8string(),
+                                   patchwriter::PatchFormat::kZstd, SmallSizes(), bytes, noMemory,
+                                   error));
+  EXPECT_NE(error.find("patch.extra.tmp"), std::string::npos) << error;
+  EXPECT_EQ(Read(folder / "patch.extra.tmp"), "the publisher's");
+  fs::remove(folder / "patch.extra.tmp");
   for (const char* blocked : {"patch", "patch.diff.tmp", "patch.extra.tmp"}) {
     SCOPED_TRACE(blocked);
     fs::create_directory(folder / blocked);
