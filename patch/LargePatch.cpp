@@ -157,8 +157,9 @@ class CodingSink : public ContentSink {
   MakeProgress* progress_;
 };
 
-// A coded block as the patch holds it: a zstd frame's header given its
-// content size. `lead` holds its first bytes, `rest` the others.
+// The header a coded block starts with in the patch, in place of its first
+// `replaced` bytes (`lead`): a zstd frame's given its content size; a bzip2
+// stream's as it is.
 bool BlockHeader(PatchFormat format, const unsigned char* lead, size_t leadSize,
                  uint64_t contentSize, std::vector<unsigned char>& header, size_t& replaced) {
   header.clear();
@@ -232,8 +233,9 @@ LargePatchResult WriteLargePatch(ByteSource& oldFile, ByteSource& newFile, Patch
   if (matched == LargeDiffResult::kReadFailed) return LargePatchResult::kReadFailed;
   if (matched != LargeDiffResult::kDone || !ended) return LargePatchResult::kCoderFailed;
 
-  // The diff block's header grows by what its size takes, which the
-  // patch's header counts; its first bytes are read back to tell.
+  // A zstd block's header grows by the 8 bytes of its size, which the
+  // patch's header counts: the diff block's first bytes are read back to
+  // tell.
   std::vector<unsigned char> control = std::move(sink->controlBytes_.bytes_);
   std::vector<unsigned char> controlHeader;
   size_t controlReplaced = 0;
