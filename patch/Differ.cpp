@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
-#include "patch/LongMatches.h"
+#include "patch/ByteSource.h"
+#include "patch/LargeDiff.h"
+#include "patch/Matching.h"
 #include "patch/SuffixArray.h"
 
 namespace patchwriter {
@@ -267,12 +267,6 @@ bool PaysItsWay(const Stretch& s, const unsigned char* oldData, size_t oldSize,
 
 namespace {
 
-// The suffix arrays of the windows being built or used at once stay within
-// this, with the array's own data: a few windows side by side, whatever the
-// number of cores; less in a 32-bit tool's address space, which the two
-// files take most of.
-constexpr uint64_t kWindowMemory = uint64_t(sizeof(void*) == 4 ? 512 : 2048) << 20;
-
 unsigned CoreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 // A stretch that goes on where the last one ends, at its alignment, joins it:
@@ -286,13 +280,12 @@ void Join(std::vector<Stretch>& stretches, const Stretch& s) {
   }
 }
 
-// The stretches of new[begin, end) against old[0, oldSize), its pieces
-// matched on up to `threads` threads and joined in order; `matched`, when
-// given, counts the bytes as they are matched.
+}  // namespace
+
 std::vector<Stretch> MatchPieces(const unsigned char* oldData, size_t oldSize,
                                  const unsigned char* newData, size_t begin, size_t end,
                                  const SuffixArray& index, unsigned threads,
-                                 std::atomic<uint64_t>* matched = nullptr) {
+                                 std::atomic<uint64_t>* matched) {
   const size_t pieces = std::max<size_t>(1, (end - begin + kPiece - 1) / kPiece);
   std::vector<std::vector<Stretch>> found(pieces);
   std::atomic<size_t> next(0);
@@ -313,8 +306,6 @@ std::vector<Stretch> MatchPieces(const unsigned char* oldData, size_t oldSize,
   return stretches;
 }
 
-// Each stretch widened backwards, and those that do not pay their way left
-// to the extra block.
 void Finish(std::vector<Stretch>& stretches, const unsigned char* oldData, size_t oldSize,
             const unsigned char* newData, size_t newSize, const CostModel& model) {
   const SuffixArray none;
@@ -326,6 +317,8 @@ void Finish(std::vector<Stretch>& stretches, const unsigned char* oldData, size_
                   stretches.end());
 }
 
+namespace {
+
 // The stretches of the whole new file against one suffix array of the old.
 std::vector<Stretch> Match(const unsigned char* oldData, size_t oldSize,
                            const unsigned char* newData, size_t newSize,
@@ -336,137 +329,6 @@ std::vector<Stretch> Match(const unsigned char* oldData, size_t oldSize,
                   progress != nullptr ? &progress->matched : nullptr);
   Finish(stretches, oldData, oldSize, newData, newSize, model);
   return stretches;
-}
-
-// The old window of one region of the new file: where most of its long
-// matches' bytes point, within `sizes.window`, widened by the margin. A
-// region with none is matched against the old bytes at the same share of
-// the file.
-void ChooseWindow(const std::vector<LongMatch>& matches, size_t regionBegin, size_t regionEnd,
-                  size_t oldSize, size_t newSize, const TwoStageSizes& sizes, size_t& start,
-                  size_t& length) {
-  // Twice the region: room for what was inserted or moved a little, while
-  // the short matches every file has all over (headers, padding) do not
-  // stretch the window to its largest.
-  const size_t widest = std::max<size_t>(sizes.window, 2 * sizes.margin + 1) - 2 * sizes.margin;
-  const size_t span = std::min(widest, 2 * (regionEnd - regionBegin));
-  size_t lo = 0, hi = 0;
-  if (matches.empty()) {
-    const size_t at = size_t(double(regionBegin) / double(std::max<size_t>(newSize, 1)) *
-                             double(oldSize));
-    lo = std::min(at, oldSize);
-    hi = std::min(oldSize, lo + std::min(span, regionEnd - regionBegin));
-  } else {
-    std::vector<LongMatch> byOld = matches;
-    std::sort(byOld.begin(), byOld.end(), [](const LongMatch& a, const LongMatch& b) {
-      return a.oldStart != b.oldStart ? a.oldStart < b.oldStart : a.newStart < b.newStart;
-    });
-    // The run of matches, by old position, within `span` holding the most
-    // bytes; the first such run on a tie.
-    size_t best = 0, bytes = 0, first = 0;
-    for (size_t last = 0; last < byOld.size(); ++last) {
-      bytes += byOld[last].length;
-      while (byOld[last].oldStart + byOld[last].length - byOld[first].oldStart > span &&
-             first < last)
-        bytes -= byOld[first++].length;
-      if (bytes > best) {
-        best = bytes;
-        lo = byOld[first].oldStart;
-        hi = std::min(lo + span, byOld[last].oldStart + byOld[last].length);
-      }
-    }
-  }
-  start = lo - std::min(lo, sizes.margin);
-  length = std::min(oldSize, hi + sizes.margin) - start;
-}
-
-// The parts of the long matches that no stretch covers, as stretches of
-// their own: what lies outside the region's window.
-void AddUncovered(const std::vector<LongMatch>& matches, std::vector<Stretch>& stretches) {
-  std::vector<Stretch> merged;
-  size_t next = 0;
-  const auto addPart = [&](size_t from, size_t to, const LongMatch& m) {
-    if (to >= from + kMinGapMatch)
-      merged.push_back({from, to - from, int64_t(m.oldStart) - int64_t(m.newStart)});
-  };
-  for (const LongMatch& m : matches) {
-    size_t at = m.newStart;
-    const size_t end = m.newStart + m.length;
-    while (at < end) {
-      while (next < stretches.size() && stretches[next].newStart + stretches[next].length <= at)
-        merged.push_back(stretches[next++]);
-      if (next < stretches.size() && stretches[next].newStart <= at) {
-        at = stretches[next].newStart + stretches[next].length;
-        continue;
-      }
-      const size_t to =
-          next < stretches.size() ? std::min(end, stretches[next].newStart) : end;
-      addPart(at, to, m);
-      at = to;
-    }
-  }
-  while (next < stretches.size()) merged.push_back(stretches[next++]);
-  stretches = std::move(merged);
-}
-
-// The two stages, regions on every core. A region's suffix array is built
-// only once those being built or used leave room for it within
-// kWindowMemory, so that the maker's memory does not grow with the number
-// of cores either. False without the memory for the index or a window's
-// array.
-bool MatchInTwoStages(const unsigned char* oldData, size_t oldSize, const unsigned char* newData,
-                      size_t newSize, const CostModel& model, const TwoStageSizes& sizes,
-                      std::vector<Stretch>& stretches) {
-  AnchorIndex anchors;
-  if (!anchors.Build(oldData, oldSize)) return false;
-  const size_t region = std::max<size_t>(sizes.region, 1);
-  const size_t regions = std::max<size_t>(1, (newSize + region - 1) / region);
-  std::vector<std::vector<Stretch>> found(regions);
-  std::atomic<size_t> next(0);
-  std::atomic<bool> failed(false);
-  std::mutex lock;
-  std::condition_variable roomFreed;
-  uint64_t inUse = 0;
-  const auto work = [&] {
-    for (size_t r; (r = next++) < regions;) {
-      const size_t begin = r * region, end = std::min(newSize, begin + region);
-      std::vector<LongMatch> matches = anchors.Find(newData, begin, end);
-      size_t start = 0, length = 0;
-      ChooseWindow(matches, begin, end, oldSize, newSize, sizes, start, length);
-      const uint64_t memory = uint64_t(length) * 5;
-      {
-        std::unique_lock<std::mutex> guard(lock);
-        roomFreed.wait(guard, [&] { return inUse == 0 || inUse + memory <= kWindowMemory; });
-        inUse += memory;
-      }
-      {
-        SuffixArray index;
-        if (index.Build(oldData + start, length)) {
-          found[r] = MatchPieces(oldData + start, length, newData, begin, end, index, 1);
-          for (Stretch& s : found[r]) s.offset += int64_t(start);
-          AddUncovered(matches, found[r]);
-        } else {
-          failed = true;
-        }
-      }
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        inUse -= memory;
-      }
-      roomFreed.notify_all();
-    }
-  };
-  std::vector<std::thread> threads;
-  const unsigned wanted = sizes.threads == 0 ? CoreCount() : sizes.threads;
-  for (unsigned t = 1; t < std::min<size_t>(wanted, regions); ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& thread : threads) thread.join();
-  if (failed) return false;
-  stretches.clear();
-  for (const std::vector<Stretch>& part : found)
-    for (const Stretch& s : part) Join(stretches, s);
-  Finish(stretches, oldData, oldSize, newData, newSize, model);
-  return true;
 }
 
 // memcpy wants real pointers even for nothing, and an empty block has none.
@@ -542,16 +404,21 @@ bool TryComputeDifference(const unsigned char* oldData, size_t oldSize,
                           const unsigned char* newData, size_t newSize, const CostModel& model,
                           const TwoStageSizes& sizes, PatchContent& content,
                           MakeProgress* progress) {
-  std::vector<Stretch> stretches;
-  bool indexed;
   if (oldSize >= sizes.from) {
-    indexed = MatchInTwoStages(oldData, oldSize, newData, newSize, model, sizes, stretches);
-    if (!indexed) stretches.clear();
-  } else {
-    SuffixArray index;
-    indexed = index.Build(oldData, oldSize);
-    if (indexed) stretches = Match(oldData, oldSize, newData, newSize, index, model, progress);
+    MemorySource oldFile(oldData, oldSize), newFile(newData, newSize);
+    LargeDiffOptions options;
+    options.sizes = sizes;
+    options.progress = progress;
+    ContentCollector collector(content, int64_t(newSize));
+    if (MatchLarge(oldFile, newFile, model, options, collector) == LargeDiffResult::kDone)
+      return true;
+    content = Assemble({}, oldData, oldSize, newData, newSize);
+    return false;
   }
+  std::vector<Stretch> stretches;
+  SuffixArray index;
+  const bool indexed = index.Build(oldData, oldSize);
+  if (indexed) stretches = Match(oldData, oldSize, newData, newSize, index, model, progress);
   content = Assemble(stretches, oldData, oldSize, newData, newSize);
   return indexed;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "patch/ByteSource.h"
+
 // The tools' files and folders. Every path is a UTF-8 string, as the tools
 // take their arguments (on Windows from the wide command line); on Linux a
 // path is whatever bytes the system gave, which need not be UTF-8. On
@@ -69,6 +71,12 @@ bool CopyWholeFile(const std::string& from, const std::string& to, std::string& 
 bool ReadInBlocks(const std::string& path,
                   const std::function<void(const unsigned char*, size_t)>& consume,
                   std::string& error);
+
+// The file at `path` to be read a piece at a time at any offset, from
+// several threads at once (pread; ReadFile at an offset on Windows): for
+// the maker of files too large to hold. Null with `reason` on failure.
+std::unique_ptr<patchwriter::ByteSource> OpenByteSource(const std::string& path,
+                                                        std::string& reason);
 
 enum class Comparison { Same, Different, Failed };
 Comparison CompareFiles(const std::string& a, const std::string& b, std::string& error);

@@ -1,5 +1,6 @@
 // The tools' files and folders on Linux, where a path is the bytes it is.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,45 @@ PathKind KindOf(const struct stat& status) {
 bool IsMissing(int code) { return code == ENOENT || code == ENOTDIR; }
 
 }  // namespace
+
+namespace {
+
+class FileSource : public patchwriter::ByteSource {
+ public:
+  FileSource(int descriptor, uint64_t size) : descriptor_(descriptor), size_(size) {}
+  ~FileSource() override { close(descriptor_); }
+  uint64_t Size() const override { return size_; }
+  bool ReadAt(uint64_t offset, void* to, size_t length) override {
+    unsigned char* bytes = static_cast<unsigned char*>(to);
+    while (length > 0) {
+      const ssize_t got = pread(descriptor_, bytes, length, off_t(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;  // an error, or the file shorter than it was
+      bytes += got;
+      offset += uint64_t(got);
+      length -= size_t(got);
+    }
+    return true;
+  }
+
+ private:
+  int descriptor_;
+  uint64_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<patchwriter::ByteSource> OpenByteSource(const std::string& path,
+                                                        std::string& reason) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+    reason = SystemReason();
+    if (descriptor >= 0) close(descriptor);
+    return nullptr;
+  }
+  return std::unique_ptr<patchwriter::ByteSource>(new FileSource(descriptor, uint64_t(status.st_size)));
+}
 
 File OpenFile(const std::string& path, const char* mode) { return File(fopen(path.c_str(), mode)); }
 

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -106,6 +107,55 @@ bool WidePath(const std::string& path, std::wstring& wide) {
     return true;
   }
   return ToSystemPath(path, wide);
+}
+
+namespace {
+
+class FileSource : public patchwriter::ByteSource {
+ public:
+  FileSource(FileHandle handle, uint64_t size) : handle_(std::move(handle)), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  // Each read names its own offset, so that threads share the handle.
+  bool ReadAt(uint64_t offset, void* to, size_t length) override {
+    unsigned char* bytes = static_cast<unsigned char*>(to);
+    while (length > 0) {
+      OVERLAPPED at = {};
+      at.Offset = DWORD(offset);
+      at.OffsetHigh = DWORD(offset >> 32);
+      const DWORD wanted = DWORD(std::min<size_t>(length, size_t(1) << 30));
+      DWORD got = 0;
+      if (!ReadFile(handle_.get(), bytes, wanted, &got, &at) || got == 0) return false;
+      bytes += got;
+      offset += got;
+      length -= got;
+    }
+    return true;
+  }
+
+ private:
+  FileHandle handle_;
+  uint64_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<patchwriter::ByteSource> OpenByteSource(const std::string& path,
+                                                        std::string& reason) {
+  std::wstring wide;
+  if (!System(path, wide, reason)) return nullptr;
+  const HANDLE opened = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    reason = SystemReason();
+    return nullptr;
+  }
+  FileHandle handle(opened);
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle.get(), &size)) {
+    reason = SystemReason();
+    return nullptr;
+  }
+  return std::unique_ptr<patchwriter::ByteSource>(new FileSource(std::move(handle), uint64_t(size.QuadPart)));
 }
 
 File OpenFile(const std::string& path, const char* mode) {

@@ -9,6 +9,7 @@
 #include "patch/Differ.h"
 #include "patch/PatchWriter.h"
 #include "tools/FileIo.h"
+#include "tools/LargePatchFile.h"
 #include "tools/ToolOptions.h"
 #include "tools/ToolText.h"
 
@@ -69,6 +70,26 @@ int Run(std::vector<std::string> arguments) {
     return UsageError("tarn-diff", "needs OLDFILE NEWFILE PATCHFILE, " +
                                        std::to_string(files.size()) + " given");
   arguments = files;
+  uint64_t oldSize = 0;
+  std::string reason;
+  if (!FileSize(arguments[0], oldSize, reason)) {
+    PrintText(stderr, "tarn-diff: " + DisplayPath(arguments[0]) + ": " + reason + "\n");
+    return 1;
+  }
+  if (MadeInPieces(oldSize)) {
+    // Neither file is read whole: past a few hundred MiB they would not fit.
+    uint64_t bytes = 0;
+    bool noMemory = false;
+    if (!WriteLargePatchFile(arguments[0], arguments[1], arguments[2], format,
+                             patchwriter::LargeDiffOptions(), bytes, noMemory, reason)) {
+      PrintText(stderr, "tarn-diff: " + reason + "\n");
+      return 1;
+    }
+    if (verbosity == Verbosity::kVerbose)
+      PrintText(stdout, "tarn-diff: " + DisplayPath(arguments[2]) + ": " + std::to_string(bytes) +
+                            " bytes (" + patchwriter::CoderName(format) + ")\n");
+    return 0;
+  }
   std::vector<unsigned char> patch;
   {
     FileBytes oldData, newData;

@@ -242,9 +242,9 @@ uint64_t SizeOf(const std::string& path) {
   return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-// A changed file past 2 GiB, which the 32-bit tarn-pack cannot hold to patch:
-// it ships it whole, as zstd frames, and the updater decodes it in.
-TEST_F(PackedUpdateTest, FileOfMoreThan2GiBIsShippedWholeAndInstalled) {
+// A changed file past 2 GiB, more than the 32-bit tarn-pack could hold: it
+// reads both versions in pieces and ships a patch, which the updater applies.
+TEST_F(PackedUpdateTest, FileOfMoreThan2GiBIsPatchedInPiecesAndInstalled) {
   const uint64_t kHuge = (uint64_t(1) << 31) + 5;
   const std::string oldDir = Install().Root() + "\\old", newDir = Install().Root() + "\\new";
   MakeDirectories(oldDir);
@@ -261,17 +261,18 @@ TEST_F(PackedUpdateTest, FileOfMoreThan2GiBIsShippedWholeAndInstalled) {
                         Install().Root() + "\\pack.log", packOutput))
       << packOutput;
   packOutput.erase(std::remove(packOutput.begin(), packOutput.end(), '\r'), packOutput.end());
-  EXPECT_NE(std::string::npos,
-            packOutput.find("Shipped whole, as tarn-pack had not the memory to hold both "
-                            "versions for a patch:\n  huge.pak\n"))
-      << packOutput;
+  // The 32-bit tarn-pack.exe reads both files in pieces: a patch, not the
+  // whole file.
+  EXPECT_NE(std::string::npos, packOutput.find("1 patched, 0 copied")) << packOutput;
+  EXPECT_EQ(std::string::npos, packOutput.find("Shipped whole")) << packOutput;
 
   const std::string log = Play(5 * 60 * 1000);
   EXPECT_TRUE(player_->MessageBoxes().empty()) << log;
-  EXPECT_NE(std::string::npos, log.find("Copy succeeded\r\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("ApplyPatch huge.pak patches\\huge.pak.bsdiff")) << log;
   EXPECT_EQ(kHuge, SizeOf(Install().InstalledPath("huge.pak")));
   EXPECT_EQ("1.1", Head(Install().InstalledPath("huge.pak"), 3));
-  EXPECT_FALSE(FileExists(Install().InstalledPath("huge.pak.copying")));
+  EXPECT_FALSE(FileExists(Install().InstalledPath("huge.pak.patched")));
+  EXPECT_FALSE(FileExists(Install().InstalledPath("huge.pak.partial")));
 }
 
 // The publisher's whole flow with the real tools: a key made once, the update

@@ -37,17 +37,6 @@ uint32_t Crc(const std::string& bytes) {
       crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
-// The same for a file read a block at a time, which may be larger than memory.
-uint32_t FileCrc(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("could not read " + path.string());
-  std::vector<char> block(1 << 20);
-  uLong crc = crc32(0, nullptr, 0);
-  while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0)
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(file.gcount()));
-  return static_cast<uint32_t>(crc);
-}
-
 std::string CrcText(uint32_t crc) {
   char text[16];
   snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(crc));
@@ -259,6 +248,41 @@ TEST_F(PackTest, ShipsWhatChangedAndTheUpdateMakesTheNewFolder) {
   EXPECT_NE(std::string::npos, err_.find("6 of 6 files, ")) << err_;
   EXPECT_EQ(std::string::npos, err_.find('\r'));
 }
+
+#ifndef _WIN32
+// An old file past the size the packer reads whole (here mostly a hole, its
+// parts revised and the second half moved on) is patched from pieces read
+// at offsets, the patch written where it ships and checked by the engine
+// like any other, nothing set aside left in the package. Natively only: the
+// 32-bit tools' reading in pieces is tested with tarn-diff.exe.
+TEST_F(PackTest, ALargeOldFileIsPatchedInPieces) {
+  const uint64_t size = (uint64_t(520) << 20) + 4099;
+  const auto writeSpread = [&](const fs::path& path, uint64_t length, bool revised) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (uint32_t i = 0; i < 8; ++i) {
+      const std::string part = GameBytes(i, 128 << 10);
+      out.seekp(std::streamoff(uint64_t(i) * (61 << 20) + (revised && i >= 4 ? 5000 : 0)));
+      const std::string bytes = revised ? Revise(part) : part;
+      out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    out.seekp(std::streamoff(length - 1));
+    out.put('\0');
+    ASSERT_TRUE(out.good());
+  };
+  writeSpread(Old() / "data" / "world.pak", size, false);
+  writeSpread(New() / "data" / "world.pak", size + 5000, true);
+  ASSERT_EQ(0, PackFolders({})) << err_;
+  EXPECT_NE(std::string::npos, out_.find("1 patched, 0 copied")) << out_;
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(Out()))
+    if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), Out()).generic_string());
+  EXPECT_EQ((std::set<std::string>{"Loc.xml", "TarnUpdater.exe", "UpdaterScript.xml",
+                                   "patches/data/world.pak.bsdiff"}),
+            names);
+  EXPECT_LT(fs::file_size(Out() / "patches" / "data" / "world.pak.bsdiff"), uint64_t(128) << 10);
+}
+#endif
 
 // One old release gives the package it always gave: the script, the files
 // and the summary byte for byte as before packages could bring several.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,59 @@ TEST_F(ToolProgramsTest, DiffAndPatchTakeAnyName) {
   run = RunProgram(TARN_DIFF_EXE, {missing, newFile, patchFile}, root_);
   EXPECT_EQ(1u, run.exitCode);
   EXPECT_EQ(0u, run.output.find("tarn-diff: " + missing + ": ")) << run.output;
+}
+
+// Bytes of a file of `size` at the given offsets, the rest left to the file
+// system (a hole where it keeps them).
+void WriteSpread(const fs::path& path, uint64_t size,
+                 const std::vector<std::pair<uint64_t, std::string>>& parts) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const auto& [offset, bytes] : parts) {
+    out.seekp(std::streamoff(offset));
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  out.seekp(std::streamoff(size - 1));
+  out.put('\0');
+  ASSERT_TRUE(out.good());
+}
+
+bool SameFiles(const fs::path& a, const fs::path& b) {
+  std::ifstream one(a, std::ios::binary), other(b, std::ios::binary);
+  std::vector<char> x(1 << 20), y(1 << 20);
+  while (one && other) {
+    one.read(x.data(), std::streamsize(x.size()));
+    other.read(y.data(), std::streamsize(y.size()));
+    if (one.gcount() != other.gcount() || !std::equal(x.begin(), x.begin() + one.gcount(), y.begin()))
+      return false;
+  }
+  return one.eof() && other.eof();
+}
+
+// An old file past the size tarn-diff.exe reads whole: made in pieces (the
+// files read at offsets, the blocks set aside beside the patch) and applied
+// by tarn-patch.exe to the new file, nothing else left beside the patch.
+TEST_F(ToolProgramsTest, DiffMakesALargeOldFilesPatchInPieces) {
+  const uint64_t size = (uint64_t(520) << 20) + 12345;
+  std::vector<std::pair<uint64_t, std::string>> oldParts, newParts;
+  for (uint32_t i = 0; i < 12; ++i) {
+    const std::string part = GameBytes(i, 256 << 10);
+    oldParts.push_back({uint64_t(i) * (43 << 20) + 4096, part});
+    // The second half moved on by an inserted block, every part revised.
+    newParts.push_back({uint64_t(i) * (43 << 20) + 4096 + (i >= 6 ? 3000 : 0), Revise(part)});
+  }
+  const std::string oldFile = At(u8"старый.pak"), newFile = At(u8"новый.pak"),
+                    patchFile = At(u8"патч.bsdiff"), rebuilt = At(u8"собран.pak");
+  WriteSpread(fs::u8path(oldFile), size, oldParts);
+  WriteSpread(fs::u8path(newFile), size + 3000, newParts);
+
+  ProgramRun run = RunProgram(TARN_DIFF_EXE, {oldFile, newFile, patchFile}, root_);
+  ASSERT_EQ(0u, run.exitCode) << run.output;
+  EXPECT_LT(fs::file_size(fs::u8path(patchFile)), uint64_t(256) << 10);
+  EXPECT_FALSE(fs::exists(fs::u8path(patchFile + ".diff.tmp")));
+  EXPECT_FALSE(fs::exists(fs::u8path(patchFile + ".extra.tmp")));
+  run = RunProgram(TARN_PATCH_EXE, {oldFile, rebuilt, patchFile}, root_);
+  ASSERT_EQ(0u, run.exitCode) << run.output;
+  EXPECT_TRUE(SameFiles(fs::u8path(rebuilt), fs::u8path(newFile)));
 }
 
 // A release with such names, packed by tarn-pack.exe into a folder with such

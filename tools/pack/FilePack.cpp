@@ -9,6 +9,7 @@
 #include "patch/Differ.h"
 #include "patch/PatchWriter.h"
 #include "tools/FileIo.h"
+#include "tools/LargePatchFile.h"
 #include "tools/ToolText.h"
 #include "tools/pack/MemoryBudget.h"
 #include "tools/pack/NameRule.h"
@@ -37,6 +38,9 @@ struct OldContent {
   std::vector<size_t> releases;
   std::vector<unsigned char> patch;  // while the choice is open
   uint64_t patchBytes = 0;
+  // A patch of a large old file, made in pieces, is written where it ships
+  // rather than held.
+  std::string patchFile;
 };
 
 // Both versions of a file, whole; `noMemory` set, and no error, when the
@@ -94,6 +98,29 @@ bool MakePatch(const std::string& oldPath, const std::string& newPath, const std
     return false;
   }
   return true;
+}
+
+// The same for an old file too large to hold with the new one: both read a
+// piece at a time, the patch written at `patchPath`.
+bool MakeLargePatch(const std::string& oldPath, const std::string& newPath,
+                    const std::string& patchPath, MemoryGate& gate,
+                    patchwriter::PatchFormat format, uint64_t& patchBytes, uint32_t& oldCrc,
+                    uint32_t& newCrc, bool& noMemory, patchwriter::MakeProgress* progress,
+                    std::string& error) {
+  if (!StreamedCrc(oldPath, oldCrc, error) || !StreamedCrc(newPath, newCrc, error)) return false;
+  patchwriter::LargeDiffOptions options;
+  options.progress = progress;
+  if (WriteLargePatchFile(oldPath, newPath, patchPath, format, options, patchBytes, noMemory,
+                          error))
+    return true;
+  if (!noMemory) return false;
+  // The other files packed at once may hold what was missing.
+  gate.Alone();
+  const bool made =
+      WriteLargePatchFile(oldPath, newPath, patchPath, format, options, patchBytes, noMemory, error);
+  gate.Together();
+  if (noMemory) error.clear();
+  return made;
 }
 
 // The name in files\ of a whole file shipped compressed: its own with
@@ -211,7 +238,7 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
   uint32_t newCrc = 0;
   bool apart = true;  // the updater tells every content from the others and the new version
   if (changed.size() == 1) {
-    contents.push_back({outcome.releases[changed[0]].oldSize, 0, {changed[0]}, {}, 0});
+    contents.push_back({outcome.releases[changed[0]].oldSize, 0, {changed[0]}, {}, 0, {}});
   } else {
     if (!StreamedCrc(newPath, newCrc, error)) return false;
     for (const size_t release : changed) {
@@ -223,7 +250,7 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
         return content.size == share.oldSize && content.crc == share.oldCrc;
       });
       if (same == contents.end()) {
-        contents.push_back({share.oldSize, share.oldCrc, {}, {}, 0});
+        contents.push_back({share.oldSize, share.oldCrc, {}, {}, 0, {}});
         same = contents.end() - 1;
       }
       same->releases.push_back(release);
@@ -246,14 +273,36 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
   uint64_t sum = 0;
   FileProgress* progress = context.progress != nullptr ? &context.progress->File(index) : nullptr;
   if (progress != nullptr) progress->parts = unsigned(contents.size());
-  for (OldContent& content : contents) {
+  // Patches already written where they ship, to go if the file goes whole.
+  const auto removeWritten = [&] {
+    std::string ignored;
+    for (OldContent& content : contents)
+      if (!content.patchFile.empty()) RemoveFile(content.patchFile, ignored);
+  };
+  for (size_t number = 0; number < contents.size(); ++number) {
+    OldContent& content = contents[number];
     if (progress != nullptr) progress->StartPart(true);
     const size_t first = content.releases.front();
     const std::string oldPath = JoinPath(context.oldRoots[first], plans[first].files[index].oldName);
     uint32_t oldCrc = 0;
     bool noMemory = false;
-    if (!MakePatch(oldPath, newPath, name, *context.gate, context.format, content.patch, oldCrc,
-                   newCrc, noMemory, progress != nullptr ? &progress->make : nullptr, error)) {
+    patchwriter::MakeProgress* const counts = progress != nullptr ? &progress->make : nullptr;
+    bool made = false;
+    if (MadeInPieces(content.size)) {
+      std::string shipped;
+      if (!context.output->PathFor(PatchName(context, name, number + 1, contents.size()), shipped,
+                                   error))
+        return false;
+      made = MakeLargePatch(oldPath, newPath, shipped, *context.gate, context.format,
+                            content.patchBytes, oldCrc, newCrc, noMemory, counts, error);
+      if (made) content.patchFile = shipped;
+    } else {
+      made = MakePatch(oldPath, newPath, name, *context.gate, context.format, content.patch,
+                       oldCrc, newCrc, noMemory, counts, error);
+      content.patchBytes = content.patch.size();
+    }
+    if (!made) {
+      removeWritten();
       if (!noMemory) return false;
       outcome.choice = FileOutcome::Choice::Whole;
       outcome.noMemory = true;
@@ -261,7 +310,6 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
     }
     if (progress != nullptr) progress->EndPart();
     content.crc = oldCrc;
-    content.patchBytes = content.patch.size();
     sum += content.patchBytes;
     if (sum >= file.newSize) content.patch = std::vector<unsigned char>();
   }
@@ -277,6 +325,7 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
     }
   }
   if (sum >= file.newSize) {
+    removeWritten();
     outcome.choice = FileOutcome::Choice::Whole;
     return ShipWhole(context, index, name, newPath, outcome, error);
   }
@@ -291,7 +340,8 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
     const std::string patchName = PatchName(context, name, number + 1, contents.size());
     std::string shipped;
     if (!context.output->PathFor(patchName, shipped, error) ||
-        !WriteWholeFile(shipped, content.patch.data(), content.patch.size(), error))
+        (content.patchFile.empty() &&
+         !WriteWholeFile(shipped, content.patch.data(), content.patch.size(), error)))
       return false;
     const size_t first = content.releases.front();
     const std::string oldPath = JoinPath(context.oldRoots[first], plans[first].files[index].oldName);

@@ -1,5 +1,7 @@
 #include "tools/pack/MemoryBudget.h"
 
+#include "tools/LargePatchFile.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -42,5 +44,7 @@ uint64_t PackFileMemory(uint64_t oldSize, uint64_t newSize, bool patched) {
   // what it codes to.
   constexpr uint64_t kFrame = uint64_t(64) << 20;
   if (!patched) return kFixed + 2 * (newSize < kFrame ? newSize : kFrame);
+  // A large old file is read in pieces: its share does not grow with the files.
+  if (MadeInPieces(oldSize)) return LargePatchMemory(oldSize, patchwriter::PatchFormat::kZstd);
   return 5 * oldSize + 3 * newSize + kFixed;
 }

@@ -20,6 +20,7 @@ uint64_t PackMemoryBudget(uint64_t coderMemory);
 // The peak memory of packing one changed file: both files, the old file's
 // suffix array (4 bytes a byte), the diff and extra blocks (together the new
 // file's size) and the compressed patch (below the new size, or the file is
-// shipped whole); a few MiB for a file compared, and the frames for one
-// coded whole.
+// shipped whole); for an old file made in pieces (tools/LargePatchFile.h)
+// the fixed share that takes; a few MiB for a file compared, and the frames
+// for one coded whole.
 uint64_t PackFileMemory(uint64_t oldSize, uint64_t newSize, bool patched);
