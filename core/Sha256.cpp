@@ -96,6 +96,8 @@ const bool kHasShaExtensions = HasShaExtensions();
 // libsodium's update on libsodium's state, whole blocks compressed by the
 // processor: its final step then pads and ends the same hash.
 void UpdateWithExtensions(crypto_hash_sha256_state* state, const unsigned char* in, size_t size) {
+  // An empty piece may come with no bytes at all: memcpy may not be given null.
+  if (size == 0) return;
   const size_t held = size_t((state->count >> 3) & 63);
   state->count += uint64_t(size) << 3;
   if (size < 64 - held) {
