@@ -453,6 +453,36 @@ TEST_F(PackTest, WholeFilesShippedCompressedWhereThatIsSmaller) {
       << out_;
 }
 
+// A file rewritten from end to end patches to about what its frames take:
+// it goes whole as frames, which any installed copy of it takes, where they
+// are no larger than the patch. A file changed a little is still patched.
+TEST_F(PackTest, AFileRewrittenWholeGoesAsFramesWhereTheyAreNoLargerThanItsPatch) {
+  std::string before, after;
+  for (int i = 0; before.size() < 200000; ++i) {
+    before += "entry " + std::to_string(i * 7919 % 100003) + " of the old map;";
+    after += "line " + std::to_string(i * 104729 % 99991) + " of the western reaches;";
+  }
+  Write(Old() / "map.txt", before);
+  Write(New() / "map.txt", after);
+  const std::string bytes = GameBytes(7, 300000);
+  Write(Old() / "data.pak", bytes);
+  Write(New() / "data.pak", Revise(bytes));
+
+  ASSERT_EQ(0, PackFolders()) << err_;
+
+  const std::string script = Read(Out() / "UpdaterScript.xml");
+  EXPECT_TRUE(fs::exists(Out() / "files" / "map.txt.zst")) << script;
+  EXPECT_FALSE(fs::exists(Out() / "patches" / "map.txt.bsdiff"));
+  EXPECT_NE(std::string::npos, script.find("target=\"map.txt\" crc=\"" + CrcText(Crc(after))))
+      << script;
+  EXPECT_TRUE(fs::exists(Out() / "patches" / "data.pak.bsdiff")) << script;
+  EXPECT_FALSE(fs::exists(Out() / "files" / "data.pak.zst"));
+  const fs::path install = root_ / "install";
+  CopyTree(Old(), install);
+  Install(install);
+  EXPECT_TRUE(Tree(install) == Tree(New()));
+}
+
 // Files packed on several jobs end in any order: the update and the report
 // are the same as with one.
 TEST_F(PackTest, TheUpdateIsTheSameWhateverTheNumberOfJobs) {

@@ -38,6 +38,9 @@ struct OldContent {
   std::vector<size_t> releases;
   std::vector<unsigned char> patch;  // while the choice is open
   uint64_t patchBytes = 0;
+  // The bytes of the new file its patch carries as they are; 0 where the
+  // patch was made in pieces, which does not count them.
+  uint64_t newBytes = 0;
   // A patch of a large old file, made in pieces, is written where it ships
   // rather than held.
   std::string patchFile;
@@ -65,8 +68,8 @@ bool ReadBoth(const std::string& oldPath, const std::string& newPath, FileBytes&
 // error and `noMemory` set when the two files cannot be held.
 bool MakePatch(const std::string& oldPath, const std::string& newPath, const std::string& name,
                MemoryGate& gate, patchwriter::PatchFormat format, std::vector<unsigned char>& patch, uint32_t& oldCrc,
-               uint32_t& newCrc, bool& noMemory, patchwriter::MakeProgress* progress,
-               std::string& error) {
+               uint32_t& newCrc, bool& noMemory, uint64_t& carried,
+               patchwriter::MakeProgress* progress, std::string& error) {
   FileBytes oldBytes, newBytes;
   if (!ReadBoth(oldPath, newPath, oldBytes, newBytes, noMemory, error)) {
     if (!noMemory) return false;
@@ -88,6 +91,7 @@ bool MakePatch(const std::string& oldPath, const std::string& newPath, const std
                                       newBytes.size, format, content, progress);
     gate.Together();
   }
+  carried = content.extra.size();
   // Compressing needs room of its own: the inputs go first.
   oldBytes = FileBytes();
   newBytes = FileBytes();
@@ -123,6 +127,10 @@ bool MakeLargePatch(const std::string& oldPath, const std::string& newPath,
   return made;
 }
 
+// The patches of a file are weighed against the file as zstd frames once
+// they, or the new bytes one of them carries, are 1/kTryFramesFrom of it.
+constexpr uint64_t kTryFramesFrom = 8;
+
 // The name in files\ of a whole file shipped compressed: its own with
 // ".zst", moved aside where that is another file's name.
 std::string PackedName(const FilePackContext& context, const std::string& name) {
@@ -136,8 +144,11 @@ std::string PackedName(const FilePackContext& context, const std::string& name) 
 // NEW_DIR's file, not the package's copy, so that a copy gone wrong is
 // caught at the player's rather than vouched for; the checksums are of the
 // file as the copy writes it, the compressed one's SHA-256 beside them.
+// `ready`, when given, is the frames already written at PackedName for the
+// choice between them and the patches.
 bool ShipWhole(const FilePackContext& context, size_t index, const std::string& name,
-               const std::string& newPath, FileOutcome& outcome, std::string& error) {
+               const std::string& newPath, FileOutcome& outcome, std::string& error,
+               const PackedCopy* ready = nullptr) {
   PackAction action;
   action.kind = PackAction::Kind::Copy;
   action.target = ScriptPath(name);
@@ -146,14 +157,17 @@ bool ShipWhole(const FilePackContext& context, size_t index, const std::string& 
   const std::string packedName = PackedName(context, name);
   FileProgress* progress = context.progress != nullptr ? &context.progress->File(index) : nullptr;
   // The file's last part, after any patches made for it.
-  if (progress != nullptr) {
+  if (progress != nullptr && ready == nullptr) {
     progress->parts = progress->partsDone + 1;
     progress->StartPart(false);
   }
-  if (!context.output->PathFor(packedName, packedPath, error) ||
-      !WritePackedCopy(newPath, packedPath, patchwriter::kZstdLevel, packed, error,
-                       progress != nullptr ? &progress->make : nullptr))
+  if (!context.output->PathFor(packedName, packedPath, error)) return false;
+  if (ready != nullptr) {
+    packed = *ready;
+  } else if (!WritePackedCopy(newPath, packedPath, patchwriter::kZstdLevel, packed, error,
+                              progress != nullptr ? &progress->make : nullptr)) {
     return false;
+  }
   if (packed.packedBytes < outcome.newSize) {
     action.file = ScriptPath(packedName);
     action.compression = true;
@@ -298,7 +312,7 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
       if (made) content.patchFile = shipped;
     } else {
       made = MakePatch(oldPath, newPath, name, *context.gate, context.format, content.patch,
-                       oldCrc, newCrc, noMemory, counts, error);
+                       oldCrc, newCrc, noMemory, content.newBytes, counts, error);
       content.patchBytes = content.patch.size();
     }
     if (!made) {
@@ -328,6 +342,39 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
     removeWritten();
     outcome.choice = FileOutcome::Choice::Whole;
     return ShipWhole(context, index, name, newPath, outcome, error);
+  }
+  // A file much changed may come smaller as zstd frames than as its patches,
+  // whose new bytes are coded much as the frames would code them. Coding a
+  // whole file costs about what its patch did, so the frames are tried only
+  // where a patch carries at least an eighth of the file as new bytes, or
+  // the patches come to an eighth of it.
+  uint64_t carried = 0;
+  for (const OldContent& content : contents) carried = std::max(carried, content.newBytes);
+  if (sum * kTryFramesFrom >= file.newSize || carried * kTryFramesFrom >= file.newSize) {
+    if (progress != nullptr) {
+      progress->parts = progress->partsDone + 1;
+      progress->StartPart(false);
+    }
+    PackedCopy packed;
+    std::string packedPath;
+    if (!context.output->PathFor(PackedName(context, name), packedPath, error) ||
+        !WritePackedCopy(newPath, packedPath, patchwriter::kZstdLevel, packed, error,
+                         progress != nullptr ? &progress->make : nullptr))
+      return false;
+    // What a package from each release alone would ship, by the same rule.
+    for (const OldContent& content : contents)
+      if ((content.patchBytes * kTryFramesFrom >= file.newSize ||
+           content.newBytes * kTryFramesFrom >= file.newSize) &&
+          packed.packedBytes <= content.patchBytes)
+        for (const size_t release : content.releases)
+          outcome.releases[release].aloneBytes = packed.packedBytes;
+    if (packed.packedBytes <= sum) {
+      removeWritten();
+      outcome.choice = FileOutcome::Choice::Whole;
+      return ShipWhole(context, index, name, newPath, outcome, error, &packed);
+    }
+    std::string ignored;
+    RemoveFile(packedPath, ignored);
   }
 
   outcome.choice = FileOutcome::Choice::Patched;
