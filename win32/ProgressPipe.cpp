@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/Updater.h"
+#include "platform/JsonText.h"
 #include "platform/SystemPath.h"
 #include "platform/Utf8.h"
 
@@ -16,30 +17,7 @@ constexpr int kBarRange = 10000;
 
 // A JSON string of UTF-8 text; bytes that are not UTF-8 are shown escaped
 // first, as the log shows them.
-std::string Quoted(const std::string& text) {
-  std::string shown = ShownUtf8(text);
-  std::string quoted = "\"";
-  for (const char c : shown) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (c == '\n') {
-      quoted += "\\n";
-    } else if (c == '\r') {
-      quoted += "\\r";
-    } else if (c == '\t') {
-      quoted += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      quoted += escaped;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
+std::string Quoted(const std::string& text) { return JsonString(ShownUtf8(text)); }
 
 const char* StageName(int state) {
   switch (state) {

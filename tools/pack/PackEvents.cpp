@@ -2,24 +2,6 @@
 
 #include "tools/ToolText.h"
 
-std::string JsonString(const std::string& text) {
-  std::string json = "\"";
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (byte < 0x20) {
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\u%04x", unsigned(byte));
-      json += escape;
-    } else {
-      json += c;
-    }
-  }
-  return json + "\"";
-}
-
 void PackEvents::Say(FILE* stream, const std::string& text) {
   if (progress_ != nullptr) {
     progress_->Say(stream, text);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/JsonText.h"
+
 #include "tools/pack/Progress.h"
 
 // What a pack run tells as it goes, for a person (warnings and errors on
@@ -37,6 +39,3 @@ class PackEvents {
   Progress* progress_ = nullptr;
 };
 
-// A JSON string: the text as it is shown (a byte that is not UTF-8 spelt
-// out), quotes, backslashes and control characters escaped.
-std::string JsonString(const std::string& text);
