@@ -64,11 +64,10 @@ bool CopyBeside(const UpdateEnvironment& environment, const std::string& install
     trouble.reason = "the journal could not be written";
     return false;
   }
-  Sha256Digest decoded{};
   WrittenContent written;
   const bool copied =
-      request.zstd ? CopyDecodedContent(environment.files, *source, temporary, decoded, written, failure)
-                   : CopyFileContent(environment.files, *source, temporary, written, failure);
+      request.zstd ? CopyDecodedContent(environment.files, *source, temporary, written, failure)
+                   : CopyFileContent(environment.files, *source, temporary, false, written, failure);
   if (!copied) {
     environment.files.Delete(temporary);
     trouble.reason = failure.side == CopyFailure::Memory ? "not enough memory"
@@ -77,9 +76,9 @@ bool CopyBeside(const UpdateEnvironment& environment, const std::string& install
   }
   Sha256Digest expected;
   if (request.decodedSha256 != nullptr &&
-      (!ParseSha256Hex(request.decodedSha256, expected) || expected != decoded)) {
+      (!ParseSha256Hex(request.decodedSha256, expected) || expected != written.sha256)) {
     environment.reporter.Log("The decoded copy has a SHA-256 of %s, was expecting %s\r\n",
-                             Sha256Hex(decoded).c_str(), request.decodedSha256);
+                             Sha256Hex(written.sha256).c_str(), request.decodedSha256);
     environment.files.Delete(temporary);
     return false;
   }

@@ -25,16 +25,18 @@ struct CopyFailure {
 };
 
 // Writes all of `source` into a new file at `destination`; `written` says
-// what the file took (see CheckedOutput), so that it need not be read back.
+// what the file took (see CheckedOutput), so that it need not be read back,
+// its SHA-256 too where `hashed`.
 bool CopyFileContent(FileSystem& files, const std::string& source, const std::string& destination,
-                     WrittenContent& written, CopyFailure& failure);
+                     bool hashed, WrittenContent& written, CopyFailure& failure);
 // The same from a source already open, read from where it stands.
-bool CopyFileContent(FileSystem& files, InputFile& in, const std::string& destination,
+bool CopyFileContent(FileSystem& files, InputFile& in, const std::string& destination, bool hashed,
                      WrittenContent& written, CopyFailure& failure);
 // Writes the content that the zstd frames of `in` decode to (each frame's
 // window at most the engine's, so memory stays a few MiB at any size) into
-// a new file at `destination`, its SHA-256 into `digest` and what the file
-// took into `written`. A source that is no such frames, damaged or cut
-// short fails on the Source side.
+// a new file at `destination`, what the file took into `written`, its
+// SHA-256 always (decoded, hashed and written at once, see FileContent.cpp).
+// A source that is no such frames, damaged or cut short fails on the
+// Source side.
 bool CopyDecodedContent(FileSystem& files, InputFile& in, const std::string& destination,
-                        Sha256Digest& digest, WrittenContent& written, CopyFailure& failure);
+                        WrittenContent& written, CopyFailure& failure);

@@ -198,9 +198,9 @@ bool PatchAction::WriteResult(const char* patchFile, const std::string& partial,
     diagnostic = error.text + temporaryPath_;
     return false;
   }
-  CheckedOutput checked(*out);
+  CheckedOutput checked(*out, request_.newSha256 != nullptr);
   if (!env_.engine.Apply(targetPath_, patchFile, checked, temporaryPath_, diagnostic)) return false;
-  written_ = {checked.Crc(), checked.Size()};
+  written_ = checked.Written();
   // Closed to be renamed; it goes to the disk before it replaces anything
   // (ReplaceWithConfirmed), so a flush here would only cost a second one.
   out.reset();
@@ -220,7 +220,7 @@ bool PatchAction::ConfirmAndReplace(const char* done, const std::string& subject
                     crc == request_.newCrc ? " (confirmed)" : "");
   if (crc != request_.newCrc) return DiscardResult(CrcMismatch(subject, crc, request_.newCrc), Message::DamagedPackage);
   if (request_.newSha256 != nullptr) {
-    if (!HasPromisedSha256(env_.files, temporaryPath_, request_.newSha256))
+    if (!WrittenAsPromised(written_, request_.newSha256))
       return DiscardResult(subject + "' is not the new version the publisher signed (its SHA-256 "
                                "differs)",
                            Message::DamagedPackage);
@@ -239,7 +239,8 @@ bool PatchAction::UseWholeFile() {
                                  "' was not replaced: the journal could not be written",
                              Message::FileNotUpdated);
   CopyFailure failure;
-  if (!CopyFileContent(env_.files, fullFile, temporaryPath_, written_, failure)) {
+  if (!CopyFileContent(env_.files, fullFile, temporaryPath_, request_.newSha256 != nullptr, written_,
+                       failure)) {
     switch (failure.side) {
       case CopyFailure::Source:
         return DiscardResult("The whole file '" + fullFile +

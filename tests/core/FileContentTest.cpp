@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Sha256.h"
 #include "tests/support/MemoryFileSystem.h"
 
 namespace {
@@ -52,7 +54,7 @@ TEST(FileContentTest, CoversEveryByteAtPieceBoundaries) {
     EXPECT_EQ(FileCrc32(files, "source"), ReferenceCrc(bytes));
     CopyFailure failure;
     WrittenContent written;
-    ASSERT_TRUE(CopyFileContent(files, "source", "copy", written, failure));
+    ASSERT_TRUE(CopyFileContent(files, "source", "copy", false, written, failure));
     EXPECT_TRUE(files.Content("copy") == bytes);
     EXPECT_EQ(written.crc, ReferenceCrc(bytes));
     EXPECT_EQ(written.size, size);
@@ -83,7 +85,7 @@ TEST(FileContentTest, CopyFailureNamesTheSideThatFailed) {
     c.arrange(files);
     CopyFailure failure;
     WrittenContent written;
-    EXPECT_FALSE(CopyFileContent(files, "source", "out\\copy", written, failure));
+    EXPECT_FALSE(CopyFileContent(files, "source", "out\\copy", false, written, failure));
     EXPECT_EQ(failure.side, c.side);
     EXPECT_EQ(failure.error.text, c.text);
   }
@@ -188,11 +190,69 @@ TEST(FileContentTest, FilesOfMoreThan4GiBAreReadAndCopiedWhole) {
 
   CopyFailure failure;
   WrittenContent written;
-  ASSERT_TRUE(CopyFileContent(files, "huge.pak", "copy.pak", written, failure));
+  ASSERT_TRUE(CopyFileContent(files, "huge.pak", "copy.pak", false, written, failure));
   EXPECT_EQ(files.written, GeneratedFiles::kSize);
   EXPECT_EQ(written.size, GeneratedFiles::kSize);
   EXPECT_EQ(written.crc, static_cast<uint32_t>(expected));
   EXPECT_FALSE(files.mismatch);
+}
+
+std::string Frame(const std::string& bytes) {
+  std::string frame(ZSTD_compressBound(bytes.size()), '\0');
+  frame.resize(ZSTD_compress(frame.data(), frame.size(), bytes.data(), bytes.size(), 1));
+  return frame;
+}
+
+Sha256Digest HashOf(const std::string& bytes) {
+  Sha256 hash;
+  hash.Update(bytes.data(), bytes.size());
+  return hash.Finish();
+}
+
+// The decoded copy hands 1 MiB buffers to a hashing and a writing thread
+// while it decodes the next: frames that end inside a buffer and a last
+// buffer that is not full must still give every byte once, in order, with
+// the CRC-32 and SHA-256 of exactly those bytes; a frame cut short or a
+// disk that fills part-way fails on its own side.
+TEST(FileContentTest, DecodedCopyHashesAndWritesEveryByteOnce) {
+  const std::string first = Pattern(2500000), second = Pattern(1048576 + 17).substr(9);
+  const std::string content = first + second;
+  struct Case {
+    const char* name;
+    std::string shipped;
+    uint64_t freeBytes;
+    bool copied;
+    CopyFailure::Side side;
+  } const cases[] = {
+      {"two frames over four buffers", Frame(first) + Frame(second), UINT64_MAX, true, CopyFailure::Source},
+      {"cut short", (Frame(first) + Frame(second)).substr(0, Frame(first).size() + 40), UINT64_MAX,
+       false, CopyFailure::Source},
+      {"disk full after 3 MiB", Frame(first) + Frame(second), 3 << 20, false, CopyFailure::Destination},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem files;
+    files.clusterBytes = 1;
+    files.Put("world.zst", c.shipped);
+    files.freeBytes = c.freeBytes;
+    FileError error;
+    const std::unique_ptr<InputFile> in = files.OpenForReading("world.zst", error);
+    ASSERT_NE(in, nullptr);
+    CopyFailure failure;
+    WrittenContent written;
+    ASSERT_EQ(CopyDecodedContent(files, *in, "world.pak", written, failure), c.copied)
+        << failure.error.text;
+    if (!c.copied) {
+      EXPECT_EQ(failure.side, c.side);
+      EXPECT_FALSE(failure.error.text.empty());
+      continue;
+    }
+    EXPECT_EQ(files.Content("world.pak"), content);
+    EXPECT_EQ(written.size, content.size());
+    EXPECT_EQ(written.crc, ReferenceCrc(content));
+    EXPECT_TRUE(written.hashed);
+    EXPECT_EQ(written.sha256, HashOf(content));
+  }
 }
 
 }  // namespace
