@@ -47,14 +47,6 @@ BOOL CALLBACK FindDialog(HWND hwnd, LPARAM param) {
 
 }  // namespace
 
-std::string NativePath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  std::string native = "Z:" + path;
-  for (char& c : native)
-    if (c == '/') c = '\\';
-  return native;
-}
-
 std::string WindowText(HWND hwnd) {
   DWORD_PTR length = 0;
   if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs,

@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "Handle.h"
+#include "tests/support/WideNames.h"
 
 namespace tarn_e2e {
 
-// Turns a path handed over by the build (a Unix path when cross-compiled and
-// run under Wine) into one Windows calls accept: "/a/b" becomes "Z:\a\b".
-std::string NativePath(const std::string& path);
+using ::NativePath;
 
 // What a message box of the updater showed when it was found.
 struct MessageBoxRecord {

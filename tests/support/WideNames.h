@@ -18,6 +18,16 @@ inline std::wstring WideName(const std::string& utf8) {
   return wide;
 }
 
+// A path handed over by the build (a Unix path when cross-compiled and run
+// under Wine) in a form Windows calls accept: "/a/b" becomes "Z:\a\b".
+inline std::string NativePath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string native = "Z:" + path;
+  for (char& c : native)
+    if (c == '/') c = '\\';
+  return native;
+}
+
 inline std::string Utf8Name(const std::wstring& wide) {
   if (wide.empty()) return std::string();
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0,

@@ -17,7 +17,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/Utf8.h"
+#include "tests/support/WideNames.h"
 #else
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -45,25 +45,10 @@ std::string Slurp(const fs::path& path) {
 }
 
 #ifdef _WIN32
-std::wstring Wide(const std::string& utf8) {
-  std::u16string units;
-  Utf8ToUtf16(utf8, units);
-  return std::wstring(units.begin(), units.end());
-}
-
-// A build path as the Windows side names it.
-std::string NativePath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  std::string native = "Z:" + path;
-  for (char& c : native)
-    if (c == '/') c = '\\';
-  return native;
-}
-
 Streams RunTool(const std::string& program, const std::vector<std::string>& arguments,
             const fs::path& scratch) {
-  std::wstring commandLine = L"\"" + Wide(NativePath(program)) + L"\"";
-  for (const std::string& argument : arguments) commandLine += L" \"" + Wide(argument) + L"\"";
+  std::wstring commandLine = L"\"" + WideName(NativePath(program)) + L"\"";
+  for (const std::string& argument : arguments) commandLine += L" \"" + WideName(argument) + L"\"";
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   const fs::path outPath = scratch / "out.txt", errPath = scratch / "err.txt";
   const HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Utf8.h"
+#include "tests/support/WideNames.h"
 #include "tests/tools/PackScratch.h"
 #include "tests/tools/SchemaCheck.h"
 
@@ -28,21 +28,6 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-std::wstring Wide(const std::string& utf8) {
-  std::u16string units;
-  if (!Utf8ToUtf16(utf8, units)) throw std::runtime_error("not UTF-8: " + utf8);
-  return std::wstring(units.begin(), units.end());
-}
-
-// A build path as the Windows side names it.
-std::string NativePath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  std::string native = "Z:" + path;
-  for (char& c : native)
-    if (c == '/') c = '\\';
-  return native;
-}
-
 struct ProgramRun {
   DWORD exitCode = 1;
   std::string output;  // both streams, as the bytes the program wrote
@@ -52,8 +37,8 @@ struct ProgramRun {
 // (a file, or the console when `console` is not null).
 ProgramRun RunProgram(const char* program, const std::vector<std::string>& arguments,
                       const fs::path& scratch, HANDLE console = nullptr) {
-  std::wstring commandLine = L"\"" + Wide(NativePath(program)) + L"\"";
-  for (const std::string& argument : arguments) commandLine += L" \"" + Wide(argument) + L"\"";
+  std::wstring commandLine = L"\"" + WideName(NativePath(program)) + L"\"";
+  for (const std::string& argument : arguments) commandLine += L" \"" + WideName(argument) + L"\"";
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   const fs::path logPath = scratch / "program-output.txt";
   Handle log(console ? nullptr
@@ -311,7 +296,7 @@ TEST_F(ToolProgramsTest, AConsoleShowsTheNameAsItIs) {
       TARN_PACK_EXE, {"--updater", missing, At("old"), At("new"), At("out")}, root_, console.get());
   EXPECT_EQ(1u, run.exitCode);
   const std::wstring shown = ShownSince(console.get(), before);
-  const std::wstring expected = Wide("tarn-pack: TarnUpdater.exe was not found at " + missing);
+  const std::wstring expected = WideName("tarn-pack: TarnUpdater.exe was not found at " + missing);
   EXPECT_NE(std::wstring::npos, shown.find(expected)) << std::string(shown.begin(), shown.end());
 }
 
@@ -337,7 +322,7 @@ TEST_F(ToolProgramsTest, AConsoleGetsALiveLineWipedAtTheEnd) {
   EXPECT_EQ(0u, run.exitCode);
   const std::wstring shown = ShownSince(console.get(), before);
   const std::string text(shown.begin(), shown.end());
-  EXPECT_NE(std::wstring::npos, shown.find(L"Wrote " + Wide(At("out")) + L": 1 patched")) << text;
+  EXPECT_NE(std::wstring::npos, shown.find(L"Wrote " + WideName(At("out")) + L": 1 patched")) << text;
   EXPECT_EQ(std::wstring::npos, shown.find(L" of 1 files, ")) << text;
 }
 
