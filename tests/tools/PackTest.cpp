@@ -37,6 +37,17 @@ uint32_t Crc(const std::string& bytes) {
       crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
+// The same for a file read a block at a time, which may be larger than memory.
+uint32_t FileCrc(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("could not read " + path.string());
+  std::vector<char> block(1 << 20);
+  uLong crc = crc32(0, nullptr, 0);
+  while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0)
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(file.gcount()));
+  return static_cast<uint32_t>(crc);
+}
+
 std::string CrcText(uint32_t crc) {
   char text[16];
   snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(crc));
@@ -281,6 +292,23 @@ TEST_F(PackTest, ALargeOldFileIsPatchedInPieces) {
                                    "patches/data/world.pak.bsdiff"}),
             names);
   EXPECT_LT(fs::file_size(Out() / "patches" / "data" / "world.pak.bsdiff"), uint64_t(128) << 10);
+
+  // From two old releases: a patch from each, under the CRC-32 of its own
+  // old content, read once for the choice and not again by the maker.
+  const fs::path older = root_ / "older";
+  writeSpread(older / "data" / "world.pak", size - 7000, false);
+  RemoveScratch(Out());
+  ASSERT_EQ(0, Pack({older.u8string(), Old().u8string(), New().u8string(), Out().u8string()}))
+      << err_;
+  const std::string script = Read(Out() / "UpdaterScript.xml");
+  for (const fs::path& old : {older, Old()})
+    EXPECT_NE(std::string::npos, script.find("oldCrc=\"" + CrcText(FileCrc(old / "data" / "world.pak")) + "\""))
+        << script;
+  EXPECT_NE(std::string::npos,
+            script.find("newCrc=\"" + CrcText(FileCrc(New() / "data" / "world.pak")) + "\""))
+      << script;
+  EXPECT_TRUE(fs::exists(Out() / "patches" / "data" / "world.pak.1.bsdiff"));
+  EXPECT_TRUE(fs::exists(Out() / "patches" / "data" / "world.pak.2.bsdiff"));
 }
 #endif
 

@@ -105,13 +105,17 @@ bool MakePatch(const std::string& oldPath, const std::string& newPath, const std
 }
 
 // The same for an old file too large to hold with the new one: both read a
-// piece at a time, the patch written at `patchPath`.
+// piece at a time, the patch written at `patchPath`. `crcsKnown` when the
+// caller has read both files for their CRC-32 already: a file of several GiB
+// is not read again for each old content.
 bool MakeLargePatch(const std::string& oldPath, const std::string& newPath,
                     const std::string& patchPath, MemoryGate& gate,
-                    patchwriter::PatchFormat format, uint64_t& patchBytes, uint32_t& oldCrc,
-                    uint32_t& newCrc, bool& noMemory, patchwriter::MakeProgress* progress,
-                    std::string& error) {
-  if (!StreamedCrc(oldPath, oldCrc, error) || !StreamedCrc(newPath, newCrc, error)) return false;
+                    patchwriter::PatchFormat format, uint64_t& patchBytes, bool crcsKnown,
+                    uint32_t& oldCrc, uint32_t& newCrc, bool& noMemory,
+                    patchwriter::MakeProgress* progress, std::string& error) {
+  if (!crcsKnown &&
+      (!StreamedCrc(oldPath, oldCrc, error) || !StreamedCrc(newPath, newCrc, error)))
+    return false;
   patchwriter::LargeDiffOptions options;
   options.progress = progress;
   if (WriteLargePatchFile(oldPath, newPath, patchPath, format, options, patchBytes, noMemory,
@@ -252,7 +256,7 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
   uint32_t newCrc = 0;
   bool apart = true;  // the updater tells every content from the others and the new version
   if (changed.size() == 1) {
-    contents.push_back({outcome.releases[changed[0]].oldSize, 0, {changed[0]}, {}, 0, {}});
+    contents.push_back({outcome.releases[changed[0]].oldSize, 0, {changed[0]}, {}, 0, 0, {}});
   } else {
     if (!StreamedCrc(newPath, newCrc, error)) return false;
     for (const size_t release : changed) {
@@ -264,7 +268,7 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
         return content.size == share.oldSize && content.crc == share.oldCrc;
       });
       if (same == contents.end()) {
-        contents.push_back({share.oldSize, share.oldCrc, {}, {}, 0, {}});
+        contents.push_back({share.oldSize, share.oldCrc, {}, {}, 0, 0, {}});
         same = contents.end() - 1;
       }
       same->releases.push_back(release);
@@ -298,7 +302,8 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
     if (progress != nullptr) progress->StartPart(true);
     const size_t first = content.releases.front();
     const std::string oldPath = JoinPath(context.oldRoots[first], plans[first].files[index].oldName);
-    uint32_t oldCrc = 0;
+    // With several old releases both files were read for their CRC-32 above.
+    uint32_t oldCrc = content.crc;
     bool noMemory = false;
     patchwriter::MakeProgress* const counts = progress != nullptr ? &progress->make : nullptr;
     bool made = false;
@@ -308,7 +313,8 @@ bool Pack(const FilePackContext& context, size_t index, unsigned job, FileOutcom
                                    error))
         return false;
       made = MakeLargePatch(oldPath, newPath, shipped, *context.gate, context.format,
-                            content.patchBytes, oldCrc, newCrc, noMemory, counts, error);
+                            content.patchBytes, changed.size() > 1, oldCrc, newCrc, noMemory,
+                            counts, error);
       if (made) content.patchFile = shipped;
     } else {
       made = MakePatch(oldPath, newPath, name, *context.gate, context.format, content.patch,
